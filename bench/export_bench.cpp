@@ -6,9 +6,9 @@
 //   export_bench sample DIR               a small sample journal exported into DIR; prints the file
 //   export_bench journal ENTRIES FILE     writes a journal file of that many entries
 //   export_bench export FILE DIR          loads a journal file and exports it into DIR; prints the file
-#include "journal/Excel.h"
-#include "journal/JournalGrid.h"
-#include "platform/Text.h"
+#include "ui/Excel.h"
+#include "core/journal/JournalGrid.h"
+#include "core/platform/Cp1251.h"
 
 #include <QDir>
 #include <QFile>

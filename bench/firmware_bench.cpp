@@ -4,10 +4,10 @@
 // byte: 6.13 s of wire time. Printed: the ratio of each run to that, goal <= 1.10;
 // for the comparison also the ratio to its own line time (1024 x 37 bytes, 3.29 s).
 // usage: firmware_bench [path/to/stand-sim] [runs]   (default: beside this program, or ../sim/)
-#include "link/COM.h"
-#include "link/StandProtocol.h"
-#include "service/FirmwareTransfer.h"
-#include "store/Func.h"
+#include "core/port/SerialPort.h"
+#include "core/port/StandLink.h"
+#include "core/stand/FirmwareTransfer.h"
+#include "core/store/DataFolder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -118,7 +118,7 @@ int main(int argc, char** argv)
     const std::string dir = dirTemplate;
     AppDataDir = dir + "/";
     Sim sim;
-    COM com;
+    SerialPort com;
     int status = 0;
     if (!sim.Start(exe, dir + "/COM1")) {
         std::fprintf(stderr, "firmware_bench: stand-sim did not start\n");

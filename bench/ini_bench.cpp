@@ -1,7 +1,7 @@
 // Load and save of the settings engine against plain reading and writing of
 // the same bytes; prints the ratios. The engine reads line by line with one
 // read and one repositioning per line, so the load ratio shows that cost.
-#include "store/Fastini.h"
+#include "core/store/IniFile.h"
 
 #include <chrono>
 #include <cstdio>
@@ -44,7 +44,7 @@ int main()
     t = std::chrono::steady_clock::now();
     double saveMs = 0;
     {
-        TFastIniFile ini(path);
+        IniFile ini(path);
         const double loadMs = Millis(t);
         std::printf("file %zu bytes, %d sections\n", plain.size(), ini.SectionCount());
         std::printf("load %.1f ms, plain read %.1f ms, ratio %.1f\n", loadMs, readMs, loadMs / readMs);

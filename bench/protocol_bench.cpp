@@ -9,9 +9,9 @@
 //            floor the simulator and the scheduler allow; the last line gives
 //            the program's time over that floor
 // usage: protocol_bench [path/to/stand-sim]   (default: beside this program, or ../sim/)
-#include "link/COM.h"
-#include "link/StandProtocol.h"
-#include "store/Func.h"
+#include "core/port/SerialPort.h"
+#include "core/port/StandLink.h"
+#include "core/store/DataFolder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -129,7 +129,7 @@ double Upload(const std::string& simExe, const std::string& dir, bool pace, cons
         std::fprintf(stderr, "stand-sim did not start\n");
         return -1;
     }
-    COM com;
+    SerialPort com;
     com.Port = 0;
     com.BaudIndex = 11;
     com.Parity = 0;
@@ -266,7 +266,7 @@ double UploadToEchoPeer(const std::string& dir, const std::vector<uint8_t>& imag
     unlink(link.c_str());
     if (symlink(ptsname(master), link.c_str()) != 0)
         return -1;
-    COM com;
+    SerialPort com;
     com.Port = 1;
     com.BaudIndex = 11;
     com.Parity = 0;

@@ -9,12 +9,12 @@
 //
 // usage: soak [--sim PATH] [--exchanges N] [--faults LIST] [--cycle-ms MS] [--seed N] [--every K]
 // Exit status 0 when every check held, 1 otherwise, 3 on a hang, 4 when interrupted.
-#include "app/Umain.h"
-#include "monitor/StatusView.h"
-#include "platform/Text.h"
-#include "service/SerialWrite.h"
-#include "service/Usernum.h"
-#include "store/Func.h"
+#include "ui/MainWindow.h"
+#include "core/stand/StatusDisplay.h"
+#include "core/platform/Cp1251.h"
+#include "core/stand/SerialWrite.h"
+#include "ui/SerialRangeDialog.h"
+#include "core/store/DataFolder.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -467,8 +467,8 @@ int main(int argc, char** argv)
         return ok;
     };
 
-    auto window = std::make_unique<TMainZorvaForm>(data);
-    TMainZorvaForm& w = *window;
+    auto window = std::make_unique<MainWindow>(data);
+    MainWindow& w = *window;
     w.Timer1()->stop();
     w.FormCreate();
     w.Timer1()->stop();
@@ -489,7 +489,7 @@ int main(int argc, char** argv)
     };
     w.askFile_ = [&] { return QString::fromStdString(data + "fw.hex"); };
     w.showMessage_ = [&](const ServiceMessage& m) { ++messages[m.caption + ": " + m.text]; };
-    w.serNumShow_ = [&](TFSerNum&) {
+    w.serNumShow_ = [&](SerialRangeDialog&) {
         ++serNumShown;
         return static_cast<int>(QDialog::Accepted);
     };

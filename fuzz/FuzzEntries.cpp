@@ -1,12 +1,12 @@
 #include "FuzzEntries.h"
 
-#include "journal/JournalGrid.h"
-#include "journal/JournalLoader.h"
-#include "link/COM.h"
-#include "link/StandProtocol.h"
-#include "service/FirmwareImage.h"
-#include "store/Fastini.h"
-#include "store/Iniparam.h"
+#include "core/journal/JournalGrid.h"
+#include "core/journal/JournalLoader.h"
+#include "core/port/SerialPort.h"
+#include "core/port/StandLink.h"
+#include "core/stand/FirmwareImage.h"
+#include "core/store/IniFile.h"
+#include "core/store/IniSection.h"
 
 #include <algorithm>
 #include <memory>
@@ -104,23 +104,23 @@ std::string FuzzHexReader(const uint8_t* data, size_t size)
 
 namespace {
 
-std::string CheckIniFile(const TFastIniFile& ini)
+std::string CheckIniFile(const IniFile& ini)
 {
     if (ini.Failed != 0)
         return "load of a readable file failed";
     if (ini.Modified)
         return "a load left the file modified";
     for (int i = 0; i < ini.SectionCount(); ++i) {
-        const TIniSection* s = ini.GetSection(i);
+        const IniSection* s = ini.GetSection(i);
         if (!s)
             return "section " + std::to_string(i) + " missing";
         const std::string& name = s->Name();
         if (name.empty() || name.find_first_of(std::string("]\r\n\0", 4)) != std::string::npos)
             return "section name '" + name + "' cannot come from a header line";
         // Lookups see the first of equal names.
-        const TIniSection* found = ini.FindSection(name);
+        const IniSection* found = ini.FindSection(name);
         for (int k = 0; k < ini.SectionCount(); ++k) {
-            const TIniSection* other = ini.GetSection(k);
+            const IniSection* other = ini.GetSection(k);
             if (IniNameEquals(other->Name(), name)) {
                 if (found != other)
                     return "FindSection('" + name + "') is not the first match";
@@ -128,7 +128,7 @@ std::string CheckIniFile(const TFastIniFile& ini)
             }
         }
         for (int j = 0; j < s->ParamCount(); ++j) {
-            const TIniParam* p = s->GetParam(j);
+            const IniEntry* p = s->GetParam(j);
             const std::string& key = p->Name();
             if (key.empty() || key.front() == ' ' || key.back() == ' ' || key.front() == '['
                 || key.find_first_of(std::string("=\r\n\0", 4)) != std::string::npos)
@@ -158,7 +158,7 @@ std::string FuzzIniLoader(const uint8_t* data, size_t size)
         return "cannot make the input file";
     std::string first;
     {
-        TFastIniFile ini(file.Path());
+        IniFile ini(file.Path());
         if (std::string broken = CheckIniFile(ini); !broken.empty())
             return broken;
         first = ini.Serialize();
@@ -167,7 +167,7 @@ std::string FuzzIniLoader(const uint8_t* data, size_t size)
     MemoryFile saved(first.data(), first.size());
     if (!saved.Ok())
         return "cannot make the saved file";
-    TFastIniFile again(saved.Path());
+    IniFile again(saved.Path());
     if (std::string broken = CheckIniFile(again); !broken.empty())
         return "after a save: " + broken;
     if (again.Serialize() != first)
@@ -217,7 +217,7 @@ std::string FuzzJournalLoader(const uint8_t* data, size_t size)
 namespace {
 
 // The stand's side of the line: the reply bytes of the input, nothing more.
-class ScriptedCom : public COM {
+class ScriptedCom : public SerialPort {
 public:
     bool open = true;
     Bytes script;

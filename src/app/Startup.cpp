@@ -1,9 +1,7 @@
 #include "app/Startup.h"
 
-#include "app/Umain.h"
-#include "dialogs/Messageform.h"
-#include "dialogs/Uinptext.h"
-#include "dialogs/ok_dialog.h"
+#include "ui/MainWindow.h"
+#include "ui/TextPrompt.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -73,7 +71,7 @@ int RunApplication(QApplication& app, const StartupOptions& options)
         sigaction(SIGINT, &sa, nullptr);
     }
 
-    auto window = std::make_unique<TMainZorvaForm>(options.dataDir);
+    auto window = std::make_unique<MainWindow>(options.dataDir);
     window->FormCreate();
 
     std::unique_ptr<QSocketNotifier> notifier;
@@ -87,19 +85,15 @@ int RunApplication(QApplication& app, const StartupOptions& options)
         });
     }
 
-    // The general dialog windows exist, hidden, for the whole run.
-    auto okDialog = std::make_unique<TFOkDialog>(window.get());
-    auto messageForm = std::make_unique<TMessageForm>(window.get());
-    auto inputForm = std::make_unique<TFormInpText>(window.get());
-    FormInpText = inputForm.get();
+    // The input window exists, hidden, for the whole run.
+    auto inputForm = std::make_unique<TextPrompt>(window.get());
+    activeTextPrompt = inputForm.get();
 
     window->show();
     int code = app.exec();
-    if (FormInpText == inputForm.get())
-        FormInpText = nullptr;
+    if (activeTextPrompt == inputForm.get())
+        activeTextPrompt = nullptr;
     inputForm.reset();
-    messageForm.reset();
-    okDialog.reset();
     window.reset();
     return code;
 }

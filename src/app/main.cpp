@@ -1,5 +1,5 @@
 // StendZorva: the operator's window of the ZORVA-TK GSM test stand.
-#include "app/Umain.h"
+#include "ui/MainWindow.h"
 #include "app/Startup.h"
 
 #include <QApplication>

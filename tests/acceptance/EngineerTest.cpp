@@ -3,11 +3,12 @@
 // unlock, firmware from a HEX file made by srec_cat, the stand number, the
 // board version, the serial number range, a serial number written into the
 // board and read back from it.
+#include "ui/Colors.h"
 #include "acceptance/Acceptance.h"
 #include "app/AppFixture.h"
-#include "dialogs/Upass.h"
-#include "monitor/StatusView.h"
-#include "service/Usernum.h"
+#include "ui/AccessCodeDialog.h"
+#include "core/stand/StatusDisplay.h"
+#include "ui/SerialRangeDialog.h"
 
 #include <QFileDialog>
 #include <QInputDialog>
@@ -55,7 +56,7 @@ TEST(EngineerAcceptance, AServiceVisitFromUnlockToBoardInformation)
 
     stand.write("eprom.bin", FactoryEprom(1, 123));
     ASSERT_TRUE(app.StartSim({"--state-dir", stand.path()}));
-    TMainZorvaForm& w = app.Open();
+    MainWindow& w = app.Open();
     w.show();
     ASSERT_TRUE(Reactivate(w));
     app.Ticks(1);
@@ -65,7 +66,7 @@ TEST(EngineerAcceptance, AServiceVisitFromUnlockToBoardInformation)
 
     // --- Ctrl+Shift+L and the access code ---------------------------------------------------
     EXPECT_FALSE(w.mLic->menuAction()->isVisible());
-    modals.Then<TFormPass>("the access window", [](TFormPass& pass) {
+    modals.Then<AccessCodeDialog>("the access window", [](AccessCodeDialog& pass) {
         EXPECT_EQ(pass.windowTitle(), QStringLiteral("Пароль"));
         EXPECT_EQ(pass.Edit1->echoMode(), QLineEdit::Password);
         // It closes by itself on the tenth right character; no Enter.
@@ -76,7 +77,7 @@ TEST(EngineerAcceptance, AServiceVisitFromUnlockToBoardInformation)
     ASSERT_TRUE(modals.AllAnswered());
     ASSERT_TRUE(w.mLic->menuAction()->isVisible());
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Стенд ЗОРВА-ТК (GSM)"));
-    EXPECT_EQ(FormPass, nullptr);
+    EXPECT_EQ(activeAccessCodeDialog, nullptr);
     ASSERT_TRUE(Reactivate(w));
 
     // --- Firmware: a HEX file from srec_cat, uploaded, then compared ------------------------
@@ -177,7 +178,7 @@ TEST(EngineerAcceptance, AServiceVisitFromUnlockToBoardInformation)
     EXPECT_EQ(At(stand.read("eprom.bin"), 0x9E), 3);
 
     // --- Серийные номера...: the last year moved on, the count cleared ----------------------
-    modals.Then<TFSerNum>("the serial number window", [](TFSerNum& form) {
+    modals.Then<SerialRangeDialog>("the serial number window", [](SerialRangeDialog& form) {
         EXPECT_EQ(form.windowTitle(), QStringLiteral("Серийные номера"));
         EXPECT_EQ(form.EditCurYear->text(), QStringLiteral("17"));
         EXPECT_EQ(form.EditCurNum->text(), QStringLiteral("1"));
@@ -196,7 +197,7 @@ TEST(EngineerAcceptance, AServiceVisitFromUnlockToBoardInformation)
     EXPECT_EQ(eprom.substr(0x96, 3), std::string("\x01\x00\x11", 3)) << "the start, untouched";
     EXPECT_EQ(eprom.substr(0x9A, 3), "\xFF\xFF\x12") << "the last number, year 18";
     // Opened again, the window reads back what the stand now holds; Отмена writes nothing.
-    modals.Then<TFSerNum>("the serial number window again", [](TFSerNum& form) {
+    modals.Then<SerialRangeDialog>("the serial number window again", [](SerialRangeDialog& form) {
         EXPECT_EQ(form.EditLastYear->text(), QStringLiteral("18"));
         EXPECT_EQ(form.LabelQ->text(), QStringLiteral("0"));
         TypeInto(form.EditCurNum, QStringLiteral("999"));

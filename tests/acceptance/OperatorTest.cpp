@@ -3,15 +3,16 @@
 // on COM1, boards tested and journalled, labels printed three ways, the
 // journal window's popup, the memory dumps, a port change, and a restart
 // that keeps every setting.
+#include "ui/Colors.h"
 #include "acceptance/Acceptance.h"
 #include "app/AppFixture.h"
 #include "app/ProductionSupport.h"
-#include "dialogs/Uinptext.h"
-#include "excel/XlsxReader.h"
-#include "journal/JournalGrid.h"
-#include "journal/Ulogform.h"
-#include "monitor/StatusView.h"
-#include "platform/Text.h"
+#include "ui/TextPrompt.h"
+#include "ui/XlsxReader.h"
+#include "core/journal/JournalGrid.h"
+#include "ui/JournalWindow.h"
+#include "core/stand/StatusDisplay.h"
+#include "core/platform/Cp1251.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -57,7 +58,7 @@ void WriteScript(const std::string& path, const std::string& body)
 
 // Right-clicks a journal row where it is drawn, through the window system, as
 // a mouse does; the grid's popup opens at the pointer.
-void RightClickRow(TLogForm& form, int gridRow)
+void RightClickRow(JournalWindow& form, int gridRow)
 {
     QTableView* view = form.StringGrid1;
     const QRect cell = view->visualRect(view->model()->index(gridRow - 1, 2));
@@ -65,7 +66,7 @@ void RightClickRow(TLogForm& form, int gridRow)
     QTest::mouseClick(form.windowHandle(), Qt::RightButton, {}, at);
 }
 
-::testing::AssertionResult ChooseFromPopup(TLogForm& form, int gridRow, QAction* item)
+::testing::AssertionResult ChooseFromPopup(JournalWindow& form, int gridRow, QAction* item)
 {
     RightClickRow(form, gridRow);
     if (!form.PopupMenu1->isVisible())
@@ -85,7 +86,7 @@ QStringList Fields(const std::string& line)
     return fields;
 }
 
-QStringList ShownRow(const TLogForm& form, int gridRow)
+QStringList ShownRow(const JournalWindow& form, int gridRow)
 {
     QStringList out;
     const QAbstractItemModel* model = form.StringGrid1->model();
@@ -130,19 +131,19 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
     // --- Start: the stand on COM1 of the data folder ---------------------------------------
     ASSERT_TRUE(app.StartSim({"--scenario", "production", "--cycle-ms", "1200", "--seed", "7", "--stand", "3",
                               "--state-dir", stand.path()}));
-    TMainZorvaForm& w = app.Open();
+    MainWindow& w = app.Open();
     w.show();
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     EXPECT_EQ(w.PanelText(0), QStringLiteral("COM1: OK"));
-    EXPECT_TRUE(w.windowTitle().startsWith(QString::fromUtf8(TMainZorvaForm::kDesignCaption)));
+    EXPECT_TRUE(w.windowTitle().startsWith(QString::fromUtf8(MainWindow::kDesignCaption)));
     EXPECT_FALSE(w.mLic->menuAction()->isVisible());
     EXPECT_FALSE(w.LogForm()->isVisible());
 
     // --- Настройки → Журнал, Настройки → Автоматическая печать этикеток --------------------
     ASSERT_TRUE(ChooseFromMenu(w, w.mSetup, w.mLogForm));
     EXPECT_TRUE(w.mLogForm->isChecked());
-    TLogForm& journal = *w.LogForm();
+    JournalWindow& journal = *w.LogForm();
     ASSERT_TRUE(journal.isVisible());
     ASSERT_TRUE(ChooseFromMenu(w, w.mSetup, w.mAutoPrint));
     EXPECT_TRUE(w.mAutoPrint->isChecked());
@@ -157,7 +158,7 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
             continue;
         ++testTicks;
         int lime = 0, red = 0;
-        for (TShape* shape : w.Shapes) {
+        for (Lamp* shape : w.Shapes) {
             const QColor c = shape->BrushColor();
             lime += c == Colors::Lime;
             red += c == Colors::Red;
@@ -166,7 +167,7 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
         allLime += lime == 14;
         // A lamp that is on must show on the screen in its colour, not only in a field.
         if (lime > 0 && red > 0 && mixed++ < 3) {
-            for (TShape* shape : w.Shapes) {
+            for (Lamp* shape : w.Shapes) {
                 const QImage painted = shape->grab().toImage();
                 wrongPaint += painted.pixelColor(painted.rect().center()) != shape->BrushColor();
             }
@@ -346,7 +347,7 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
 
     // --- Настройки → COM порт: the stand moves to COM2 --------------------------------------
     std::filesystem::create_symlink(std::filesystem::read_symlink(app.data.file("COM1")), app.data.file("COM2"));
-    modals.Then<TFormInpText>("the port window", [](TFormInpText& form) {
+    modals.Then<TextPrompt>("the port window", [](TextPrompt& form) {
         EXPECT_EQ(form.windowTitle(), QStringLiteral("COM порт"));
         EXPECT_EQ(form.Label1->text(), QStringLiteral("Задайте номер порта 1..."));
         EXPECT_EQ(form.Edit1->text(), QStringLiteral("1"));
@@ -398,7 +399,7 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
         << ini;
 
     // --- Restart: everything as it was left -------------------------------------------------
-    TMainZorvaForm& again = app.Open();
+    MainWindow& again = app.Open();
     again.show();
     EXPECT_EQ(again.PanelText(0), QStringLiteral("COM2: OK"));
     EXPECT_EQ(again.Channel().Port, 1);

@@ -2,8 +2,8 @@
 // The main window over a data folder in a temporary folder, optionally with
 // the stand simulator answering as COM1. The poll timer is stopped: tests
 // call Timer1Timer themselves.
-#include "app/Umain.h"
-#include "store/Func.h"
+#include "ui/MainWindow.h"
+#include "core/store/DataFolder.h"
 #include "support/QtPrint.h"
 #include "support/SimProcess.h"
 #include "support/TempDir.h"
@@ -16,16 +16,16 @@ class AppFixture {
 public:
     TempDir data;
     SimProcess sim;
-    std::unique_ptr<TMainZorvaForm> window;
+    std::unique_ptr<MainWindow> window;
 
     // A port entry that leads nowhere: the machine has no port at all.
     void NoPort() { std::filesystem::create_symlink(data.file("no-such-tty"), data.file("COM1")); }
 
     bool StartSim(const std::vector<std::string>& args = {}) { return sim.Start(data.file("COM1"), args); }
 
-    TMainZorvaForm& Open()
+    MainWindow& Open()
     {
-        window = std::make_unique<TMainZorvaForm>(data.path());
+        window = std::make_unique<MainWindow>(data.path());
         window->Timer1()->stop();
         window->FormCreate();
         window->Timer1()->stop();

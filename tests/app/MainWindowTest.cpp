@@ -1,5 +1,5 @@
 #include "app/AppFixture.h"
-#include "platform/Text.h"
+#include "core/platform/Cp1251.h"
 
 #include <QAction>
 #include <QLabel>
@@ -25,7 +25,7 @@ TEST(MainWindow, DesignCaptionsMenusAndPanels)
 {
     AppFixture app;
     app.NoPort();
-    TMainZorvaForm& w = app.Open();
+    MainWindow& w = app.Open();
 
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Стенд ЗОРВА-ТК GSM  (Lite) v%1.%2.%3")
                                    .arg(ZORVA_VERSION_MAJOR).arg(ZORVA_VERSION_MINOR).arg(ZORVA_VERSION_PATCH));
@@ -64,7 +64,7 @@ TEST(MainWindow, NoPortAtAllShowsNotOpenAndThePollSaysUnavailable)
 {
     AppFixture app;
     app.NoPort();
-    TMainZorvaForm& w = app.Open();
+    MainWindow& w = app.Open();
     EXPECT_EQ(w.PanelText(0), QStringLiteral("COM1: Не открыт"));
     app.Ticks(2);
     EXPECT_EQ(w.PanelText(1), QStringLiteral("Стенд недоступен..."));
@@ -76,7 +76,7 @@ TEST(MainWindow, PollsTheStandAndGoesOnWhenThePortVanishes)
 {
     AppFixture app;
     ASSERT_TRUE(app.StartSim({"--stand", "3", "--fw-version", "2"}));
-    TMainZorvaForm& w = app.Open();
+    MainWindow& w = app.Open();
     EXPECT_EQ(w.PanelText(0), QStringLiteral("COM1: OK"));
 
     app.Ticks(2);
@@ -98,7 +98,7 @@ TEST(MainWindow, PortChoiceReopensAndKeepsTheFirstIdentity)
 {
     AppFixture app;
     ASSERT_TRUE(app.StartSim({"--stand", "4"}));
-    TMainZorvaForm& w = app.Open();
+    MainWindow& w = app.Open();
     app.Ticks(1);
     ASSERT_EQ(w.PanelText(2), QStringLiteral("Стенд №4 ПО v2"));
 

@@ -1,8 +1,9 @@
 // The port going wrong under the running window: the stand's terminal closed
 // and made again (a pulled and re-plugged USB adapter), a port that answers
 // only noise, and a port another program holds.
+#include "ui/Colors.h"
 #include "app/AppFixture.h"
-#include "monitor/StatusView.h"
+#include "core/stand/StatusDisplay.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -43,7 +44,7 @@ int OpenOn(const std::string& tty)
     return count;
 }
 
-void ExpectNormalDisplay(TMainZorvaForm& w)
+void ExpectNormalDisplay(MainWindow& w)
 {
     EXPECT_EQ(w.PanelText(1), QString());
     const StandStatus& s = w.LatestStatus();
@@ -55,16 +56,16 @@ void ExpectNormalDisplay(TMainZorvaForm& w)
     EXPECT_EQ(w.LabelUnit->text(), current.unit);
 }
 
-void ExpectFailureDisplay(TMainZorvaForm& w, const QString& panel)
+void ExpectFailureDisplay(MainWindow& w, const QString& panel)
 {
     EXPECT_EQ(w.PanelText(1), panel);
     EXPECT_EQ(w.LabelI->text(), QStringLiteral("-"));
     EXPECT_EQ(w.LabelUnit->text(), QString());
-    for (TShape* lamp : w.Shapes)
+    for (Lamp* lamp : w.Shapes)
         EXPECT_EQ(lamp->BrushColor(), Colors::Silver);
 }
 
-void ChoosePort(TMainZorvaForm& w, const QString& number)
+void ChoosePort(MainWindow& w, const QString& number)
 {
     w.askText_ = [number](const QString& caption, const QString&, QString& text) {
         EXPECT_EQ(caption, QStringLiteral("COM порт"));
@@ -175,7 +176,7 @@ TEST(PortFaults, APulledAndReplugedPortComesBackWhenTheOperatorChoosesItAgain)
         AppFixture app;
         ASSERT_TRUE(app.StartSim({"--stand", "4"}));
         const std::string oldTty = LinkTarget(app.data.file("COM1"));
-        TMainZorvaForm& w = app.Open();
+        MainWindow& w = app.Open();
         ASSERT_EQ(w.PanelText(0), QStringLiteral("COM1: OK"));
         if (c.identityKnown) {
             app.Ticks(2);
@@ -219,7 +220,7 @@ TEST(PortFaults, ChoosingAPortWhoseAdapterIsOutAndThenBack)
 {
     AppFixture app;
     ASSERT_TRUE(app.StartSim());
-    TMainZorvaForm& w = app.Open();
+    MainWindow& w = app.Open();
     app.Ticks(1);
     ExpectNormalDisplay(w);
 
@@ -246,7 +247,7 @@ TEST(PortFaults, APortThatAnswersOnlyNoiseShowsErrorAndJournalsNothing)
 {
     AppFixture app;
     ASSERT_TRUE(app.StartSim());
-    TMainZorvaForm& w = app.Open();
+    MainWindow& w = app.Open();
     app.Ticks(2);
     ASSERT_TRUE(w.StandInfoKnown());
     app.sim.Kill();
@@ -282,13 +283,13 @@ TEST(PortFaults, APortHeldByAnotherProgramIsNotOpenUntilItIsLetGo)
     AppFixture app;
     ASSERT_TRUE(app.StartSim());
     AppDataDir = GetAppDataDir("StendZorva", app.data.path());
-    COM other;
+    SerialPort other;
     other.Port = 0;
     other.BaudIndex = 11;
     other.StopBits = 0;
     ASSERT_TRUE(other.Open());
 
-    TMainZorvaForm& w = app.Open();
+    MainWindow& w = app.Open();
     EXPECT_EQ(w.PanelText(0), QStringLiteral("COM1: Не открыт"));
     EXPECT_FALSE(w.Channel().IsOpen());
     app.Ticks(2);
@@ -305,7 +306,7 @@ TEST(PortFaults, APortHeldByAnotherProgramIsNotOpenUntilItIsLetGo)
     ExpectNormalDisplay(w);
     EXPECT_EQ(w.PanelText(2), QStringLiteral("Стенд №1 ПО v2"));
 
-    COM late;
+    SerialPort late;
     late.Port = 0;
     late.BaudIndex = 11;
     late.StopBits = 0;
@@ -319,14 +320,14 @@ TEST(PortFaults, APortThatDiesDuringAFirmwareCommandEndsItWithAnError)
 {
     struct Case {
         const char* name;
-        void (TMainZorvaForm::*command)();
+        void (MainWindow::*command)();
     };
-    for (const Case& c : {Case{"upload", &TMainZorvaForm::mProchaClick},
-                          Case{"comparison", &TMainZorvaForm::mCompareFileClick}}) {
+    for (const Case& c : {Case{"upload", &MainWindow::mProchaClick},
+                          Case{"comparison", &MainWindow::mCompareFileClick}}) {
         SCOPED_TRACE(c.name);
         AppFixture app;
         ASSERT_TRUE(app.StartSim());
-        TMainZorvaForm& w = app.Open();
+        MainWindow& w = app.Open();
         app.Ticks(1);
         app.data.write("fw.hex", HexFile(8192));
         w.askFile_ = [&] { return QString::fromStdString(app.data.file("fw.hex")); };

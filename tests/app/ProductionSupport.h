@@ -1,7 +1,7 @@
 #pragma once
 // Reading what the simulator says it sent, and what the program wrote of it.
 #include "app/AppFixture.h"
-#include "platform/Text.h"
+#include "core/platform/Cp1251.h"
 
 #include <QDir>
 #include <chrono>

@@ -2,9 +2,9 @@
 // production scenario, the poll, the journal file and grid, automatic labels.
 #include "app/AppFixture.h"
 #include "app/ProductionSupport.h"
-#include "journal/JournalGrid.h"
-#include "journal/Ulogform.h"
-#include "platform/Text.h"
+#include "core/journal/JournalGrid.h"
+#include "ui/JournalWindow.h"
+#include "core/platform/Cp1251.h"
 
 #include <QAction>
 #include <QDir>
@@ -28,7 +28,7 @@ TEST(Production, EveryEventBecomesOneJournalLineAndGridRowAndEachPassedBoardOneL
 
     ASSERT_TRUE(app.StartSim({"--scenario", "production", "--cycle-ms", "1200", "--seed", "7", "--stand", "5",
                               "--state-dir", work.path()}));
-    TMainZorvaForm& w = app.Open();
+    MainWindow& w = app.Open();
     w.mAutoPrint->setChecked(true);
 
     ASSERT_TRUE(PollUntilPassed(app, work, 4));
@@ -81,7 +81,7 @@ TEST(Production, RejectedRepliesNeverReachTheJournalAndTheDisplayRecovers)
     // Lost and cut replies only: every faulted status reply is one the program must reject.
     ASSERT_TRUE(app.StartSim({"--scenario", "production", "--cycle-ms", "1000", "--seed", "11", "--faults",
                               "drop=0.2,truncate=0.2", "--state-dir", state.path()}));
-    TMainZorvaForm& w = app.Open();
+    MainWindow& w = app.Open();
 
     int errors = 0, recoveries = 0;
     bool inError = false;
@@ -158,7 +158,7 @@ TEST(Production, EntriesWaitForALockedJournalAndLandInOrderAcrossARestart)
     TempDir state;
     ASSERT_TRUE(app.StartSim({"--scenario", "production", "--cycle-ms", "1000", "--seed", "3", "--state-dir",
                               state.path()}));
-    TMainZorvaForm& w = app.Open();
+    MainWindow& w = app.Open();
     ASSERT_TRUE(PollUntilPassed(app, state, 1));
     {
         JournalHolder holder(app.data.file("StendZorva.log"));
@@ -171,7 +171,7 @@ TEST(Production, EntriesWaitForALockedJournalAndLandInOrderAcrossARestart)
         holder.Release();
     }
     app.sim.Stop();
-    TMainZorvaForm& again = app.Open();
+    MainWindow& again = app.Open();
     EXPECT_TRUE(again.JournalWarning()->text().isEmpty());
     app.Close();
 

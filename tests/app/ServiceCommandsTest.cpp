@@ -48,7 +48,7 @@ TEST(ServiceCommands, MemoryViewsRunOnTheirKeysWithoutTheServiceMenu)
 {
     AppFixture app;
     ASSERT_TRUE(app.StartSim());
-    TMainZorvaForm& w = app.Open();
+    MainWindow& w = app.Open();
     w.show();
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
@@ -84,7 +84,7 @@ TEST(ServiceCommands, UploadAndCompareMoveTheProgressBarAndKeepThePollOut)
     AppFixture app;
     TempDir state;
     ASSERT_TRUE(app.StartSim({"--state-dir", state.path()}));
-    TMainZorvaForm& w = app.Open();
+    MainWindow& w = app.Open();
     w.show();
     app.Ticks(2);
     ASSERT_TRUE(w.ButtonWriteSN->isEnabled());

@@ -1,5 +1,5 @@
 #include "app/AppFixture.h"
-#include "dialogs/Upass.h"
+#include "ui/AccessCodeDialog.h"
 
 #include <QLineEdit>
 #include <QMenu>
@@ -16,10 +16,10 @@ void AnswerAccessWindow(const QString& typed, bool thenEnter)
 {
     QTimer::singleShot(0, [typed, thenEnter] {
         ++answered;
-        ASSERT_NE(FormPass, nullptr);
-        QTest::keyClicks(FormPass->Edit1, typed);
-        if (thenEnter && FormPass)
-            QTest::keyClick(FormPass->Edit1, Qt::Key_Return);
+        ASSERT_NE(activeAccessCodeDialog, nullptr);
+        QTest::keyClicks(activeAccessCodeDialog->Edit1, typed);
+        if (thenEnter && activeAccessCodeDialog)
+            QTest::keyClick(activeAccessCodeDialog->Edit1, Qt::Key_Return);
     });
 }
 
@@ -29,14 +29,14 @@ TEST(ServiceUnlock, KeysOpenTheAccessWindowAndOnlyTheCodeUnlocks)
 {
     AppFixture app;
     app.NoPort();
-    TMainZorvaForm& w = app.Open();
+    MainWindow& w = app.Open();
     w.show();
     const QString designTitle = w.windowTitle();
 
     // Keys that must not ask for the code.
     for (auto mods : {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
         QTest::keyClick(w.EditNum, Qt::Key_L, mods);
-        EXPECT_EQ(FormPass, nullptr);
+        EXPECT_EQ(activeAccessCodeDialog, nullptr);
     }
 
     AnswerAccessWindow(QStringLiteral("wrongcode1"), true);
@@ -51,5 +51,5 @@ TEST(ServiceUnlock, KeysOpenTheAccessWindowAndOnlyTheCodeUnlocks)
     EXPECT_EQ(answered, 2);
     EXPECT_TRUE(w.mLic->menuAction()->isVisible());
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Стенд ЗОРВА-ТК (GSM)"));
-    EXPECT_EQ(FormPass, nullptr);
+    EXPECT_EQ(activeAccessCodeDialog, nullptr);
 }

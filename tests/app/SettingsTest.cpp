@@ -1,5 +1,5 @@
 #include "app/AppFixture.h"
-#include "platform/Text.h"
+#include "core/platform/Cp1251.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -30,7 +30,7 @@ TEST(Settings, FirstRunClosesWithEveryKeyInOrderCrLfAndWindows1251)
 {
     AppFixture app;
     app.NoPort();
-    TMainZorvaForm& w = app.Open();
+    MainWindow& w = app.Open();
     EXPECT_EQ(w.PanelText(0), QStringLiteral("COM1: Не открыт"));
     EXPECT_FALSE(w.mAutoPrint->isChecked());
     EXPECT_TRUE(w.mRightSide->isChecked());
@@ -60,7 +60,7 @@ TEST(Settings, ChangesSurviveARestart)
     AppFixture app;
     app.NoPort();
     {
-        TMainZorvaForm& w = app.Open();
+        MainWindow& w = app.Open();
         w.askText_ = [](const QString&, const QString&, QString& text) {
             text = QStringLiteral("5");
             return true;
@@ -74,7 +74,7 @@ TEST(Settings, ChangesSurviveARestart)
         app.Close();
     }
     std::filesystem::create_symlink(app.data.file("no-such-tty"), app.data.file("COM5"));
-    TMainZorvaForm& w = app.Open();
+    MainWindow& w = app.Open();
     EXPECT_EQ(w.Channel().Port, 4);
     EXPECT_EQ(w.PanelText(0), QStringLiteral("COM5: Не открыт"));
     EXPECT_TRUE(w.mAutoPrint->isChecked());

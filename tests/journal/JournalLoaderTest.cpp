@@ -1,6 +1,6 @@
-#include "journal/Journal.h"
-#include "journal/JournalGrid.h"
-#include "journal/JournalLoader.h"
+#include "core/journal/Journal.h"
+#include "core/journal/JournalGrid.h"
+#include "core/journal/JournalLoader.h"
 #include "support/TempDir.h"
 #include "LockHolder.h"
 

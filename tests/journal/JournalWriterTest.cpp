@@ -1,6 +1,6 @@
-#include "journal/Journal.h"
-#include "journal/JournalGrid.h"
-#include "service/SerialNumber.h"
+#include "core/journal/Journal.h"
+#include "core/journal/JournalGrid.h"
+#include "core/stand/SerialNumber.h"
 #include "support/TempDir.h"
 #include "LockHolder.h"
 

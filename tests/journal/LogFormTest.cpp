@@ -1,7 +1,7 @@
-#include "journal/Journal.h"
-#include "journal/Ulogform.h"
-#include "app/Skin.h"
-#include "store/GradientFill.h"
+#include "core/journal/Journal.h"
+#include "ui/JournalWindow.h"
+#include "ui/Skin.h"
+#include "ui/GradientFill.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ JournalEntry Entry(int n, const QString& result = QStringLiteral("OK"))
                             150u + n, result, 3u);
 }
 
-void Fill(TLogForm& form, int count)
+void Fill(JournalWindow& form, int count)
 {
     TempDir dir;
     JournalWriter writer(dir.file("StendZorva.log"));
@@ -49,7 +49,7 @@ void Fill(TLogForm& form, int count)
 }
 
 // Where a grid cell lies in the window's own coordinates (the cell without its grid line).
-QRect CellRect(TLogForm& form, int row, int column)
+QRect CellRect(JournalWindow& form, int row, int column)
 {
     QTableView* view = form.StringGrid1;
     QHeaderView* top = view->horizontalHeader();
@@ -61,7 +61,7 @@ QRect CellRect(TLogForm& form, int row, int column)
     return QRect(x, y, form.ColumnWidth(column), kJournalRowHeight);
 }
 
-QImage Shot(TLogForm& form)
+QImage Shot(JournalWindow& form)
 {
     return form.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
@@ -169,7 +169,7 @@ TEST(DrawJournalCell, TextIsCentredOrStartsAtTheLeftEdge)
 
 TEST(LogForm, IsBuiltAsDesigned)
 {
-    TLogForm form;
+    JournalWindow form;
     EXPECT_EQ(form.objectName(), QStringLiteral("LogForm"));
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Журнал"));
     EXPECT_EQ(form.size(), QSize(573, 194));
@@ -233,7 +233,7 @@ TEST(LogForm, ColumnWidthsShareTheClientWidth)
 
 TEST(LogForm, ResizeRecomputesTheWidths)
 {
-    TLogForm form;
+    JournalWindow form;
     form.show();
     for (int width : {573, 800, 300}) {
         form.resize(width, 194);
@@ -272,7 +272,7 @@ TEST(LogForm, CellsKeepTheirColoursUnderTheSkin)
 void ExpectJournalColours(const char* screenshotName)
 {
     SCOPED_TRACE(screenshotName);
-    TLogForm form;
+    JournalWindow form;
     Fill(form, 3);
     form.SelectRow(2);
     form.show();
@@ -330,7 +330,7 @@ void ExpectJournalColours(const char* screenshotName)
 
 TEST(LogForm, PrintTakesTheNumberOfTheSelectedRow)
 {
-    TLogForm form;
+    JournalWindow form;
     std::vector<QString> printed;
     form.SetPrintLabel([&](const QString& serial) { printed.push_back(serial); });
 
@@ -354,7 +354,7 @@ TEST(LogForm, OpenLogReplacesTheRowsAndKeepsThemOnCancelOrFailure)
 {
     TempDir dir;
     dir.write("a.log", "01.02.2020;10:00:00;20-00001;T;1;OK;1;\r\n\r\n01.02.2020;10:00:01;20-00002;T;2;OK;1;\r\n");
-    TLogForm form;
+    JournalWindow form;
     Fill(form, 5);
     form.SelectRow(4);
 
@@ -393,7 +393,7 @@ TEST(LogForm, OpenLogReplacesTheRowsAndKeepsThemOnCancelOrFailure)
 
 TEST(LogForm, TheFirstEntryFillsTheEmptyRowOne)
 {
-    TLogForm form;
+    JournalWindow form;
     QAbstractItemModel* model = form.StringGrid1->model();
     EXPECT_EQ(model->headerData(0, Qt::Vertical).toString(), QString());
     Fill(form, 1);
@@ -412,7 +412,7 @@ TEST(LogForm, ALongJournalShowsItsLastRowNumbersWhole)
     for (int i = 0; i < 100000; ++i)
         bytes += line;
     dir.write("long.log", bytes);
-    TLogForm form;
+    JournalWindow form;
     form.show();
     ASSERT_TRUE(form.OpenLogFile(QString::fromStdString(dir.file("long.log"))));
     QTableView* grid = form.StringGrid1;

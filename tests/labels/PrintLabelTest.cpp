@@ -1,4 +1,4 @@
-#include "labels/PrintLabel.h"
+#include "core/labels/LabelLaunch.h"
 #include "support/QtPrint.h"
 #include "support/TempDir.h"
 

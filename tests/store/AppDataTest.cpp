@@ -1,4 +1,4 @@
-#include "store/Func.h"
+#include "core/store/DataFolder.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

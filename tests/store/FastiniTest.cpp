@@ -1,6 +1,6 @@
-#include "store/Fastini.h"
-#include "store/File.h"
-#include "store/Func.h"
+#include "core/store/IniFile.h"
+#include "core/store/PosixFile.h"
+#include "core/store/DataFolder.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ TEST_P(LoaderTable, LoadThenSaveGivesExactBytes)
     TempDir dir;
     dir.write("s.ini", c.file);
     {
-        TFastIniFile ini(dir.file("s.ini"));
+        IniFile ini(dir.file("s.ini"));
         ASSERT_EQ(ini.Failed, 0);
         EXPECT_EQ(ini.Serialize(), c.saved);
         ini.Modified = true;
@@ -76,11 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"EmptyFile", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TFastIniFile, FindsSectionsByAsciiCaseOnly)
+TEST(IniFile, FindsSectionsByAsciiCaseOnly)
 {
     TempDir dir;
     dir.write("s.ini", "[ SETUP ]\r\na=1\r\n[setup]\r\na=2\r\n[\xe0\xe1]\r\nb=3\r\n");
-    TFastIniFile ini(dir.file("s.ini"));
+    IniFile ini(dir.file("s.ini"));
     ASSERT_NE(ini.FindSection("SETUP"), nullptr);
     EXPECT_EQ(ini.FindSection("SETUP")->Name(), "setup");
     EXPECT_EQ(ini.ReadString("Setup", "A", "none"), "2");
@@ -90,21 +90,21 @@ TEST(TFastIniFile, FindsSectionsByAsciiCaseOnly)
     EXPECT_EQ(ini.FindSection("SETUP "), nullptr);    // nothing trimmed at lookup
 }
 
-TEST(TFastIniFile, FirstDuplicateAnswers)
+TEST(IniFile, FirstDuplicateAnswers)
 {
     TempDir dir;
     dir.write("s.ini", "[SETUP]\r\nk=1\r\nk=2\r\n[SETUP]\r\nk=3\r\nonly=4\r\n");
-    TFastIniFile ini(dir.file("s.ini"));
+    IniFile ini(dir.file("s.ini"));
     EXPECT_EQ(ini.ReadInteger("SETUP", "k", -1), 1);
     EXPECT_EQ(ini.ReadInteger("SETUP", "only", -1), -1);  // in the hidden second section
     ini.WriteInteger("SETUP", "k", 9);
     EXPECT_EQ(ini.Serialize(), "[SETUP]\r\nk=9\r\nk=2\r\n[SETUP]\r\nk=3\r\nonly=4\r\n");
 }
 
-TEST(TFastIniFile, EmptySectionNameIsNoNamed)
+TEST(IniFile, EmptySectionNameIsNoNamed)
 {
     TempDir dir;
-    TFastIniFile ini(dir.file("s.ini"));
+    IniFile ini(dir.file("s.ini"));
     ini.WriteString("", "k", "v");
     EXPECT_EQ(ini.ReadString("", "k", "none"), "v");
     EXPECT_EQ(ini.ReadString("nonamed", "k", "none"), "v");
@@ -113,11 +113,11 @@ TEST(TFastIniFile, EmptySectionNameIsNoNamed)
     EXPECT_EQ(ini.SectionCount(), 2);  // AddSection never looks for an existing one
 }
 
-TEST(TFastIniFile, SpecimenOfTheFormat)
+TEST(IniFile, SpecimenOfTheFormat)
 {
     TempDir dir;
     {
-        TFastIniFile ini(dir.file("s.ini"));
+        IniFile ini(dir.file("s.ini"));
         EXPECT_EQ(dir.read("s.ini"), "");  // a missing file is created empty
         ini.WriteString("SETUP", "LastPrinted", "17-00001");
         ini.WriteInteger("LogForm", "Left", 10);
@@ -125,11 +125,11 @@ TEST(TFastIniFile, SpecimenOfTheFormat)
     EXPECT_EQ(dir.read("s.ini"), "[SETUP]\r\nLastPrinted=17-00001\r\n[LogForm]\r\nLeft=10\r\n");
 }
 
-TEST(TFastIniFile, ReadsOfEmptyAndMissing)
+TEST(IniFile, ReadsOfEmptyAndMissing)
 {
     TempDir dir;
     dir.write("s.ini", "[S]\r\nempty=\r\n");
-    TFastIniFile ini(dir.file("s.ini"));
+    IniFile ini(dir.file("s.ini"));
     EXPECT_EQ(ini.ReadString("S", "empty", "def"), "");
     EXPECT_EQ(ini.ReadInteger("S", "empty", 7), 0);
     EXPECT_FALSE(ini.ReadBool("S", "empty", true));
@@ -157,7 +157,7 @@ TEST_P(ConversionTable, StoredTextReadsAs)
     const IntCase& c = GetParam();
     TempDir dir;
     dir.write("s.ini", std::string("[S]\r\nk=") + c.value + "\r\n");
-    TFastIniFile ini(dir.file("s.ini"));
+    IniFile ini(dir.file("s.ini"));
     EXPECT_EQ(ini.ReadInteger("S", "k", 12345), c.integer);
     EXPECT_EQ(ini.ReadBool("S", "k", !c.boolean), c.boolean);
 }
@@ -176,10 +176,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConversionTable,
                                            IntCase{"-2147483648", INT32_MIN, true},
                                            IntCase{"007", 7, true}));
 
-TEST(TFastIniFile, WritesNumbersAsPlainDecimal)
+TEST(IniFile, WritesNumbersAsPlainDecimal)
 {
     TempDir dir;
-    TFastIniFile ini(dir.file("s.ini"));
+    IniFile ini(dir.file("s.ini"));
     ini.WriteInteger("S", "a", -5);
     ini.WriteInteger("S", "b", INT32_MIN);
     ini.WriteInteger("S", "c", 0);
@@ -189,40 +189,40 @@ TEST(TFastIniFile, WritesNumbersAsPlainDecimal)
     EXPECT_EQ(ini.Serialize(), "[S]\r\na=-5\r\nb=-2147483648\r\nc=0\r\nd=1\r\ne=0\r\nf=\r\n");
 }
 
-TEST(TFastIniFile, EqualWriteStillRewritesTheFile)
+TEST(IniFile, EqualWriteStillRewritesTheFile)
 {
     TempDir dir;
     dir.write("s.ini", "[S]\na=1\n");
     {
-        TFastIniFile ini(dir.file("s.ini"));
+        IniFile ini(dir.file("s.ini"));
     }
     EXPECT_EQ(dir.read("s.ini"), "[S]\na=1\n");  // nothing written, nothing saved
     {
-        TFastIniFile ini(dir.file("s.ini"));
+        IniFile ini(dir.file("s.ini"));
         ini.WriteString("S", "a", "1");
         EXPECT_TRUE(ini.Modified);
     }
     EXPECT_EQ(dir.read("s.ini"), "[S]\r\na=1\r\n");
 }
 
-TEST(TFastIniFile, SectionWritesLeaveModifiedAlone)
+TEST(IniFile, SectionWritesLeaveModifiedAlone)
 {
     TempDir dir;
-    TFastIniFile ini(dir.file("s.ini"));
-    TIniSection* s = ini.AddSection("S");
+    IniFile ini(dir.file("s.ini"));
+    IniSection* s = ini.AddSection("S");
     s->WriteInteger("k", 3);
     s->WriteBool("b", true);
     s->WriteString("k", "4");
-    s->AddParam(std::make_unique<TIniParam>("k", "5"));
+    s->AddParam(std::make_unique<IniEntry>("k", "5"));
     EXPECT_FALSE(ini.Modified);
     EXPECT_EQ(s->ReadInteger("K", 0), 4);
     EXPECT_TRUE(s->ReadBool("b", false));
     EXPECT_EQ(ini.Serialize(), "[S]\r\nk=4\r\nb=1\r\nk=5\r\n");
 }
 
-TEST(TIniParam, AbsentNameNeverMatches)
+TEST(IniEntry, AbsentNameNeverMatches)
 {
-    TIniParam p("", "v");
+    IniEntry p("", "v");
     EXPECT_FALSE(p.NameIs(""));
     p.SetName("Left");
     EXPECT_TRUE(p.NameIs("LEFT"));
@@ -231,25 +231,25 @@ TEST(TIniParam, AbsentNameNeverMatches)
     EXPECT_EQ(p.Value(), "");
 }
 
-TEST(TFastIniFile, UnreadableFileLeavesObjectEmpty)
+TEST(IniFile, UnreadableFileLeavesObjectEmpty)
 {
     TempDir dir;
     std::filesystem::create_directory(dir.file("s.ini"));
-    TFastIniFile ini(dir.file("s.ini"));
+    IniFile ini(dir.file("s.ini"));
     EXPECT_EQ(ini.Failed, 1);
     EXPECT_EQ(ini.SectionCount(), 0);
     EXPECT_EQ(ini.ReadInteger("S", "k", 5), 5);
 
-    TFastIniFile nowhere(dir.file("missing/s.ini"));
+    IniFile nowhere(dir.file("missing/s.ini"));
     EXPECT_EQ(nowhere.Failed, 1);
 }
 
-TEST(TFastIniFile, FailedSaveKeepsTheOldFile)
+TEST(IniFile, FailedSaveKeepsTheOldFile)
 {
     TempDir dir;
     dir.write("s.ini", "[S]\r\nold=1\r\n");
     {
-        TFastIniFile ini(dir.file("s.ini"));
+        IniFile ini(dir.file("s.ini"));
         // The place of the new file is taken by a folder: the create fails.
         std::filesystem::create_directory(dir.file("s.ini.tmp"));
         ini.WriteInteger("S", "new", 2);
@@ -264,26 +264,26 @@ TEST(TFastIniFile, FailedSaveKeepsTheOldFile)
     EXPECT_EQ(dir.read("s.ini"), "[S]\r\nold=1\r\nnew=2\r\n");
 }
 
-TEST(TFastIniFile, FailedRenameKeepsTheOldFileAndCleansUp)
+TEST(IniFile, FailedRenameKeepsTheOldFileAndCleansUp)
 {
     TempDir dir;
     // A settings path that is a non-empty folder cannot be replaced by a file.
     std::filesystem::create_directory(dir.file("s.ini"));
     dir.write("s.ini/inside", "x");
-    TFastIniFile ini(dir.file("s.ini"));
+    IniFile ini(dir.file("s.ini"));
     ini.WriteInteger("S", "k", 1);
     EXPECT_FALSE(ini.Save());
     EXPECT_EQ(dir.read("s.ini/inside"), "x");
     EXPECT_FALSE(std::filesystem::exists(dir.file("s.ini.tmp")));
 }
 
-TEST(TFastIniFile, SaveKeepsTheFileMode)
+TEST(IniFile, SaveKeepsTheFileMode)
 {
     TempDir dir;
     dir.write("s.ini", "");
     ::chmod(dir.file("s.ini").c_str(), 0640);
     {
-        TFastIniFile ini(dir.file("s.ini"));
+        IniFile ini(dir.file("s.ini"));
         ini.WriteInteger("S", "k", 1);
     }
     struct stat st;
@@ -291,20 +291,20 @@ TEST(TFastIniFile, SaveKeepsTheFileMode)
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
-TEST(TFastIniFile, SaveWhileAnotherSaverHoldsTheNewFile)
+TEST(IniFile, SaveWhileAnotherSaverHoldsTheNewFile)
 {
     TempDir dir;
     dir.write("s.ini", "[S]\r\nold=1\r\n");
-    TFile other(dir.file("s.ini.tmp"), TFileAccess::Write, TFileShare::Read, TFileCreate::CreateAlways);
+    PosixFile other(dir.file("s.ini.tmp"), FileAccess::Write, FileShare::Read, FileCreate::CreateAlways);
     ASSERT_TRUE(other.Write("theirs", 6));
-    TFastIniFile ini(dir.file("s.ini"));
+    IniFile ini(dir.file("s.ini"));
     ini.WriteInteger("S", "k", 1);
     EXPECT_FALSE(ini.Save());
     EXPECT_EQ(dir.read("s.ini.tmp"), "theirs");  // neither emptied nor removed
     EXPECT_EQ(dir.read("s.ini"), "[S]\r\nold=1\r\n");
 }
 
-TEST(TFastIniFile, RandomBytesLoadAndSettle)
+TEST(IniFile, RandomBytesLoadAndSettle)
 {
     TempDir dir;
     std::mt19937 rng(20240531);
@@ -317,14 +317,14 @@ TEST(TFastIniFile, RandomBytesLoadAndSettle)
     dir.write("s.ini", bytes);
     std::string first;
     {
-        TFastIniFile ini(dir.file("s.ini"));
+        IniFile ini(dir.file("s.ini"));
         EXPECT_EQ(ini.Failed, 0);
         EXPECT_GT(ini.SectionCount(), 100);
         first = ini.Serialize();
         ini.Modified = true;
     }
     // What the engine writes, it reads back unchanged.
-    TFastIniFile again(dir.file("s.ini"));
+    IniFile again(dir.file("s.ini"));
     EXPECT_EQ(again.Serialize(), first);
 }
 
@@ -351,13 +351,13 @@ TEST(AppIni, OpenAndCloseTheGlobalObject)
 }
 
 // The file on disk is always one whole version, whenever the saving process dies.
-TEST(TFastIniFile, KilledWhileSavingLeavesAWholeFile)
+TEST(IniFile, KilledWhileSavingLeavesAWholeFile)
 {
     TempDir dir;
     const std::string path = dir.file("s.ini");
     // Same keys, values of another length: a mix of the two cannot pass. Long
     // values make the writing a good part of each save.
-    auto fill = [](TFastIniFile& ini, bool a) {
+    auto fill = [](IniFile& ini, bool a) {
         for (int s = 0; s < 4; ++s)
             for (int k = 0; k < 10; ++k)
                 ini.WriteString("Section" + std::to_string(s), "Key" + std::to_string(k),
@@ -365,7 +365,7 @@ TEST(TFastIniFile, KilledWhileSavingLeavesAWholeFile)
     };
     std::string versionA, versionB;
     {
-        TFastIniFile ini(path);
+        IniFile ini(path);
         fill(ini, true);
         versionA = ini.Serialize();
         ASSERT_TRUE(ini.Save());
@@ -384,7 +384,7 @@ TEST(TFastIniFile, KilledWhileSavingLeavesAWholeFile)
         if (child == 0) {
             ::close(ready[0]);
             bool told = false;
-            TFastIniFile ini(path);
+            IniFile ini(path);
             for (int n = 0;; ++n) {
                 fill(ini, n % 2 == 1);
                 ini.Save();

@@ -1,5 +1,5 @@
-#include "store/AppendFile.h"
-#include "store/File.h"
+#include "core/store/AppendFile.h"
+#include "core/store/PosixFile.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ namespace {
 
 std::vector<std::string> ReadAllLines(const std::string& path, uint32_t size)
 {
-    TFile f(path, TFileAccess::Read, TFileShare::Read, TFileCreate::OpenExisting);
+    PosixFile f(path, FileAccess::Read, FileShare::Read, FileCreate::OpenExisting);
     std::vector<std::string> lines;
     std::vector<char> buf(size + 1, 'X');
     while (f.ReadLine(buf.data(), size)) {
@@ -62,11 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadLineCase{"EndsSplitAcrossPieces", "abcdef\r\nxy", 8, {"abcdef\r", "\n", "xy"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TFileReadLine, EndOfFileIsFailedWithoutErrorCode)
+TEST(PosixFileReadLine, EndOfFileIsFailedWithoutErrorCode)
 {
     TempDir dir;
     dir.write("f", "x\n");
-    TFile f(dir.file("f"), TFileAccess::Read, TFileShare::Read, TFileCreate::OpenExisting);
+    PosixFile f(dir.file("f"), FileAccess::Read, FileShare::Read, FileCreate::OpenExisting);
     char buf[16];
     ASSERT_TRUE(f.ReadLine(buf, sizeof buf));
     EXPECT_FALSE(f.Failed);
@@ -76,16 +76,16 @@ TEST(TFileReadLine, EndOfFileIsFailedWithoutErrorCode)
     EXPECT_EQ(buf[0], 0);
 }
 
-TEST(TFileReadLine, RefusesWhatItCannotDo)
+TEST(PosixFileReadLine, RefusesWhatItCannotDo)
 {
     TempDir dir;
     dir.write("f", "abc\n");
-    TFile closed;
+    PosixFile closed;
     char buf[16];
     EXPECT_FALSE(closed.ReadLine(buf, sizeof buf));
     EXPECT_FALSE(closed.Failed);  // no file: Failed untouched
 
-    TFile f(dir.file("f"), TFileAccess::Read, TFileShare::Read, TFileCreate::OpenExisting);
+    PosixFile f(dir.file("f"), FileAccess::Read, FileShare::Read, FileCreate::OpenExisting);
     EXPECT_FALSE(f.ReadLine(buf, 0));
     EXPECT_FALSE(f.ReadLine(nullptr, 16));
     EXPECT_FALSE(f.ReadLine(buf, 1));  // room for the zero byte only
@@ -94,10 +94,10 @@ TEST(TFileReadLine, RefusesWhatItCannotDo)
     EXPECT_STREQ(buf, "abc\n");
 }
 
-TEST(TFileReadLine, ReadErrorCarriesTheSystemCode)
+TEST(PosixFileReadLine, ReadErrorCarriesTheSystemCode)
 {
     TempDir dir;
-    TFile f(dir.path(), TFileAccess::Read, TFileShare::Read, TFileCreate::OpenExisting);
+    PosixFile f(dir.path(), FileAccess::Read, FileShare::Read, FileCreate::OpenExisting);
     ASSERT_TRUE(f.IsOpen());
     char buf[16];
     EXPECT_FALSE(f.ReadLine(buf, sizeof buf));
@@ -105,12 +105,12 @@ TEST(TFileReadLine, ReadErrorCarriesTheSystemCode)
     EXPECT_EQ(f.LastError, static_cast<uint32_t>(EISDIR));
 }
 
-TEST(TFile, OpenTwiceKeepsTheFirstFile)
+TEST(PosixFile, OpenTwiceKeepsTheFirstFile)
 {
     TempDir dir;
-    TFile f(dir.file("a"), TFileAccess::Write, TFileShare::None, TFileCreate::CreateAlways);
+    PosixFile f(dir.file("a"), FileAccess::Write, FileShare::None, FileCreate::CreateAlways);
     ASSERT_TRUE(f.IsOpen());
-    EXPECT_FALSE(f.Open(dir.file("b"), TFileAccess::Write, TFileShare::None, TFileCreate::CreateAlways));
+    EXPECT_FALSE(f.Open(dir.file("b"), FileAccess::Write, FileShare::None, FileCreate::CreateAlways));
     EXPECT_FALSE(f.Failed);
     EXPECT_TRUE(f.Write("one", 3));
     EXPECT_TRUE(f.Close());
@@ -119,9 +119,9 @@ TEST(TFile, OpenTwiceKeepsTheFirstFile)
     EXPECT_NE(::stat(dir.file("b").c_str(), &st), 0);  // never created
 }
 
-TEST(TFile, CloseOnClosedLeavesFailedAlone)
+TEST(PosixFile, CloseOnClosedLeavesFailedAlone)
 {
-    TFile f;
+    PosixFile f;
     EXPECT_FALSE(f.Close());
     EXPECT_FALSE(f.Failed);
     EXPECT_FALSE(f.Write("x", 1));  // Failed set by a refused write
@@ -130,10 +130,10 @@ TEST(TFile, CloseOnClosedLeavesFailedAlone)
     EXPECT_TRUE(f.Failed);
 }
 
-TEST(TFile, NullWriteFailsAndWritesNothing)
+TEST(PosixFile, NullWriteFailsAndWritesNothing)
 {
     TempDir dir;
-    TFile f(dir.file("a"), TFileAccess::Write, TFileShare::None, TFileCreate::CreateAlways);
+    PosixFile f(dir.file("a"), FileAccess::Write, FileShare::None, FileCreate::CreateAlways);
     ASSERT_TRUE(f.Write("ab", 2));
     EXPECT_EQ(f.BytesWritten, 2u);
     EXPECT_FALSE(f.Write(nullptr, 5));
@@ -143,105 +143,105 @@ TEST(TFile, NullWriteFailsAndWritesNothing)
     EXPECT_EQ(dir.read("a"), "ab");
 }
 
-TEST(TFile, SeekPositionTruncate)
+TEST(PosixFile, SeekPositionTruncate)
 {
     TempDir dir;
-    TFile f(dir.file("a"), TFileAccess::Write, TFileShare::None, TFileCreate::CreateAlways);
+    PosixFile f(dir.file("a"), FileAccess::Write, FileShare::None, FileCreate::CreateAlways);
     ASSERT_TRUE(f.Write("hello world", 11));
     EXPECT_EQ(f.Position(), 11u);
-    ASSERT_TRUE(f.Seek(5, TFileOrigin::Begin));
+    ASSERT_TRUE(f.Seek(5, FileOrigin::Begin));
     EXPECT_TRUE(f.Truncate());
-    EXPECT_TRUE(f.Seek(-2, TFileOrigin::End));
+    EXPECT_TRUE(f.Seek(-2, FileOrigin::End));
     EXPECT_EQ(f.Position(), 3u);
-    EXPECT_TRUE(f.Seek(1, TFileOrigin::Current));
+    EXPECT_TRUE(f.Seek(1, FileOrigin::Current));
     EXPECT_EQ(f.Position(), 4u);
-    EXPECT_FALSE(f.Seek(-10, TFileOrigin::Begin));
+    EXPECT_FALSE(f.Seek(-10, FileOrigin::Begin));
     EXPECT_TRUE(f.Failed);
     EXPECT_EQ(f.LastError, static_cast<uint32_t>(EINVAL));
     EXPECT_TRUE(f.Sync());
     f.Close();
     EXPECT_EQ(dir.read("a"), "hello");
 
-    TFile closed;
+    PosixFile closed;
     EXPECT_EQ(closed.Position(), 0u);
     EXPECT_FALSE(closed.Failed);
     EXPECT_FALSE(closed.Truncate());
     EXPECT_FALSE(closed.Failed);
-    EXPECT_FALSE(closed.Seek(0, TFileOrigin::End));
+    EXPECT_FALSE(closed.Seek(0, FileOrigin::End));
     EXPECT_TRUE(closed.Failed);
     EXPECT_FALSE(closed.Sync());
 }
 
-TEST(TFile, CreationRules)
+TEST(PosixFile, CreationRules)
 {
     TempDir dir;
     dir.write("old", "contents");
-    TFile f;
-    EXPECT_FALSE(f.Open(dir.file("missing"), TFileAccess::Read, TFileShare::Read, TFileCreate::OpenExisting));
+    PosixFile f;
+    EXPECT_FALSE(f.Open(dir.file("missing"), FileAccess::Read, FileShare::Read, FileCreate::OpenExisting));
     EXPECT_TRUE(f.Failed);
     EXPECT_EQ(f.LastError, static_cast<uint32_t>(ENOENT));
     EXPECT_FALSE(f.IsOpen());
 
-    ASSERT_TRUE(f.Open(dir.file("new"), TFileAccess::Read, TFileShare::Read, TFileCreate::OpenAlways));
+    ASSERT_TRUE(f.Open(dir.file("new"), FileAccess::Read, FileShare::Read, FileCreate::OpenAlways));
     EXPECT_EQ(f.LastError, 0u);
     f.Close();
     struct stat st;
     ASSERT_EQ(::stat(dir.file("new").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
 
-    ASSERT_TRUE(f.Open(dir.file("old"), TFileAccess::Write, TFileShare::Read, TFileCreate::OpenAlways));
+    ASSERT_TRUE(f.Open(dir.file("old"), FileAccess::Write, FileShare::Read, FileCreate::OpenAlways));
     f.Close();
     EXPECT_EQ(dir.read("old"), "contents");
-    ASSERT_TRUE(f.Open(dir.file("old"), TFileAccess::Write, TFileShare::Read, TFileCreate::CreateAlways));
+    ASSERT_TRUE(f.Open(dir.file("old"), FileAccess::Write, FileShare::Read, FileCreate::CreateAlways));
     f.Close();
     EXPECT_EQ(dir.read("old"), "");
 }
 
-TEST(TFile, DescriptorIsNotInheritedByPrograms)
+TEST(PosixFile, DescriptorIsNotInheritedByPrograms)
 {
-    struct Peek : TFile {
+    struct Peek : PosixFile {
         int fd() const { return handle_; }
     } f;
     TempDir dir;
-    ASSERT_TRUE(f.Open(dir.file("a"), TFileAccess::Write, TFileShare::None, TFileCreate::OpenAlways));
+    ASSERT_TRUE(f.Open(dir.file("a"), FileAccess::Write, FileShare::None, FileCreate::OpenAlways));
     EXPECT_TRUE(::fcntl(f.fd(), F_GETFD) & FD_CLOEXEC);
 }
 
-TEST(TAppendFile, CreatesMissingFile)
+TEST(AppendFile, CreatesMissingFile)
 {
     TempDir dir;
     {
-        TAppendFile f(dir.file("log"));
+        AppendFile f(dir.file("log"));
         ASSERT_TRUE(f.IsOpen());
         EXPECT_TRUE(f.Write("line\r\n", 6));
     }
     EXPECT_EQ(dir.read("log"), "line\r\n");
 }
 
-TEST(TAppendFile, FirstWriteLandsAfterTheLastByte)
+TEST(AppendFile, FirstWriteLandsAfterTheLastByte)
 {
     TempDir dir;
     dir.write("log", "first\r\n");
     {
-        TAppendFile f(dir.file("log"));
+        AppendFile f(dir.file("log"));
         EXPECT_EQ(f.Position(), 7u);
         EXPECT_TRUE(f.Write("second\r\n", 8));
     }
     EXPECT_EQ(dir.read("log"), "first\r\nsecond\r\n");
 }
 
-TEST(TAppendFile, FailedOpenMakesWritesFail)
+TEST(AppendFile, FailedOpenMakesWritesFail)
 {
     TempDir dir;
-    TAppendFile f(dir.file("no/such/folder/log"));
+    AppendFile f(dir.file("no/such/folder/log"));
     EXPECT_FALSE(f.IsOpen());
     EXPECT_TRUE(f.Failed);
     EXPECT_FALSE(f.Write("x", 1));
 }
 
 struct Opener {
-    TFileAccess access;
-    TFileShare share;
+    FileAccess access;
+    FileShare share;
 };
 
 struct LockCase {
@@ -253,10 +253,10 @@ struct LockCase {
 
 class LockTable : public ::testing::TestWithParam<LockCase> {};
 
-constexpr Opener kReadShared{TFileAccess::Read, TFileShare::Read};
-constexpr Opener kReadAlone{TFileAccess::Read, TFileShare::None};
-constexpr Opener kWriteAlone{TFileAccess::Write, TFileShare::None};
-constexpr Opener kWriteShared{TFileAccess::Write, TFileShare::Read};
+constexpr Opener kReadShared{FileAccess::Read, FileShare::Read};
+constexpr Opener kReadAlone{FileAccess::Read, FileShare::None};
+constexpr Opener kWriteAlone{FileAccess::Write, FileShare::None};
+constexpr Opener kWriteShared{FileAccess::Write, FileShare::Read};
 
 TEST_P(LockTable, SecondOpenerInThisProcess)
 {
@@ -264,17 +264,17 @@ TEST_P(LockTable, SecondOpenerInThisProcess)
     TempDir dir;
     dir.write("f", "keep");
     const std::string path = dir.file("f");
-    TFile first(path, c.first.access, c.first.share, TFileCreate::OpenAlways);
+    PosixFile first(path, c.first.access, c.first.share, FileCreate::OpenAlways);
     ASSERT_TRUE(first.IsOpen());
     // CreateAlways: a refused opener must not have emptied the file either.
-    TFile second(path, c.second.access, c.second.share,
-                 c.second.access == TFileAccess::Write ? TFileCreate::CreateAlways : TFileCreate::OpenAlways);
+    PosixFile second(path, c.second.access, c.second.share,
+                 c.second.access == FileAccess::Write ? FileCreate::CreateAlways : FileCreate::OpenAlways);
     EXPECT_EQ(second.IsOpen(), c.secondOpens);
     if (!c.secondOpens) {
         EXPECT_EQ(second.LastError, static_cast<uint32_t>(EWOULDBLOCK));
         EXPECT_EQ(dir.read("f"), "keep");
         first.Close();
-        EXPECT_TRUE(second.Open(path, c.second.access, c.second.share, TFileCreate::OpenAlways));
+        EXPECT_TRUE(second.Open(path, c.second.access, c.second.share, FileCreate::OpenAlways));
     }
 }
 
@@ -284,14 +284,14 @@ TEST_P(LockTable, SecondOpenerInAnotherProcess)
     TempDir dir;
     dir.write("f", "keep");
     const std::string path = dir.file("f");
-    TFile first(path, c.first.access, c.first.share, TFileCreate::OpenAlways);
+    PosixFile first(path, c.first.access, c.first.share, FileCreate::OpenAlways);
     ASSERT_TRUE(first.IsOpen());
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        TFile second(path, c.second.access, c.second.share, TFileCreate::OpenAlways);
+        PosixFile second(path, c.second.access, c.second.share, FileCreate::OpenAlways);
         bool wrote = false;
-        if (second.IsOpen() && c.second.access == TFileAccess::Write)
+        if (second.IsOpen() && c.second.access == FileAccess::Write)
             wrote = second.Write("child", 5);
         ::_exit(second.IsOpen() ? (wrote ? 3 : 2) : 1);
     }
@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LockCase{"ReadersShare", kReadShared, kReadShared, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TAppendFile, ChildWaitsOutTheParentsLine)
+TEST(AppendFile, ChildWaitsOutTheParentsLine)
 {
     TempDir dir;
     const std::string path = dir.file("log");
@@ -326,7 +326,7 @@ TEST(TAppendFile, ChildWaitsOutTheParentsLine)
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(ready[0]);
-        TAppendFile f(path);
+        AppendFile f(path);
         f.Write("child\r\n", 7);
         char c = 'r';
         (void)!::write(ready[1], &c, 1);
@@ -337,7 +337,7 @@ TEST(TAppendFile, ChildWaitsOutTheParentsLine)
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     {
-        TAppendFile refused(path);
+        AppendFile refused(path);
         EXPECT_FALSE(refused.IsOpen());
         EXPECT_FALSE(refused.Write("parent\r\n", 8));
     }
@@ -346,7 +346,7 @@ TEST(TAppendFile, ChildWaitsOutTheParentsLine)
     ::waitpid(child, &status, 0);
     ::close(ready[0]);
     {
-        TAppendFile f(path);  // the lock died with the child
+        AppendFile f(path);  // the lock died with the child
         EXPECT_TRUE(f.Write("parent\r\n", 8));
     }
     EXPECT_EQ(dir.read("log"), "child\r\nparent\r\n");

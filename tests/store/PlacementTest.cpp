@@ -1,6 +1,6 @@
-#include "store/Fastini.h"
-#include "store/Func.h"
-#include "store/Placement.h"
+#include "core/store/IniFile.h"
+#include "core/store/DataFolder.h"
+#include "ui/WindowPlacement.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -103,16 +103,16 @@ TEST_F(Placement, SavedSectionMatchesTheWindow)
     w.move(40, 30);
     w.resize(1098, 540);
     {
-        TFastIniFile ini(dir.file("s.ini"));
-        ini.SaveFormPlacement(&w);
+        IniFile ini(dir.file("s.ini"));
+        SaveFormPlacement(ini, &w);
         EXPECT_TRUE(ini.Modified);
     }
     EXPECT_EQ(dir.read("s.ini"), "[MainZorvaForm]\r\nLeft=40\r\nTop=30\r\nWidth=1098\r\nHeight=540\r\n");
 
     QWidget back;
     back.setObjectName("MainZorvaForm");
-    TFastIniFile ini(dir.file("s.ini"));
-    ini.LoadFormPlacement(&back);
+    IniFile ini(dir.file("s.ini"));
+    LoadFormPlacement(ini, &back);
     EXPECT_FALSE(ini.Modified);
     EXPECT_EQ(Outer(back), QRect(40, 30, 1098, 540));
 }
@@ -126,19 +126,19 @@ TEST_F(Placement, ShownWindowComesBackWithTheSameNumbers)
     w.show();
     const QRect shown = Outer(w);
     {
-        TFastIniFile ini(dir.file("s.ini"));
-        ini.SaveFormPlacement(&w);
+        IniFile ini(dir.file("s.ini"));
+        SaveFormPlacement(ini, &w);
     }
     QWidget back;
     back.setObjectName("LogForm");
     back.show();
     {
-        TFastIniFile ini(dir.file("s.ini"));
-        ini.LoadFormPlacement(&back);
+        IniFile ini(dir.file("s.ini"));
+        LoadFormPlacement(ini, &back);
     }
     EXPECT_EQ(Outer(back), shown);
-    TFastIniFile again(dir.file("s.ini"));
-    again.SaveFormPlacement(&back);
+    IniFile again(dir.file("s.ini"));
+    SaveFormPlacement(again, &back);
     EXPECT_EQ(again.Serialize(), dir.read("s.ini"));
 }
 
@@ -159,8 +159,8 @@ TEST_P(PartialSections, Restore)
     w.setObjectName("W");
     w.move(10, 20);
     w.resize(300, 200);
-    TFastIniFile ini(dir.file("s.ini"));
-    ini.LoadFormPlacement(&w);
+    IniFile ini(dir.file("s.ini"));
+    LoadFormPlacement(ini, &w);
     EXPECT_EQ(Outer(w), c.expected);
 }
 
@@ -290,14 +290,14 @@ TEST_F(Placement, RestoredBeforeShownKeepsItsNumbersAcrossRuns)
         log.setObjectName("LogForm");
         // As the main window's creation does: both placed before either is shown.
         RestoreWindowPlacement(&main);
-        AppIni->LoadFormPlacement(&log);
+        LoadFormPlacement(*AppIni, &log);
         ShowFramed(main);
         ShowFramed(log);
         ASSERT_NE(main.frameGeometry(), Client(main)) << "the platform gave no frame";
         EXPECT_EQ(Outer(main), QRect(40, 30, 1098, 540)) << "run " << run;
         EXPECT_EQ(Outer(log), QRect(200, 150, 640, 480)) << "run " << run;
         EXPECT_EQ(Client(main).size(), QSize(1094, 536));
-        AppIni->SaveFormPlacement(&log);
+        SaveFormPlacement(*AppIni, &log);
         SaveWindowPlacement(&main);
         CloseAppIni();
         EXPECT_EQ(dir.read("StendZorva.ini"), stored) << "run " << run;
@@ -307,11 +307,11 @@ TEST_F(Placement, RestoredBeforeShownKeepsItsNumbersAcrossRuns)
 TEST_F(Placement, WindowNeverShownSavesWhatItRead)
 {
     dir.write("s.ini", "[LogForm]\r\nLeft=-5000\r\nTop=9000\r\nWidth=640\r\nHeight=480\r\n");
-    TFastIniFile ini(dir.file("s.ini"));
+    IniFile ini(dir.file("s.ini"));
     QWidget log;
     log.setObjectName("LogForm");
-    ini.LoadFormPlacement(&log);
-    ini.SaveFormPlacement(&log);
+    LoadFormPlacement(ini, &log);
+    SaveFormPlacement(ini, &log);
     EXPECT_EQ(ini.Serialize(), dir.read("s.ini"));
 }
 
@@ -330,11 +330,11 @@ TEST_F(Placement, OnScreenCheckHoldsWhenTheFrameComes)
 TEST_F(Placement, OperatorsChangesAfterTheFrameStay)
 {
     dir.write("s.ini", "[W]\r\nLeft=40\r\nTop=30\r\nWidth=500\r\nHeight=400\r\n");
-    TFastIniFile ini(dir.file("s.ini"));
+    IniFile ini(dir.file("s.ini"));
     QWidget w;
     w.setObjectName("W");
-    ini.LoadFormPlacement(&w);
-    ini.LoadFormPlacement(&w);  // a second restore replaces the first, it does not add to it
+    LoadFormPlacement(ini, &w);
+    LoadFormPlacement(ini, &w);  // a second restore replaces the first, it does not add to it
     ShowFramed(w);
     EXPECT_EQ(Outer(w), QRect(40, 30, 500, 400));
     w.resize(300, 200);
@@ -353,20 +353,20 @@ TEST_F(Placement, SaveReplacesKeysInPlace)
     w.setObjectName("W");
     w.move(7, 8);
     w.resize(90, 60);
-    TFastIniFile ini(dir.file("s.ini"));
-    ini.SaveFormPlacement(&w);
+    IniFile ini(dir.file("s.ini"));
+    SaveFormPlacement(ini, &w);
     EXPECT_EQ(ini.Serialize(), "[W]\r\nHeight=60\r\nOther=x\r\nLeft=7\r\nTop=8\r\nWidth=90\r\n");
 }
 
 TEST_F(Placement, NothingWithoutWindowOrSettings)
 {
-    TFastIniFile ini(dir.file("s.ini"));
-    ini.SavePlacement("W", nullptr);
-    ini.LoadPlacement("W", nullptr);
-    ini.SaveFormPlacement(nullptr);
+    IniFile ini(dir.file("s.ini"));
+    SavePlacement(ini, "W", nullptr);
+    LoadPlacement(ini, "W", nullptr);
+    SaveFormPlacement(ini, nullptr);
     EXPECT_FALSE(ini.Modified);
     QWidget w;
-    ini.SavePlacement("", &w);
+    SavePlacement(ini, "", &w);
     EXPECT_NE(ini.FindSection("NONAMED"), nullptr);
 
     ASSERT_EQ(AppIni, nullptr);
