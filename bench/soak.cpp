@@ -13,6 +13,7 @@
 #include "core/stand/StatusDisplay.h"
 #include "core/platform/Cp1251.h"
 #include "core/stand/SerialWrite.h"
+#include "ui/JournalWindow.h"
 #include "ui/SerialRangeDialog.h"
 #include "core/store/DataFolder.h"
 
@@ -469,9 +470,9 @@ int main(int argc, char** argv)
 
     auto window = std::make_unique<MainWindow>(data);
     MainWindow& w = *window;
-    w.Timer1()->stop();
-    w.FormCreate();
-    w.Timer1()->stop();
+    w.pollTimer()->stop();
+    w.start();
+    w.pollTimer()->stop();
     w.show();
     std::map<QString, uint64_t> messages;
     uint64_t serNumShown = 0;
@@ -489,11 +490,11 @@ int main(int argc, char** argv)
     };
     w.askFile_ = [&] { return QString::fromStdString(data + "fw.hex"); };
     w.showMessage_ = [&](const ServiceMessage& m) { ++messages[m.caption + ": " + m.text]; };
-    w.serNumShow_ = [&](SerialRangeDialog&) {
+    w.showSerialRange_ = [&](SerialRangeDialog&) {
         ++serNumShown;
         return static_cast<int>(QDialog::Accepted);
     };
-    w.SetLabelLauncher([](const LabelLaunch&) { return true; });
+    w.session().setLabelLauncher([](const LabelLaunch&) { return true; });
 
     TraceReader trace(tracePath);
     Timing tickTiming;
@@ -520,15 +521,15 @@ int main(int argc, char** argv)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     };
     auto tick = [&] {
-        timed("Timer1Timer", tickTiming, kTickBoundMs, [&] { w.Timer1Timer(); });
+        timed("Timer1Timer", tickTiming, kTickBoundMs, [&] { w.session().poll(); });
         runEvents();
         ++ticks;
-        const QString panel = w.PanelText(1);
+        const QString panel = w.statusText(1);
         if (panel == QStringLiteral("Error") || panel == QStringLiteral("Стенд недоступен...")) {
             panel == QStringLiteral("Error") ? ++errorTicks : ++unavailableTicks;
-            if (w.LabelI->text() != QStringLiteral("-") || !w.LabelUnit->text().isEmpty())
+            if (w.currentLabel->text() != QStringLiteral("-") || !w.currentUnitLabel->text().isEmpty())
                 ++badFailureDisplay;
-        } else if (w.LabelI->text() == QStringLiteral("-") || w.LabelUnit->text().isEmpty()) {
+        } else if (w.currentLabel->text() == QStringLiteral("-") || w.currentUnitLabel->text().isEmpty()) {
             ++badGoodDisplay;
         }
     };
@@ -538,18 +539,18 @@ int main(int argc, char** argv)
         std::function<void()> run;
     };
     const std::vector<Command> commands{
-        {"F6 EPROM dump", [&] { w.mReadEPROMClick(); }},
-        {"F7 FLASH view", [&] { w.mReadFLASHClick(); }},
-        {"F8 FLASH next", [&] { w.mNextFLASHClick(); }},
-        {"board info", [&] { w.mIDClick(); }},
-        {"serial number window", [&] { w.mSerNumClick(); }},
+        {"F6 EPROM dump", [&] { w.dumpEprom(); }},
+        {"F7 FLASH view", [&] { w.dumpFlash(); }},
+        {"F8 FLASH next", [&] { w.dumpNextFlash(); }},
+        {"board info", [&] { w.showBoardInfo(); }},
+        {"serial number window", [&] { w.editSerialRange(); }},
         {"serial write", [&] {
-             w.EditYear->setText(QStringLiteral("17"));
-             w.EditNum->setText(QString::number(1000 + w.SerialWrite().SerialWriteStart % 50000));
-             w.ButtonWriteSNClick();
+             w.yearEdit->setText(QStringLiteral("17"));
+             w.numberEdit->setText(QString::number(1000 + w.session().serialWriter().SerialWriteStart % 50000));
+             w.writeSerialNumber();
          }},
-        {"board version read", [&] { w.mPlataversionClick(); }},
-        {"firmware compare", [&] { w.mCompareFileClick(); }},
+        {"board version read", [&] { w.editBoardVersion(); }},
+        {"firmware compare", [&] { w.compareFirmware(); }},
     };
 
     struct Mark {
@@ -568,8 +569,8 @@ int main(int argc, char** argv)
     bool standSet = false;
     while (trace.exchanges < target) {
         tick();
-        if (!standSet && w.StandInfoKnown()) {
-            trace.SetStand(w.Info().StandNumber);
+        if (!standSet && w.session().standInfoKnown()) {
+            trace.SetStand(w.session().info().StandNumber);
             standSet = true;
         }
         if (ticks % static_cast<uint64_t>(every) == 0) {
@@ -598,7 +599,7 @@ int main(int argc, char** argv)
     bool deadAllError = true;
     for (int i = 0; i < 5; ++i) {
         tick();
-        deadAllError = deadAllError && w.PanelText(1) == QStringLiteral("Error");
+        deadAllError = deadAllError && w.statusText(1) == QStringLiteral("Error");
     }
 
     // The simulator's own record of the event replies must agree with its trace.
@@ -657,20 +658,23 @@ int main(int argc, char** argv)
     // A clean stand on the same link; the operator chooses the port again.
     Sim clean;
     const bool cleanStarted = clean.Start(simExe, simArgs, {});
-    w.mCOMClick();
-    const QString port0 = w.PanelText(0);
+    w.choosePort();
+    const QString port0 = w.statusText(0);
     tick();
-    const StandStatus& s = w.LatestStatus();
+    const StandStatus& s = w.session().status();
     const auto stateText = StateText(s.State);
     const CurrentView current = CurrentDisplay(s);
-    const bool normal = w.PanelText(1).isEmpty() && (!stateText || w.LabelState->text() == *stateText) &&
-                        w.LabelI->text() == current.value && w.LabelUnit->text() == current.unit;
+    const bool normal = w.statusText(1).isEmpty() && (!stateText || w.stateLabel->text() == *stateText) &&
+                        w.currentLabel->text() == current.value && w.currentUnitLabel->text() == current.unit;
 
     // What one journal row costs the window (its grid keeps every row of the run),
     // to set against the growth.
     const long heapBeforeRows = HeapKiB();
+    const JournalEntry row = MakeJournalEntry(QDateTime::currentDateTime(), SystemDateTimeSeparators(),
+                                              QStringLiteral("17-00001"), QStringLiteral("Тестирование"), 152,
+                                              QStringLiteral("OK"), 3);
     for (int i = 0; i < 1000; ++i)
-        w.WriteJournalEntry(QStringLiteral("Тестирование"), QStringLiteral("OK"));
+        WriteJournalEntry(w.journalWindow()->Grid(), *w.session().journal(), row);
     const long rowsKiB = HeapKiB() - heapBeforeRows;
 
     // The figures.
@@ -714,8 +718,8 @@ int main(int argc, char** argv)
     std::printf("dead port: every tick Error: %s; after the clean stand and \"COM порт\": panel 0 \"%s\", first tick "
                 "normal: %s (panel 1 \"%s\", state \"%s\", current %s %s)\n",
                 deadAllError ? "yes" : "no", port0.toStdString().c_str(), normal ? "yes" : "no",
-                w.PanelText(1).toStdString().c_str(), w.LabelState->text().toStdString().c_str(),
-                w.LabelI->text().toStdString().c_str(), w.LabelUnit->text().toStdString().c_str());
+                w.statusText(1).toStdString().c_str(), w.stateLabel->text().toStdString().c_str(),
+                w.currentLabel->text().toStdString().c_str(), w.currentUnitLabel->text().toStdString().c_str());
 
     check(trace.exchanges >= target, "fewer exchanges than asked");
     check(tickTiming.overBound == 0, "a tick took longer than its bound");

@@ -72,7 +72,7 @@ int RunApplication(QApplication& app, const StartupOptions& options)
     }
 
     auto window = std::make_unique<MainWindow>(options.dataDir);
-    window->FormCreate();
+    window->start();
 
     std::unique_ptr<QSocketNotifier> notifier;
     if (signalPipe[0] >= 0) {

@@ -11,29 +11,29 @@ AccessCodeDialog* activeAccessCodeDialog = nullptr;
 AccessCodeDialog::AccessCodeDialog(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
-    setObjectName(QStringLiteral("activeAccessCodeDialog"));
+    setObjectName(QStringLiteral("accessCodeDialog"));
     setWindowTitle(QStringLiteral("Пароль"));
     setFont(TahomaFont(16));
     resize(432, 102);
 
-    Edit1 = new QLineEdit(this);
-    Edit1->setObjectName(QStringLiteral("Edit1"));
-    Edit1->setGeometry(60, 36, 289, 27);
+    codeEdit = new QLineEdit(this);
+    codeEdit->setObjectName(QStringLiteral("codeEdit"));
+    codeEdit->setGeometry(60, 36, 289, 27);
     // White whatever the skin. The password character comes from the style
     // sheet, read when the echo mode is set, so the sheet goes first.
-    Edit1->ensurePolished();
-    Edit1->setStyleSheet(QStringLiteral("QLineEdit { background-color: #FFFFFF; color: #000000;"
+    codeEdit->ensurePolished();
+    codeEdit->setStyleSheet(QStringLiteral("QLineEdit { background-color: #FFFFFF; color: #000000;"
                                         " selection-background-color: #3875D7; selection-color: #FFFFFF;"
                                         " lineedit-password-character: 42; }"));
-    Edit1->setEchoMode(QLineEdit::Password);
-    Edit1->installEventFilter(this);
-    connect(Edit1, &QLineEdit::textChanged, this, &AccessCodeDialog::Edit1Change);
-    Edit1->setFocus();
+    codeEdit->setEchoMode(QLineEdit::Password);
+    codeEdit->installEventFilter(this);
+    connect(codeEdit, &QLineEdit::textChanged, this, &AccessCodeDialog::codeChanged);
+    codeEdit->setFocus();
 }
 
-void AccessCodeDialog::Edit1Change()
+void AccessCodeDialog::codeChanged()
 {
-    const QString text = Edit1->text();
+    const QString text = codeEdit->text();
     if (text.size() != 10)
         return;
     if (text == QStringLiteral("Zv4Tk9Rm2Q"))
@@ -42,8 +42,8 @@ void AccessCodeDialog::Edit1Change()
 
 bool AccessCodeDialog::eventFilter(QObject* watched, QEvent* event)
 {
-    // Edit1KeyDown: Esc or Enter leaves with Cancel.
-    if (watched == Edit1 && event->type() == QEvent::KeyPress) {
+    // Esc or Enter in the field leaves with Cancel.
+    if (watched == codeEdit && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) {
             reject();

@@ -9,13 +9,13 @@ class AccessCodeDialog : public QDialog {
 public:
     explicit AccessCodeDialog(QWidget* owner = nullptr);
 
-    QLineEdit* Edit1;
+    QLineEdit* codeEdit;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void Edit1Change();
+    void codeChanged();
 };
 
 // The access-code window while AskServiceAccess shows it; null otherwise.

@@ -1,22 +1,19 @@
-#include "ui/WindowPlacement.h"
-#include "ui/Colors.h"
 #include "ui/MainWindow.h"
 
-#include "ui/Skin.h"
-#include "ui/TextPrompt.h"
-#include "ui/AccessCodeDialog.h"
 #include "core/journal/Journal.h"
-#include "ui/JournalWindow.h"
-#include "core/stand/StatusDisplay.h"
 #include "core/platform/Cp1251.h"
 #include "core/stand/FirmwareImage.h"
-#include "core/stand/SerialNumber.h"
-#include "core/stand/SerialWrite.h"
 #include "core/stand/StandConfig.h"
-#include "ui/SerialRangeDialog.h"
+#include "core/store/DataFolder.h"
 #include "core/store/Decimal.h"
 #include "core/store/IniFile.h"
-#include "core/store/DataFolder.h"
+#include "ui/AccessCodeDialog.h"
+#include "ui/Colors.h"
+#include "ui/JournalWindow.h"
+#include "ui/SerialRangeDialog.h"
+#include "ui/Skin.h"
+#include "ui/TextPrompt.h"
+#include "ui/WindowPlacement.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -78,7 +75,7 @@ Lamp::Lamp(QWidget* parent) : QWidget(parent), colour_(Colors::Silver)
     setFixedSize(18, 18);
 }
 
-void Lamp::SetBrushColor(const QColor& colour)
+void Lamp::SetColour(const QColor& colour)
 {
     if (colour_ == colour)
         return;
@@ -96,19 +93,27 @@ void Lamp::paintEvent(QPaintEvent*)
 
 MainWindow::MainWindow(const std::string& dataDirOption, QWidget* parent) : QMainWindow(parent)
 {
-    // Constructor steps: the design, the channel, the data folder, the caption.
-    BuildWindow();
-    serialWriter_ = std::make_unique<SerialWriter>([this] { return tick_(); });
+    buildWindow();
     firmware_ = std::make_unique<FirmwareImage>();
     ClearFirmwareImage(*firmware_);
     AppDataDir = GetAppDataDir("StendZorva", dataDirOption);
     setWindowTitle(QString::fromUtf8(kDesignCaption) +
                    QStringLiteral(" v%1.%2.%3").arg(ZORVA_VERSION_MAJOR).arg(ZORVA_VERSION_MINOR).arg(ZORVA_VERSION_PATCH));
 
-    timer1_ = new QTimer(this);
-    timer1_->setInterval(1000);
-    connect(timer1_, &QTimer::timeout, this, &MainWindow::Timer1Timer);
-    timer1_->start();
+    connect(&session_, &StandSession::polled, this, &MainWindow::renderView);
+    connect(&session_, &StandSession::portChanged, this, &MainWindow::renderPort);
+    connect(&session_, &StandSession::standInfoChanged, this,
+            [this] { setStatusText(2, QString::fromStdString(StandIdentityText(session_.info()))); });
+    connect(&session_, &StandSession::serialLampChanged, this,
+            [this](SerialLamp lamp) { serialLamp->SetColour(Colors::ForSerialLamp(lamp)); });
+    connect(&session_, &StandSession::settingsChanged, this, &MainWindow::renderSerialFields);
+    connect(&session_, &StandSession::journalPendingChanged, this, &MainWindow::renderJournalWarning);
+    connect(&session_, &StandSession::firmwareCommandChanged, this, &MainWindow::renderFirmwareCommand);
+
+    pollTimer_ = new QTimer(this);
+    pollTimer_->setInterval(1000);
+    connect(pollTimer_, &QTimer::timeout, &session_, &StandSession::poll);
+    pollTimer_->start();
 }
 
 MainWindow::~MainWindow()
@@ -116,8 +121,9 @@ MainWindow::~MainWindow()
     qApp->removeEventFilter(this);
 }
 
-void MainWindow::BuildWindow()
+void MainWindow::buildWindow()
 {
+    // The name is the section of the window's placement in the settings.
     setObjectName(QStringLiteral("MainZorvaForm"));
     setFont(DesignFont(15));
     auto* central = new QWidget(this);
@@ -126,61 +132,61 @@ void MainWindow::BuildWindow()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    Panel1 = new QWidget(central);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setFixedHeight(129);
-    auto* top = new QHBoxLayout(Panel1);
+    topPanel = new QWidget(central);
+    topPanel->setObjectName(QStringLiteral("topPanel"));
+    topPanel->setFixedHeight(129);
+    auto* top = new QHBoxLayout(topPanel);
     top->setContentsMargins(0, 0, 0, 0);
     top->setSpacing(0);
 
-    BuildStatusPanel();
-    BuildSerialPanel();
-    top->addWidget(sPanel2);
-    top->addWidget(sPanel1);
+    buildStandDisplay();
+    buildSerialPanel();
+    top->addWidget(standDisplay);
+    top->addWidget(serialPanel);
 
-    ListBox1 = new QListWidget(Panel1);
-    ListBox1->setObjectName(QStringLiteral("ListBox1"));
+    dumpList = new QListWidget(topPanel);
+    dumpList->setObjectName(QStringLiteral("dumpList"));
     QFont mono(QStringLiteral("Courier New"));
     mono.setStyleHint(QFont::Monospace);
     mono.setPixelSize(11);
-    ListBox1->setFont(mono);
-    ListBox1->setStyleSheet(QStringLiteral("QListWidget { background: #263138; color: #E6EEFF; }"
+    dumpList->setFont(mono);
+    dumpList->setStyleSheet(QStringLiteral("QListWidget { background: #263138; color: #E6EEFF; }"
                                            "QListWidget::item { height: 14px; }"));
-    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    dumpList->setSelectionMode(QAbstractItemView::SingleSelection);
     // A dump line is read whole: once the list shows, the window widens to fit one.
     const QString widestLine = QStringLiteral("FFFF: ") + QStringLiteral("FF ").repeated(16);
-    ListBox1->setMinimumWidth(QFontMetrics(mono).horizontalAdvance(widestLine) + 2 * ListBox1->frameWidth() + 24);
-    ListBox1->hide();
-    top->addWidget(ListBox1, 1);
+    dumpList->setMinimumWidth(QFontMetrics(mono).horizontalAdvance(widestLine) + 2 * dumpList->frameWidth() + 24);
+    dumpList->hide();
+    top->addWidget(dumpList, 1);
     // Without the list the top panel keeps its width to the right empty.
     top->addStretch(0);
 
-    layout->addWidget(Panel1);
+    layout->addWidget(topPanel);
     layout->addStretch(1);
 
-    BuildTestPanel();
-    layout->addWidget(PanelTest);
+    buildTestPanel();
+    layout->addWidget(testPanel);
 
-    PanelProgress = new QFrame(central);
-    PanelProgress->setObjectName(QStringLiteral("PanelProgress"));
-    PanelProgress->setFixedHeight(41);
-    auto* progressLayout = new QHBoxLayout(PanelProgress);
+    progressPanel = new QFrame(central);
+    progressPanel->setObjectName(QStringLiteral("progressPanel"));
+    progressPanel->setFixedHeight(41);
+    auto* progressLayout = new QHBoxLayout(progressPanel);
     progressLayout->setContentsMargins(8, 6, 8, 6);
-    ProgressBar1 = new QProgressBar(PanelProgress);
-    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setTextVisible(false);
-    progressLayout->addWidget(ProgressBar1);
-    PanelProgress->hide();
-    layout->addWidget(PanelProgress);
+    progressBar = new QProgressBar(progressPanel);
+    progressBar->setObjectName(QStringLiteral("progressBar"));
+    progressBar->setRange(0, 100);
+    progressBar->setTextVisible(false);
+    progressLayout->addWidget(progressBar);
+    progressPanel->hide();
+    layout->addWidget(progressPanel);
 
     auto* bar = statusBar();
-    bar->setObjectName(QStringLiteral("StatusBar1"));
+    bar->setObjectName(QStringLiteral("statusBar"));
     bar->setSizeGripEnabled(false);
     const int widths[3] = {150, 200, 50};
     for (int i = 0; i < 3; ++i) {
         auto* panel = new QLabel(bar);
-        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        panel->setObjectName(QStringLiteral("statusPanel%1").arg(i));
         panel->setTextFormat(Qt::PlainText);
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
@@ -190,7 +196,7 @@ void MainWindow::BuildWindow()
         else
             panel->setMinimumWidth(widths[i]);
         bar->addWidget(panel, i == 2 ? 1 : 0);
-        StatusPanels[static_cast<size_t>(i)] = panel;
+        statusPanels[static_cast<size_t>(i)] = panel;
     }
 
     journalWarning_ = new QLabel(bar);
@@ -199,119 +205,119 @@ void MainWindow::BuildWindow()
     journalWarning_->hide();
     bar->addPermanentWidget(journalWarning_);
 
-    BuildMenus();
+    buildMenus();
     resize(1082, 472 + menuBar()->sizeHint().height() + bar->sizeHint().height());
 }
 
-void MainWindow::BuildStatusPanel()
+void MainWindow::buildStandDisplay()
 {
-    sPanel2 = new QFrame(Panel1);
-    sPanel2->setObjectName(QStringLiteral("sPanel2"));
-    sPanel2->setFrameShape(QFrame::StyledPanel);
-    sPanel2->setFixedWidth(724);
+    standDisplay = new QFrame(topPanel);
+    standDisplay->setObjectName(QStringLiteral("standDisplay"));
+    standDisplay->setFrameShape(QFrame::StyledPanel);
+    standDisplay->setFixedWidth(724);
     // The stand's display keeps a light face whatever the skin: its current
     // is painted black or red, and both must stay readable.
-    sPanel2->setStyleSheet(QStringLiteral("QFrame#sPanel2 { background-color: #ECEFF1; }"
-                                          "QFrame#sPanel2 QLabel, QFrame#sPanel2 QGroupBox { color: #1B2327; }"));
-    auto* grid = new QGridLayout(sPanel2);
+    standDisplay->setStyleSheet(QStringLiteral("QFrame#standDisplay { background-color: #ECEFF1; }"
+                                          "QFrame#standDisplay QLabel, QFrame#standDisplay QGroupBox { color: #1B2327; }"));
+    auto* grid = new QGridLayout(standDisplay);
     grid->setContentsMargins(10, 6, 10, 6);
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(4);
 
-    LabelState = MakeLabel(kPlaceholder, sPanel2);
-    LabelState->setObjectName(QStringLiteral("LabelState"));
-    LabelI = MakeLabel(kPlaceholder, sPanel2);
-    LabelI->setObjectName(QStringLiteral("LabelI"));
-    LabelUnit = MakeLabel(QStringLiteral("[мА]"), sPanel2);
-    LabelUnit->setObjectName(QStringLiteral("LabelUnit"));
-    LabelSerNum = MakeLabel(kPlaceholder, sPanel2);
-    LabelSerNum->setObjectName(QStringLiteral("LabelSerNum"));
+    stateLabel = MakeLabel(kPlaceholder, standDisplay);
+    stateLabel->setObjectName(QStringLiteral("stateLabel"));
+    currentLabel = MakeLabel(kPlaceholder, standDisplay);
+    currentLabel->setObjectName(QStringLiteral("currentLabel"));
+    currentUnitLabel = MakeLabel(QStringLiteral("[мА]"), standDisplay);
+    currentUnitLabel->setObjectName(QStringLiteral("currentUnitLabel"));
+    serialLabel = MakeLabel(kPlaceholder, standDisplay);
+    serialLabel->setObjectName(QStringLiteral("serialLabel"));
     // Only the weight is set, so the size still follows the window's font.
     QFont bold;
     bold.setBold(true);
-    for (QLabel* value : {LabelState, LabelI, LabelUnit, LabelSerNum})
+    for (QLabel* value : {stateLabel, currentLabel, currentUnitLabel, serialLabel})
         value->setFont(bold);
 
-    grid->addWidget(MakeLabel(QStringLiteral("Состояние:"), sPanel2), 0, 0);
-    grid->addWidget(LabelState, 0, 1, 1, 3);
-    grid->addWidget(MakeLabel(QStringLiteral("Ток:"), sPanel2), 1, 0);
+    grid->addWidget(MakeLabel(QStringLiteral("Состояние:"), standDisplay), 0, 0);
+    grid->addWidget(stateLabel, 0, 1, 1, 3);
+    grid->addWidget(MakeLabel(QStringLiteral("Ток:"), standDisplay), 1, 0);
     auto* current = new QHBoxLayout;
     current->setSpacing(6);
-    current->addWidget(LabelI);
-    current->addWidget(LabelUnit);
+    current->addWidget(currentLabel);
+    current->addWidget(currentUnitLabel);
     current->addStretch(1);
     grid->addLayout(current, 1, 1);
-    grid->addWidget(MakeLabel(QStringLiteral("Номер:"), sPanel2), 2, 0);
-    grid->addWidget(LabelSerNum, 2, 1);
+    grid->addWidget(MakeLabel(QStringLiteral("Номер:"), standDisplay), 2, 0);
+    grid->addWidget(serialLabel, 2, 1);
 
-    ButtonPrint = new QPushButton(QStringLiteral("Напечатать этикетку"), sPanel2);
-    ButtonPrint->setObjectName(QStringLiteral("ButtonPrint"));
-    ButtonPrint->setFocusPolicy(Qt::TabFocus);
-    connect(ButtonPrint, &QPushButton::clicked, this, &MainWindow::ButtonPrintClick);
-    grid->addWidget(ButtonPrint, 1, 2, 2, 1, Qt::AlignVCenter);
+    printButton = new QPushButton(QStringLiteral("Напечатать этикетку"), standDisplay);
+    printButton->setObjectName(QStringLiteral("printButton"));
+    printButton->setFocusPolicy(Qt::TabFocus);
+    connect(printButton, &QPushButton::clicked, this, &MainWindow::printCurrentLabel);
+    grid->addWidget(printButton, 1, 2, 2, 1, Qt::AlignVCenter);
 
-    GroupBox1 = new QGroupBox(QStringLiteral("Последний ОК"), sPanel2);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    auto* box = new QGridLayout(GroupBox1);
+    lastPassedBox = new QGroupBox(QStringLiteral("Последний ОК"), standDisplay);
+    lastPassedBox->setObjectName(QStringLiteral("lastPassedBox"));
+    auto* box = new QGridLayout(lastPassedBox);
     box->setContentsMargins(8, 4, 8, 4);
     box->setVerticalSpacing(2);
-    LabelLastSerNum = MakeLabel(kPlaceholder, GroupBox1);
-    LabelLastSerNum->setObjectName(QStringLiteral("LabelLastSerNum"));
-    LabelLastTok = MakeLabel(kPlaceholder, GroupBox1);
-    LabelLastTok->setObjectName(QStringLiteral("LabelLastTok"));
-    box->addWidget(MakeLabel(QStringLiteral("Номер:"), GroupBox1), 0, 0);
-    box->addWidget(LabelLastSerNum, 0, 1);
-    box->addWidget(MakeLabel(QStringLiteral("Ток, мкА:"), GroupBox1), 1, 0);
-    box->addWidget(LabelLastTok, 1, 1);
-    GroupBox1->setMinimumWidth(230);
-    grid->addWidget(GroupBox1, 1, 3, 2, 1);
+    lastSerialLabel = MakeLabel(kPlaceholder, lastPassedBox);
+    lastSerialLabel->setObjectName(QStringLiteral("lastSerialLabel"));
+    lastCurrentLabel = MakeLabel(kPlaceholder, lastPassedBox);
+    lastCurrentLabel->setObjectName(QStringLiteral("lastCurrentLabel"));
+    box->addWidget(MakeLabel(QStringLiteral("Номер:"), lastPassedBox), 0, 0);
+    box->addWidget(lastSerialLabel, 0, 1);
+    box->addWidget(MakeLabel(QStringLiteral("Ток, мкА:"), lastPassedBox), 1, 0);
+    box->addWidget(lastCurrentLabel, 1, 1);
+    lastPassedBox->setMinimumWidth(230);
+    grid->addWidget(lastPassedBox, 1, 3, 2, 1);
     grid->setColumnStretch(1, 1);
 }
 
-void MainWindow::BuildSerialPanel()
+void MainWindow::buildSerialPanel()
 {
-    sPanel1 = new QFrame(Panel1);
-    sPanel1->setObjectName(QStringLiteral("sPanel1"));
-    sPanel1->setFrameShape(QFrame::StyledPanel);
-    sPanel1->setFixedWidth(176);
-    auto* column = new QVBoxLayout(sPanel1);
+    serialPanel = new QFrame(topPanel);
+    serialPanel->setObjectName(QStringLiteral("serialPanel"));
+    serialPanel->setFrameShape(QFrame::StyledPanel);
+    serialPanel->setFixedWidth(176);
+    auto* column = new QVBoxLayout(serialPanel);
     column->setContentsMargins(8, 6, 8, 6);
     column->setSpacing(6);
-    column->addWidget(MakeLabel(QStringLiteral("Серийный номер"), sPanel1), 0, Qt::AlignHCenter);
+    column->addWidget(MakeLabel(QStringLiteral("Серийный номер"), serialPanel), 0, Qt::AlignHCenter);
 
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
-    ShapeSN = new Lamp(sPanel1);
-    ShapeSN->setObjectName(QStringLiteral("ShapeSN"));
-    ShapeSN->SetBrushColor(Colors::Silver);
-    EditYear = new QLineEdit(QStringLiteral("17"), sPanel1);
-    EditYear->setObjectName(QStringLiteral("EditYear"));
-    EditYear->setFixedWidth(36);
-    EditNum = new QLineEdit(QStringLiteral("12345"), sPanel1);
-    EditNum->setObjectName(QStringLiteral("EditNum"));
-    EditNum->setFixedWidth(72);
-    row->addWidget(ShapeSN);
-    row->addWidget(EditYear);
-    row->addWidget(MakeLabel(QStringLiteral("-"), sPanel1));
-    row->addWidget(EditNum);
+    serialLamp = new Lamp(serialPanel);
+    serialLamp->setObjectName(QStringLiteral("serialLamp"));
+    serialLamp->SetColour(Colors::Silver);
+    yearEdit = new QLineEdit(QStringLiteral("17"), serialPanel);
+    yearEdit->setObjectName(QStringLiteral("yearEdit"));
+    yearEdit->setFixedWidth(36);
+    numberEdit = new QLineEdit(QStringLiteral("12345"), serialPanel);
+    numberEdit->setObjectName(QStringLiteral("numberEdit"));
+    numberEdit->setFixedWidth(72);
+    row->addWidget(serialLamp);
+    row->addWidget(yearEdit);
+    row->addWidget(MakeLabel(QStringLiteral("-"), serialPanel));
+    row->addWidget(numberEdit);
     row->addStretch(1);
     column->addLayout(row);
 
-    ButtonWriteSN = new QPushButton(QStringLiteral("Записать"), sPanel1);
-    ButtonWriteSN->setObjectName(QStringLiteral("ButtonWriteSN"));
-    ButtonWriteSN->setEnabled(false);
-    connect(ButtonWriteSN, &QPushButton::clicked, this, &MainWindow::ButtonWriteSNClick);
-    column->addWidget(ButtonWriteSN);
+    writeSerialButton = new QPushButton(QStringLiteral("Записать"), serialPanel);
+    writeSerialButton->setObjectName(QStringLiteral("writeSerialButton"));
+    writeSerialButton->setEnabled(false);
+    connect(writeSerialButton, &QPushButton::clicked, this, &MainWindow::writeSerialNumber);
+    column->addWidget(writeSerialButton);
     column->addStretch(1);
 }
 
-void MainWindow::BuildTestPanel()
+void MainWindow::buildTestPanel()
 {
-    PanelTest = new QFrame(centralWidget());
-    PanelTest->setObjectName(QStringLiteral("PanelTest"));
-    PanelTest->setFrameShape(QFrame::StyledPanel);
-    PanelTest->setFixedHeight(280);
-    auto* grid = new QGridLayout(PanelTest);
+    testPanel = new QFrame(centralWidget());
+    testPanel->setObjectName(QStringLiteral("testPanel"));
+    testPanel->setFrameShape(QFrame::StyledPanel);
+    testPanel->setFixedHeight(280);
+    auto* grid = new QGridLayout(testPanel);
     grid->setContentsMargins(24, 10, 24, 10);
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(6);
@@ -320,228 +326,167 @@ void MainWindow::BuildTestPanel()
         const LampSpec& lamp = layout[i];
         int row = static_cast<int>(i % 7);
         int col = static_cast<int>(i / 7) * 2;
-        auto* shape = new Lamp(PanelTest);
-        shape->setObjectName(QStringLiteral("Shape%1").arg(lamp.shape));
-        Shapes[static_cast<size_t>(lamp.shape - 1)] = shape;
+        auto* shape = new Lamp(testPanel);
+        shape->setObjectName(QStringLiteral("lamp%1").arg(lamp.shape));
+        lamps[static_cast<size_t>(lamp.shape - 1)] = shape;
         grid->addWidget(shape, row, col);
-        grid->addWidget(MakeLabel(lamp.caption, PanelTest), row, col + 1);
+        grid->addWidget(MakeLabel(lamp.caption, testPanel), row, col + 1);
     }
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
-    LabelStage = MakeLabel(QStringLiteral("---"), PanelTest);
-    LabelStage->setObjectName(QStringLiteral("LabelStage"));
+    stageLabel = MakeLabel(QStringLiteral("---"), testPanel);
+    stageLabel->setObjectName(QStringLiteral("stageLabel"));
     QFont bold;
     bold.setBold(true);
-    LabelStage->setFont(bold);
-    grid->addWidget(LabelStage, 7, 0, 1, 4);
-    PanelTest->hide();
+    stageLabel->setFont(bold);
+    grid->addWidget(stageLabel, 7, 0, 1, 4);
+    testPanel->hide();
 }
 
-void MainWindow::BuildMenus()
+void MainWindow::buildMenus()
 {
     auto* bar = menuBar();
-    bar->setObjectName(QStringLiteral("MainMenu1"));
+    bar->setObjectName(QStringLiteral("menuBar"));
 
-    mFile = bar->addMenu(QStringLiteral("&Файл"));
-    mID = mFile->addAction(QStringLiteral("Информация о плате"), this, &MainWindow::mIDClick);
-    mFile->addSeparator();
-    mClose = mFile->addAction(QStringLiteral("Выход"), this, [this] { close(); });
+    fileMenu = bar->addMenu(QStringLiteral("&Файл"));
+    boardInfoAction = fileMenu->addAction(QStringLiteral("Информация о плате"), this, &MainWindow::showBoardInfo);
+    fileMenu->addSeparator();
+    exitAction = fileMenu->addAction(QStringLiteral("Выход"), this, [this] { close(); });
 
-    mSetup = bar->addMenu(QStringLiteral("Настройки"));
-    mCOM = mSetup->addAction(QStringLiteral("COM порт"), this, &MainWindow::mCOMClick);
-    mSetup->addSeparator();
-    mAutoPrint = mSetup->addAction(QStringLiteral("Автоматическая печать этикеток"), this, &MainWindow::mAutoPrintClick);
-    mAutoPrint->setCheckable(true);
-    mPrintNum = mSetup->addAction(QStringLiteral("Напечатать этикетку для номера..."), this, &MainWindow::mPrintNumClick);
-    mSetup->addSeparator();
+    settingsMenu = bar->addMenu(QStringLiteral("Настройки"));
+    portAction = settingsMenu->addAction(QStringLiteral("COM порт"), this, &MainWindow::choosePort);
+    settingsMenu->addSeparator();
+    autoPrintAction = settingsMenu->addAction(QStringLiteral("Автоматическая печать этикеток"));
+    autoPrintAction->setCheckable(true);
+    connect(autoPrintAction, &QAction::toggled, this, [this](bool on) { session_.settings().autoPrint = on; });
+    printNumberAction = settingsMenu->addAction(QStringLiteral("Напечатать этикетку для номера..."), this, &MainWindow::printLabelForNumber);
+    settingsMenu->addSeparator();
     auto* side = new QActionGroup(this);
     side->setExclusive(true);
-    mRightSide = mSetup->addAction(QStringLiteral("Печать правой этикетки (начало ленты)"));
-    mLeftSide = mSetup->addAction(QStringLiteral("Печать левой этикетки (после правой)"));
-    for (QAction* a : {mRightSide, mLeftSide}) {
+    rightLabelAction = settingsMenu->addAction(QStringLiteral("Печать правой этикетки (начало ленты)"));
+    leftLabelAction = settingsMenu->addAction(QStringLiteral("Печать левой этикетки (после правой)"));
+    for (QAction* a : {rightLabelAction, leftLabelAction}) {
         a->setCheckable(true);
         side->addAction(a);
     }
-    mRightSide->setChecked(true);
-    mSetup->addSeparator();
-    mLogForm = mSetup->addAction(QStringLiteral("Журнал"), this, &MainWindow::mLogFormClick);
-    mLogForm->setCheckable(true);
+    rightLabelAction->setChecked(true);
+    connect(rightLabelAction, &QAction::toggled, this, [this](bool on) { session_.settings().rightSide = on; });
+    settingsMenu->addSeparator();
+    journalAction = settingsMenu->addAction(QStringLiteral("Журнал"));
+    journalAction->setCheckable(true);
+    connect(journalAction, &QAction::triggered, this, [this](bool on) {
+        session_.settings().journalShown = on;
+        applyJournalVisibility();
+    });
 
-    mLic = bar->addMenu(QStringLiteral("Стенд"));
-    mProcha = mLic->addAction(QStringLiteral("Загрузить прошивку..."), this, &MainWindow::mProchaClick);
-    mCompareFile = mLic->addAction(QStringLiteral("Сравнить прошивку с файлом..."), this, &MainWindow::mCompareFileClick);
-    mLic->addSeparator();
-    mSerNum = mLic->addAction(QStringLiteral("Серийные номера..."), this, &MainWindow::mSerNumClick);
-    mLic->addSeparator();
-    mStendNum = mLic->addAction(QStringLiteral("Задать номер стенда"), this, &MainWindow::mStendNumClick);
-    mLic->addSeparator();
-    mPlataversion = mLic->addAction(QStringLiteral("Задать версию платы счётчика газа"), this, &MainWindow::mPlataversionClick);
-    mLic->menuAction()->setVisible(false);
+    standMenu = bar->addMenu(QStringLiteral("Стенд"));
+    uploadFirmwareAction = standMenu->addAction(QStringLiteral("Загрузить прошивку..."), this, &MainWindow::uploadFirmware);
+    compareFirmwareAction = standMenu->addAction(QStringLiteral("Сравнить прошивку с файлом..."), this, &MainWindow::compareFirmware);
+    standMenu->addSeparator();
+    serialRangeAction = standMenu->addAction(QStringLiteral("Серийные номера..."), this, &MainWindow::editSerialRange);
+    standMenu->addSeparator();
+    standNumberAction = standMenu->addAction(QStringLiteral("Задать номер стенда"), this, &MainWindow::editStandNumber);
+    standMenu->addSeparator();
+    boardVersionAction = standMenu->addAction(QStringLiteral("Задать версию платы счётчика газа"), this, &MainWindow::editBoardVersion);
+    standMenu->menuAction()->setVisible(false);
 
     // Never shown: its commands are reached only through F6, F7 and F8.
-    mDo = bar->addMenu(QStringLiteral("Выполнить"));
-    mReadEPROM = mDo->addAction(QStringLiteral("Чтение EPROM"), this, &MainWindow::mReadEPROMClick);
-    mReadEPROM->setShortcut(Qt::Key_F6);
-    mDo->addSeparator();
-    mReadFLASH = mDo->addAction(QStringLiteral("Чтение FLASH"), this, &MainWindow::mReadFLASHClick);
-    mReadFLASH->setShortcut(Qt::Key_F7);
-    mNextFLASH = mDo->addAction(QStringLiteral("Продолжить чтение FLASH"), this, &MainWindow::mNextFLASHClick);
-    mNextFLASH->setShortcut(Qt::Key_F8);
-    pmWrite = mDo->addAction(QStringLiteral("Запись"));
-    mDo->menuAction()->setVisible(false);
+    dumpMenu = bar->addMenu(QStringLiteral("Выполнить"));
+    dumpEpromAction = dumpMenu->addAction(QStringLiteral("Чтение EPROM"), this, &MainWindow::dumpEprom);
+    dumpEpromAction->setShortcut(Qt::Key_F6);
+    dumpMenu->addSeparator();
+    dumpFlashAction = dumpMenu->addAction(QStringLiteral("Чтение FLASH"), this, &MainWindow::dumpFlash);
+    dumpFlashAction->setShortcut(Qt::Key_F7);
+    nextFlashAction = dumpMenu->addAction(QStringLiteral("Продолжить чтение FLASH"), this, &MainWindow::dumpNextFlash);
+    nextFlashAction->setShortcut(Qt::Key_F8);
+    dumpMenu->menuAction()->setVisible(false);
     // A hidden menu's shortcuts must still work, so the window carries the actions too.
-    for (QAction* a : {mReadEPROM, mReadFLASH, mNextFLASH}) {
+    for (QAction* a : {dumpEpromAction, dumpFlashAction, nextFlashAction}) {
         a->setShortcutContext(Qt::WindowShortcut);
         addAction(a);
     }
 }
 
-void MainWindow::SetTickSource(TickSource source)
+QString MainWindow::statusText(int panel) const
 {
-    tick_ = std::move(source);
+    return statusPanels[static_cast<size_t>(panel)]->text();
 }
 
-QString MainWindow::PanelText(int index) const
+void MainWindow::setStatusText(int panel, const QString& text)
 {
-    return StatusPanels[static_cast<size_t>(index)]->text();
+    statusPanels[static_cast<size_t>(panel)]->setText(text);
 }
 
-void MainWindow::SetPanelText(int index, const QString& text)
+void MainWindow::renderPort()
 {
-    StatusPanels[static_cast<size_t>(index)]->setText(text);
+    setStatusText(0, session_.portText());
 }
 
-void MainWindow::SetShapeSNColor(const QColor& colour)
+void MainWindow::renderView()
 {
-    ShapeSN->SetBrushColor(colour);
-}
-
-void MainWindow::OpenStandPort(int n)
-{
-    com_.Close();
-    com_.Port = n;
-    com_.BaudIndex = 11;
-    com_.Parity = 0;
-    com_.StopBits = 0;
-    com_.SetTimeout(500);
-    com_.Open();
-    SetPanelText(0, QStringLiteral("COM%1: %2").arg(static_cast<qint64>(n) + 1)
-                        .arg(com_.IsOpen() ? QStringLiteral("OK") : QStringLiteral("Не открыт")));
-}
-
-bool MainWindow::QueryStatus()
-{
-    return link_.QueryStatus(standStatus_);
-}
-
-bool MainWindow::QueryStandInfo()
-{
-    if (!link_.QueryStandInfo(standInfo_))
-        return false;
-    standInfoKnown_ = true;
-    SetPanelText(2, QString::fromStdString(StandIdentityText(standInfo_)));
-    return true;
-}
-
-void MainWindow::ResetLamps()
-{
-    for (Lamp* shape : Shapes)
-        shape->SetBrushColor(Colors::Silver);
-}
-
-void MainWindow::ShowPollFailure(const QString& panelText)
-{
-    ResetLamps();
-    SetPanelText(1, panelText);
-    LabelUnit->setText(QString());
-    SetTextColour(LabelI, Colors::Black);
-    LabelI->setText(QStringLiteral("-"));
-}
-
-void MainWindow::Timer1Timer()
-{
-    if (closed_)
-        return;
-    // A firmware command owns the line while its panel shows.
-    if (!PanelProgress->isHidden()) {
-        ButtonWriteSN->setEnabled(false);
+    const StandView& view = session_.view();
+    writeSerialButton->setEnabled(view.writeSerialEnabled && !session_.firmwareCommandRunning());
+    setStatusText(1, view.PollText());
+    for (size_t i = 0; i < lamps.size(); ++i)
+        lamps[i]->SetColour(Colors::ForLamp(view.lamps[i]));
+    // After a failed poll only the current changes, and only its value turns black.
+    if (view.poll != StandView::Poll::Ok) {
+        currentUnitLabel->setText(QString());
+        SetTextColour(currentLabel, Colors::Black);
+        currentLabel->setText(view.current.value);
         return;
     }
-    ButtonWriteSN->setEnabled(WriteSerialEnabled(false, standStatus_, standInfo_));
-    // Entries that wait for a held journal file go in as soon as it is free.
-    if (journal_ && journal_->PendingCount() > 0) {
-        journal_->Flush();
-        ShowJournalWarning();
-    }
-
-    if (!standInfoKnown_ && !QueryStandInfo()) {
-        ShowPollFailure(QStringLiteral("Стенд недоступен..."));
-        return;
-    }
-    CheckSerialWriteStep();
-    if (!QueryStatus()) {
-        ShowPollFailure(QStringLiteral("Error"));
-        return;
-    }
-    SetPanelText(1, QString());
-
-    CurrentView current = CurrentDisplay(standStatus_);
-    for (QLabel* label : {LabelI, LabelUnit})
-        SetTextColour(label, Colors::ForCurrent(current.range));
-    LabelI->setText(current.value);
-    LabelUnit->setText(current.unit);
-
-    if (auto text = StateText(standStatus_.State))
-        LabelState->setText(*text);
-
-    if (standStatus_.State == kStateTestMode) {
-        auto states = LampStates(standStatus_);
-        for (size_t i = 0; i < Shapes.size(); ++i)
-            Shapes[i]->SetBrushColor(Colors::ForLamp(states[i]));
-        if (PanelTest->isHidden())
-            PanelTest->show();
-        if (auto text = StageText(standStatus_.Stage))
-            LabelStage->setText(*text);
+    for (QLabel* label : {currentLabel, currentUnitLabel})
+        SetTextColour(label, Colors::ForCurrent(view.current.range));
+    currentLabel->setText(view.current.value);
+    currentUnitLabel->setText(view.current.unit);
+    stateLabel->setText(view.stateText);
+    if (view.testMode) {
+        stageLabel->setText(view.stageText);
+        if (testPanel->isHidden())
+            testPanel->show();
     } else {
-        PanelTest->hide();
+        testPanel->hide();
     }
-
-    LabelSerNum->setText(FormatSerialNumber(standStatus_.Year, standStatus_.Number));
-    HandleResultEvents();
+    serialLabel->setText(view.serialText);
+    lastSerialLabel->setText(view.lastPassedSerial);
+    lastCurrentLabel->setText(view.lastPassedCurrent);
 }
 
-void MainWindow::HandleResultEvents()
+void MainWindow::renderSerialFields()
 {
-    for (const EventEntry& entry : EventEntries(standStatus_)) {
-        if (entry.action == QStringLiteral("Тестирование")) {
-            LabelLastTok->setText(QString::number(standStatus_.CurrentMicroamps));
-            LabelLastSerNum->setText(FormatSerialNumber(standStatus_.Year, standStatus_.Number));
-        }
-        WriteJournalEntry(entry.action, entry.result);
-    }
-    if (TestPassed(standStatus_) && mAutoPrint->isChecked())
-        PrintLabel(LabelSerNum->text());
+    const ProgramSettings& settings = session_.settings();
+    if (yearEdit->text() != settings.serialYear)
+        yearEdit->setText(settings.serialYear);
+    if (numberEdit->text() != settings.serialNumber)
+        numberEdit->setText(settings.serialNumber);
 }
 
-void MainWindow::PrintLabel(const QString& serialText)
+void MainWindow::renderJournalWarning()
 {
-    ::PrintLabel(mRightSide->isChecked(), serialText, labelLauncher_);
+    QString text = JournalPendingText(session_.journalPending());
+    statusBar()->setToolTip(text);
+    journalWarning_->setText(text);
+    journalWarning_->setVisible(!text.isEmpty());
 }
 
-void MainWindow::ButtonPrintClick()
+void MainWindow::renderFirmwareCommand(bool running)
 {
-    PrintLabel(LabelSerNum->text());
+    if (running)
+        writeSerialButton->setEnabled(false);
+    else
+        progressPanel->hide();
 }
 
-void MainWindow::mAutoPrintClick()
+void MainWindow::printCurrentLabel()
 {
-    // The action toggles its own check mark; nothing else to do.
+    session_.printLabel(session_.view().serialText);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (!closed_)
-        FormClose();
+    if (!finished_)
+        finish();
     event->accept();
     QMainWindow::closeEvent(event);
     qApp->quit();
@@ -560,169 +505,131 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         lastKeyReceiver_ = widget;
         if (!travelling) {
             auto* key = static_cast<QKeyEvent*>(event);
-            FormKeyDown(key->key(), key->modifiers());
+            keyPressed(key->key(), key->modifiers());
         }
     }
     return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::keyPressEvent(QKeyEvent* event)
+void MainWindow::applyStartFonts()
 {
-    QMainWindow::keyPressEvent(event);
-}
-
-namespace {
-
-std::string Bytes(const QString& text)
-{
-    return ToCp1251(text);
-}
-
-}  // namespace
-
-void MainWindow::FormCreate()
-{
-    // Steps 1-2: the menu font, the window's and the status bar's font at 12 points.
+    // The menus, the window and the status bar at 12 points.
     QFont font = this->font();
     font.setPointSize(12);
     setFont(font);
     menuBar()->setFont(font);
-    for (QMenu* menu : {mFile, mSetup, mLic, mDo})
+    for (QMenu* menu : {fileMenu, settingsMenu, standMenu, dumpMenu})
         menu->setFont(font);
     statusBar()->setFont(font);
-    for (QLabel* panel : StatusPanels)
+    for (QLabel* panel : statusPanels)
         panel->setFont(font);
     // Widgets under a style sheet of their own do not follow the window's font.
-    for (QWidget* child : sPanel2->findChildren<QWidget*>())
-        child->setFont(child->font().bold() ? [&] { QFont b = font; b.setBold(true); return b; }() : font);
-    sPanel2->setFont(font);
+    QFont bold = font;
+    bold.setBold(true);
+    for (QWidget* child : standDisplay->findChildren<QWidget*>())
+        child->setFont(child->font().bold() ? bold : font);
+    standDisplay->setFont(font);
+}
 
+void MainWindow::start()
+{
+    applyStartFonts();
     OpenAppIni("StendZorva.ini");
     RestoreWindowPlacement(this);
-    SetupSkin();
-    OpenStandPort(AppIni->ReadInteger("SETUP", "ComPort", 0));
-    mAutoPrint->setChecked(AppIni->ReadBool("SETUP", "AutoPrint", false));
-    mRightSide->setChecked(AppIni->ReadBool("SETUP", "RightSide", true));
-    if (!mRightSide->isChecked())
-        mLeftSide->setChecked(true);
-    LastPrinted = FromCp1251(AppIni->ReadString("SETUP", "LastPrinted", "17-00001"));
-    mLogForm->setChecked(AppIni->ReadBool("SETUP", "LogForm", false));
+    setupSkin();
+    session_.settings() = ReadProgramSettings(*AppIni);
+    const ProgramSettings& settings = session_.settings();
+    session_.openPort(settings.comPort);
+    autoPrintAction->setChecked(settings.autoPrint);
+    (settings.rightSide ? rightLabelAction : leftLabelAction)->setChecked(true);
+    journalAction->setChecked(settings.journalShown);
 
-    logForm_ = new JournalWindow(this);
-    logForm_->SetPrintLabel([this](const QString& text) { PrintLabel(text); });
-    LoadFormPlacement(*AppIni, logForm_);
+    journalWindow_ = new JournalWindow(this);
+    journalWindow_->SetPrintLabel([this](const QString& text) { session_.printLabel(text); });
+    LoadFormPlacement(*AppIni, journalWindow_);
+    session_.setJournalRows(&journalWindow_->Grid());
 
-    EditNum->setText(FromCp1251(AppIni->ReadString("SETUP", "Num", "17")));
-    EditYear->setText(FromCp1251(AppIni->ReadString("SETUP", "Year", "0")));
-    ApplyJournalVisibility();
-    SetShapeSNColor(Colors::Gray);
+    renderSerialFields();
+    connect(yearEdit, &QLineEdit::textChanged, this, [this](const QString& text) { session_.settings().serialYear = text; });
+    connect(numberEdit, &QLineEdit::textChanged, this, [this](const QString& text) { session_.settings().serialNumber = text; });
+    applyJournalVisibility();
+    session_.setSerialLamp(SerialLamp::Idle);
 
-    journal_ = std::make_unique<JournalWriter>(AppDataDir + kJournalFileName);
-    ShowJournalWarning();
+    session_.openJournal(AppDataDir + kJournalFileName);
     qApp->installEventFilter(this);
 }
 
-void MainWindow::FormClose()
+void MainWindow::finish()
 {
-    closed_ = true;
-    timer1_->stop();
-    SaveFormPlacement(*AppIni, logForm_);
-    AppIni->WriteInteger("SETUP", "ComPort", com_.Port);
-    AppIni->WriteBool("SETUP", "AutoPrint", mAutoPrint->isChecked());
-    AppIni->WriteBool("SETUP", "RightSide", mRightSide->isChecked());
-    AppIni->WriteString("SETUP", "LastPrinted", Bytes(LastPrinted));
-    AppIni->WriteBool("SETUP", "LogForm", mLogForm->isChecked());
-    AppIni->WriteString("SETUP", "Num", Bytes(EditNum->text()));
-    AppIni->WriteString("SETUP", "Year", Bytes(EditYear->text()));
-    com_.Close();
-    // Entries still waiting for the journal file must not die with the window.
-    if (journal_)
-        journal_->Flush();
-    delete logForm_;
-    logForm_ = nullptr;
-    AppIni->WriteString("Skin", "SkinName", Bytes(skin_->SkinName));
-    AppIni->WriteString("Skin", "SkinDir", Bytes(skin_->SkinDirectory));
+    finished_ = true;
+    session_.stop();
+    pollTimer_->stop();
+    SaveFormPlacement(*AppIni, journalWindow_);
+    WriteProgramSettings(*AppIni, session_.settings());
+    session_.closePort();
+    session_.flushJournal();
+    session_.setJournalRows(nullptr);
+    delete journalWindow_;
+    journalWindow_ = nullptr;
+    AppIni->WriteString("Skin", "SkinName", ToCp1251(skin_->SkinName));
+    AppIni->WriteString("Skin", "SkinDir", ToCp1251(skin_->SkinDirectory));
     SaveWindowPlacement(this);
     CloseAppIni();
 }
 
-void MainWindow::SetupSkin()
+void MainWindow::setupSkin()
 {
     skin_ = std::make_unique<SkinManager>();
     skin_->SkinDirectory = ChooseSkinDirectory(
         QString::fromStdString(ProgramDir()), skin_->SkinDirectory,
-        [](const QString& fallback) { return FromCp1251(AppIni->ReadString("Skin", "SkinDir", Bytes(fallback))); });
-    skin_->SkinName = FromCp1251(AppIni->ReadString("Skin", "SkinName", Bytes(skin_->SkinName)));
+        [](const QString& fallback) { return FromCp1251(AppIni->ReadString("Skin", "SkinDir", ToCp1251(fallback))); });
+    skin_->SkinName = FromCp1251(AppIni->ReadString("Skin", "SkinName", ToCp1251(skin_->SkinName)));
     skin_->Apply(*qApp);
 }
 
-void MainWindow::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
+void MainWindow::keyPressed(int key, Qt::KeyboardModifiers modifiers)
 {
     if (!IsServiceUnlockKey(key, modifiers))
         return;
     if (AskServiceAccess(this)) {
-        mLic->menuAction()->setVisible(true);
+        standMenu->menuAction()->setVisible(true);
         setWindowTitle(QString::fromUtf8(kUnlockedCaption));
     }
 }
 
-void MainWindow::mCOMClick()
+void MainWindow::choosePort()
 {
-    QString text = QString::number(static_cast<qint64>(com_.Port) + 1);
+    QString text = QString::number(static_cast<qint64>(session_.portIndex()) + 1);
     const QString caption = QStringLiteral("COM порт");
     const QString prompt = QStringLiteral("Задайте номер порта 1...");
     bool ok = askText_ ? askText_(caption, prompt, text) : InputText(this, caption, prompt, text, QChar());
     if (!ok)
         return;
-    int n = LeadingInt(Bytes(text)) - 1;
-    OpenStandPort(n < 0 ? 0 : n);
+    int n = LeadingInt(ToCp1251(text)) - 1;
+    session_.openPort(n < 0 ? 0 : n);
 }
 
-void MainWindow::mPrintNumClick()
+void MainWindow::printLabelForNumber()
 {
-    QString text = LastPrinted;
-    if (!AskText(QStringLiteral("Задайте"), QStringLiteral("Номер платы для этикетки..."), text))
+    QString text = session_.settings().lastPrinted;
+    if (!askText(QStringLiteral("Задайте"), QStringLiteral("Номер платы для этикетки..."), text))
         return;
-    LastPrinted = text;
-    PrintLabel(LastPrinted);
+    session_.settings().lastPrinted = text;
+    session_.printLabel(text);
 }
 
-void MainWindow::mLogFormClick()
+void MainWindow::applyJournalVisibility()
 {
-    // The action has already turned its check mark over.
-    ApplyJournalVisibility();
-}
-
-void MainWindow::ApplyJournalVisibility()
-{
-    if (!logForm_)
+    if (!journalWindow_)
         return;
-    logForm_->setVisible(mLogForm->isChecked());
-    if (logForm_->isVisible()) {
-        logForm_->raise();
-        logForm_->activateWindow();
+    journalWindow_->setVisible(session_.settings().journalShown);
+    if (journalWindow_->isVisible()) {
+        journalWindow_->raise();
+        journalWindow_->activateWindow();
     }
 }
 
-void MainWindow::WriteJournalEntry(const QString& action, const QString& result)
-{
-    JournalEntry entry = MakeJournalEntry(QDateTime::currentDateTime(), SystemDateTimeSeparators(),
-                                          FormatSerialNumber(standStatus_.Year, standStatus_.Number), action,
-                                          standStatus_.CurrentMicroamps, result, standInfo_.StandNumber);
-    ::WriteJournalEntry(logForm_->Grid(), *journal_, entry);
-    ShowJournalWarning();
-}
-
-void MainWindow::ShowJournalWarning()
-{
-    // The warning shares panel 1 with the poll state only while entries wait.
-    QString text = JournalPendingText(journal_ ? journal_->PendingCount() : 0);
-    statusBar()->setToolTip(text);
-    journalWarning_->setText(text);
-    journalWarning_->setVisible(!text.isEmpty());
-}
-
-void MainWindow::ShowMessage(const ServiceMessage& message)
+void MainWindow::showMessage(const ServiceMessage& message)
 {
     if (message.IsEmpty())
         return;
@@ -735,7 +642,7 @@ void MainWindow::ShowMessage(const ServiceMessage& message)
     box.exec();
 }
 
-bool MainWindow::AskText(const QString& caption, const QString& prompt, QString& text)
+bool MainWindow::askText(const QString& caption, const QString& prompt, QString& text)
 {
     if (askText_)
         return askText_(caption, prompt, text);
@@ -746,7 +653,7 @@ bool MainWindow::AskText(const QString& caption, const QString& prompt, QString&
     return ok;
 }
 
-int MainWindow::LoadFirmwareFile()
+int MainWindow::loadFirmwareFile()
 {
     QString path;
     if (askFile_) {
@@ -763,139 +670,126 @@ int MainWindow::LoadFirmwareFile()
     if (path.isEmpty())
         return 0;
     int length = 0;
-    LoadVerdict verdict = ::LoadFirmwareFile(*firmware_, path.toStdString(), length);
+    LoadVerdict verdict = LoadFirmwareFile(*firmware_, path.toStdString(), length);
     if (verdict != LoadVerdict::Ok) {
-        ShowMessage(ServiceMessage::Error(LoadVerdictText(verdict)));
+        showMessage(ServiceMessage::Error(LoadVerdictText(verdict)));
         return 0;
     }
     return length;
 }
 
-TransferProgress MainWindow::ProgressDisplay()
+TransferProgress MainWindow::progressDisplay()
 {
     TransferProgress progress;
     progress.started = [this](int length) {
-        PanelProgress->show();
-        ProgressBar1->setRange(0, length);
-        ProgressBar1->setValue(0);
+        progressPanel->show();
+        progressBar->setRange(0, length);
+        progressBar->setValue(0);
         // One pass so the panel is drawn; the operator's input stays out of the block loop.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     };
     progress.blockDone = [this](int offset) {
-        ProgressBar1->setValue(offset);
-        ProgressBar1->repaint();
+        progressBar->setValue(offset);
+        progressBar->repaint();
     };
     return progress;
 }
 
-template <typename Command>
-void MainWindow::RunFirmwareCommand(Command command)
+template <typename Result, typename Run>
+void MainWindow::runFirmwareCommand(Run run)
 {
-    // A running command owns the panel; a second one started from the menu does nothing.
-    if (!PanelProgress->isHidden())
+    // A second command started from the menu while one runs does nothing.
+    if (session_.firmwareCommandRunning())
         return;
-    SetPanelText(2, QString());
-    int length = LoadFirmwareFile();
+    setStatusText(2, QString());
+    int length = loadFirmwareFile();
     if (length == 0)
         return;
-    auto result = command(link_, *firmware_, length, ProgressDisplay());
-    PanelProgress->hide();
+    Result result = run(*firmware_, length, progressDisplay());
     if (IsSuccess(result))
-        SetPanelText(2, ResultText(result));
+        setStatusText(2, ResultText(result));
     else
-        ShowMessage(ServiceMessage::Error(ResultText(result)));
+        showMessage(ServiceMessage::Error(ResultText(result)));
 }
 
-void MainWindow::mProchaClick()
+void MainWindow::uploadFirmware()
 {
-    RunFirmwareCommand(UploadFirmware);
+    runFirmwareCommand<UploadResult>([this](const FirmwareImage& image, int length, const TransferProgress& progress) {
+        return session_.uploadFirmware(image, length, progress);
+    });
 }
 
-void MainWindow::mCompareFileClick()
+void MainWindow::compareFirmware()
 {
-    RunFirmwareCommand(CompareFirmware);
+    runFirmwareCommand<CompareResult>([this](const FirmwareImage& image, int length, const TransferProgress& progress) {
+        return session_.compareFirmware(image, length, progress);
+    });
 }
 
-void MainWindow::mSerNumClick()
+void MainWindow::editSerialRange()
 {
-    ShowMessage(SerNumCommand(link_, this, serNumShow_));
+    showMessage(RunSerialRangeDialog(session_.link(), this, showSerialRange_));
 }
 
-void MainWindow::mStendNumClick()
+void MainWindow::editStandNumber()
 {
-    QString text = StandNumberInitialText(standInfo_.StandNumber);
-    if (!AskText(QStringLiteral("Номер стенда"), QStringLiteral("Задайте номер стенда 1..254"), text))
+    QString text = StandNumberInitialText(session_.info().StandNumber);
+    if (!askText(QStringLiteral("Номер стенда"), QStringLiteral("Задайте номер стенда 1..254"), text))
         return;
     auto number = StandNumberFromText(text);
     if (!number)
         return;
-    StandNumberResult result = WriteStandNumber(link_, *number);
-    SetPanelText(2, StandNumberStatusText(result));
-    if (ClearsStandInfoKnown(result))
-        standInfoKnown_ = false;
+    setStatusText(2, StandNumberStatusText(session_.writeStandNumber(*number)));
 }
 
-void MainWindow::mPlataversionClick()
+void MainWindow::editBoardVersion()
 {
     uint8_t version = 0;
-    if (!ReadBoardVersion(link_, version)) {
-        ShowMessage(BoardVersionReadFailedMessage());
+    if (!ReadBoardVersion(session_.link(), version)) {
+        showMessage(BoardVersionReadFailedMessage());
         return;
     }
     QString text = BoardVersionInitialText(version);
-    if (!AskText(QStringLiteral("Задайте"), QStringLiteral("Версия платы счётчика газа..."), text))
+    if (!askText(QStringLiteral("Задайте"), QStringLiteral("Версия платы счётчика газа..."), text))
         return;
     auto typed = BoardVersionFromText(text);
     if (!typed)
         return;
-    ShowMessage(WriteBoardVersion(link_, *typed));
+    showMessage(WriteBoardVersion(session_.link(), *typed));
 }
 
-void MainWindow::mIDClick()
+void MainWindow::showBoardInfo()
 {
-    ShowMessage(BoardInfo(link_));
+    showMessage(BoardInfo(session_.link()));
 }
 
-void MainWindow::mReadEPROMClick()
+void MainWindow::dumpEprom()
 {
-    ListBox1->show();
-    ListBox1->clear();
-    ListBox1->addItems(DumpEprom(link_));
+    dumpList->show();
+    dumpList->clear();
+    dumpList->addItems(DumpEprom(session_.link()));
 }
 
-void MainWindow::mReadFLASHClick()
+void MainWindow::dumpFlash()
 {
     QString text = flashView_.AddressText();
-    if (!AskText(QStringLiteral("FLASH"), QStringLiteral("Задайте адрес"), text))
+    if (!askText(QStringLiteral("FLASH"), QStringLiteral("Задайте адрес"), text))
         return;
     flashView_.SetAddressText(text);
-    mNextFLASHClick();
+    dumpNextFlash();
 }
 
-void MainWindow::mNextFLASHClick()
+void MainWindow::dumpNextFlash()
 {
     QStringList lines;
-    if (!flashView_.Next(link_, lines))
+    if (!flashView_.Next(session_.link(), lines))
         return;
-    ListBox1->addItems(lines);
-    ListBox1->show();
-    ListBox1->scrollToBottom();
+    dumpList->addItems(lines);
+    dumpList->show();
+    dumpList->scrollToBottom();
 }
 
-void MainWindow::ButtonWriteSNClick()
+void MainWindow::writeSerialNumber()
 {
-    SerialWriter::Start start = serialWriter_->ButtonWriteSN(link_, EditYear->text(), EditNum->text());
-    if (start.yearText)
-        EditYear->setText(*start.yearText);
-    if (start.numberText)
-        EditNum->setText(*start.numberText);
-    SetShapeSNColor(Colors::ForSerialLamp(start.lamp));
-}
-
-void MainWindow::CheckSerialWriteStep()
-{
-    if (!serialWriter_->Awaited())
-        return;
-    if (auto lamp = serialWriter_->CheckSerialWrite(link_))
-        SetShapeSNColor(Colors::ForSerialLamp(*lamp));
+    session_.writeSerialNumber();
 }

@@ -1,14 +1,10 @@
 #pragma once
-// The operator's window. It owns everything that lasts for the run: the
-// serial channel, the latest stand records, the poll timer, the journal
-// window and, between FormCreate and FormClose, the settings object.
-#include "core/port/SerialPort.h"
-#include "core/port/StandLink.h"
-#include "core/labels/LabelLaunch.h"
-#include "core/platform/Clock.h"
-#include "core/stand/FirmwareTransfer.h"
+// The operator's window. It observes the stand session and renders it: the
+// stand's display, the test lamps, the serial write, the status bar; menus
+// and buttons call the session. The journal window and the skin belong to it.
 #include "core/stand/MemoryView.h"
 #include "core/stand/ServiceMessage.h"
+#include "core/stand/StandSession.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -28,18 +24,16 @@ class QPushButton;
 class QTimer;
 class QWidget;
 class JournalWindow;
-class JournalWriter;
 class SkinManager;
-class SerialWriter;
 class SerialRangeDialog;
 struct FirmwareImage;
 
-// A small filled square: the lamps of the test panel and ShapeSN.
+// A small filled square: a test lamp or the serial-write lamp.
 class Lamp : public QWidget {
 public:
     explicit Lamp(QWidget* parent = nullptr);
-    void SetBrushColor(const QColor& colour);
-    QColor BrushColor() const { return colour_; }
+    void SetColour(const QColor& colour);
+    QColor Colour() const { return colour_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -57,150 +51,122 @@ public:
     explicit MainWindow(const std::string& dataDirOption = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Steps of the start and close sequences.
-    void FormCreate();
-    void OpenStandPort(int n);
-    void SetShapeSNColor(const QColor& colour);
+    // Reads the settings, opens the port and the journal; the close box or
+    // "Выход" writes them back.
+    void start();
 
-    // The once-a-second poll; tests call it directly instead of waiting.
-    void Timer1Timer();
+    StandSession& session() { return session_; }
+    // The poll's timer; tests stop it and call session().poll() themselves.
+    QTimer* pollTimer() const { return pollTimer_; }
+    JournalWindow* journalWindow() const { return journalWindow_; }
+    QString statusText(int panel) const;
+    QLabel* journalWarning() const { return journalWarning_; }
+    int32_t flashViewAddress() const { return flashView_.address; }
 
-    // Protocol operations of the window, over the one channel.
-    bool QueryStatus();
-    bool QueryStandInfo();
-
-    void WriteJournalEntry(const QString& action, const QString& result);
-    void PrintLabel(const QString& serialText);
-
-    // Menu and button handlers.
-    void mCOMClick();
-    void mAutoPrintClick();
-    void mPrintNumClick();
-    void mLogFormClick();
-    void ApplyJournalVisibility();
-    void ButtonPrintClick();
-    void ButtonWriteSNClick();
-    void mProchaClick();
-    void mCompareFileClick();
-    void mSerNumClick();
-    void mStendNumClick();
-    void mPlataversionClick();
-    void mIDClick();
-    void mReadEPROMClick();
-    void mReadFLASHClick();
-    void mNextFLASHClick();
-
-    // For tests and the drivers of the program.
-    void SetTickSource(TickSource source);
-    void SetLabelLauncher(LabelLauncher launcher) { labelLauncher_ = std::move(launcher); }
-    SerialPort& Channel() { return com_; }
-    StandLink& Link() { return link_; }
-    const StandStatus& LatestStatus() const { return standStatus_; }
-    const StandInfo& Info() const { return standInfo_; }
-    bool StandInfoKnown() const { return standInfoKnown_; }
-    JournalWindow* LogForm() const { return logForm_; }
-    QString PanelText(int index) const;
-    QTimer* Timer1() const { return timer1_; }
-    JournalWriter* Journal() const { return journal_.get(); }
-    SerialWriter& SerialWrite() { return *serialWriter_; }
-    int32_t FlashViewAddress() const { return flashView_.FlashViewAddress; }
-    QLabel* JournalWarning() const { return journalWarning_; }
+    // Menu and button commands.
+    void choosePort();
+    void printCurrentLabel();
+    void printLabelForNumber();
+    void writeSerialNumber();
+    void uploadFirmware();
+    void compareFirmware();
+    void editSerialRange();
+    void editStandNumber();
+    void editBoardVersion();
+    void showBoardInfo();
+    void dumpEprom();
+    void dumpFlash();
+    void dumpNextFlash();
 
     // What the operator would answer in the window's modal boxes; tests and
     // drivers set these, the program leaves them empty and shows real boxes.
     std::function<bool(const QString& caption, const QString& prompt, QString& text)> askText_;
     std::function<QString()> askFile_;
     std::function<void(const ServiceMessage&)> showMessage_;
-    std::function<int(SerialRangeDialog&)> serNumShow_;
+    std::function<int(SerialRangeDialog&)> showSerialRange_;
 
-    // Components, named as in the window's design.
-    QWidget* Panel1 = nullptr;
-    QFrame* sPanel2 = nullptr;
-    QFrame* sPanel1 = nullptr;
-    QListWidget* ListBox1 = nullptr;
-    QLabel* LabelState = nullptr;
-    QLabel* LabelI = nullptr;
-    QLabel* LabelUnit = nullptr;
-    QLabel* LabelSerNum = nullptr;
-    QPushButton* ButtonPrint = nullptr;
-    QGroupBox* GroupBox1 = nullptr;
-    QLabel* LabelLastSerNum = nullptr;
-    QLabel* LabelLastTok = nullptr;
-    Lamp* ShapeSN = nullptr;
-    QLineEdit* EditYear = nullptr;
-    QLineEdit* EditNum = nullptr;
-    QPushButton* ButtonWriteSN = nullptr;
-    QFrame* PanelTest = nullptr;
-    std::array<Lamp*, 14> Shapes{};  // Shape1..Shape14
-    QLabel* LabelStage = nullptr;
-    QFrame* PanelProgress = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
-    std::array<QLabel*, 3> StatusPanels{};
+    // The stand's display.
+    QWidget* topPanel = nullptr;
+    QFrame* standDisplay = nullptr;
+    QLabel* stateLabel = nullptr;
+    QLabel* currentLabel = nullptr;
+    QLabel* currentUnitLabel = nullptr;
+    QLabel* serialLabel = nullptr;
+    QPushButton* printButton = nullptr;
+    QGroupBox* lastPassedBox = nullptr;
+    QLabel* lastSerialLabel = nullptr;
+    QLabel* lastCurrentLabel = nullptr;
+    // The serial write.
+    QFrame* serialPanel = nullptr;
+    Lamp* serialLamp = nullptr;
+    QLineEdit* yearEdit = nullptr;
+    QLineEdit* numberEdit = nullptr;
+    QPushButton* writeSerialButton = nullptr;
+    // EPROM and FLASH dumps.
+    QListWidget* dumpList = nullptr;
+    // The test.
+    QFrame* testPanel = nullptr;
+    std::array<Lamp*, 14> lamps{};  // lamp n at index n - 1
+    QLabel* stageLabel = nullptr;
+    // A firmware command's progress.
+    QFrame* progressPanel = nullptr;
+    QProgressBar* progressBar = nullptr;
+    std::array<QLabel*, 3> statusPanels{};  // port, poll, stand and service results
 
-    QMenu* mFile = nullptr;
-    QMenu* mSetup = nullptr;
-    QMenu* mLic = nullptr;
-    QMenu* mDo = nullptr;
-    QAction* mID = nullptr;
-    QAction* mClose = nullptr;
-    QAction* mCOM = nullptr;
-    QAction* mAutoPrint = nullptr;
-    QAction* mPrintNum = nullptr;
-    QAction* mRightSide = nullptr;
-    QAction* mLeftSide = nullptr;
-    QAction* mLogForm = nullptr;
-    QAction* mProcha = nullptr;
-    QAction* mCompareFile = nullptr;
-    QAction* mSerNum = nullptr;
-    QAction* mStendNum = nullptr;
-    QAction* mPlataversion = nullptr;
-    QAction* mReadEPROM = nullptr;
-    QAction* mReadFLASH = nullptr;
-    QAction* mNextFLASH = nullptr;
-    QAction* pmWrite = nullptr;
-
-    QString LastPrinted;
+    QMenu* fileMenu = nullptr;
+    QMenu* settingsMenu = nullptr;
+    QMenu* standMenu = nullptr;  // the service menu, hidden until unlocked
+    QMenu* dumpMenu = nullptr;   // never shown; F6, F7 and F8 reach its commands
+    QAction* boardInfoAction = nullptr;
+    QAction* exitAction = nullptr;
+    QAction* portAction = nullptr;
+    QAction* autoPrintAction = nullptr;
+    QAction* printNumberAction = nullptr;
+    QAction* rightLabelAction = nullptr;
+    QAction* leftLabelAction = nullptr;
+    QAction* journalAction = nullptr;
+    QAction* uploadFirmwareAction = nullptr;
+    QAction* compareFirmwareAction = nullptr;
+    QAction* serialRangeAction = nullptr;
+    QAction* standNumberAction = nullptr;
+    QAction* boardVersionAction = nullptr;
+    QAction* dumpEpromAction = nullptr;
+    QAction* dumpFlashAction = nullptr;
+    QAction* nextFlashAction = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void BuildWindow();
-    void BuildMenus();
-    void BuildStatusPanel();
-    void BuildSerialPanel();
-    void BuildTestPanel();
-    void FormClose();
-    void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
-    void SetupSkin();
-    void ResetLamps();
-    void ShowPollFailure(const QString& panelText);
-    void HandleResultEvents();
-    void SetPanelText(int index, const QString& text);
-    void ShowJournalWarning();
-    int LoadFirmwareFile();
-    void ShowMessage(const ServiceMessage& message);
-    bool AskText(const QString& caption, const QString& prompt, QString& text);
-    TransferProgress ProgressDisplay();
-    template <typename Command>
-    void RunFirmwareCommand(Command command);
-    void CheckSerialWriteStep();
+    void buildWindow();
+    void buildMenus();
+    void buildStandDisplay();
+    void buildSerialPanel();
+    void buildTestPanel();
+    void applyStartFonts();
+    void finish();
+    void keyPressed(int key, Qt::KeyboardModifiers modifiers);
+    void setupSkin();
+    void renderView();
+    void renderPort();
+    void renderSerialFields();
+    void renderJournalWarning();
+    void renderFirmwareCommand(bool running);
+    void applyJournalVisibility();
+    void setStatusText(int panel, const QString& text);
+    int loadFirmwareFile();
+    void showMessage(const ServiceMessage& message);
+    bool askText(const QString& caption, const QString& prompt, QString& text);
+    TransferProgress progressDisplay();
+    template <typename Result, typename Run>
+    void runFirmwareCommand(Run run);
 
-    SerialPort com_;
-    StandLink link_{com_};
-    StandStatus standStatus_{};
-    StandInfo standInfo_{};
-    bool standInfoKnown_ = false;
-    bool closed_ = false;
-    TickSource tick_ = MonotonicTickCount;
-    LabelLauncher labelLauncher_ = StartDetachedLabelProgram;
-    QTimer* timer1_ = nullptr;
-    JournalWindow* logForm_ = nullptr;
-    std::unique_ptr<JournalWriter> journal_;
+    StandSession session_;
+    bool finished_ = false;
+    QTimer* pollTimer_ = nullptr;
+    JournalWindow* journalWindow_ = nullptr;
     std::unique_ptr<SkinManager> skin_;
-    std::unique_ptr<SerialWriter> serialWriter_;
     std::unique_ptr<FirmwareImage> firmware_;
     FlashView flashView_;
     QLabel* journalWarning_ = nullptr;

@@ -65,61 +65,61 @@ QPushButton* MakeButton(QWidget* parent, const QString& text, int left, int top,
 
 SerialRangeDialog::SerialRangeDialog(QWidget* owner) : QDialog(owner)
 {
-    setObjectName(QStringLiteral("FSerNum"));
+    setObjectName(QStringLiteral("serialRangeDialog"));
     setWindowTitle(QStringLiteral("Серийные номера"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setFont(FormFont());
     setFixedSize(535, 341);
 
-    Panel1 = new QWidget(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(0, 341 - 61, 535, 61);
-    Panel2 = new QWidget(this);
-    Panel2->setObjectName(QStringLiteral("Panel2"));
-    Panel2->setGeometry(0, 0, 535, 341 - 61);
+    buttonPanel = new QWidget(this);
+    buttonPanel->setObjectName(QStringLiteral("buttonPanel"));
+    buttonPanel->setGeometry(0, 341 - 61, 535, 61);
+    rangePanel = new QWidget(this);
+    rangePanel->setObjectName(QStringLiteral("rangePanel"));
+    rangePanel->setGeometry(0, 0, 535, 341 - 61);
 
-    Label1 = MakeLabel(Panel2, QString::fromUtf8(Captions[0]), 40, 64);
-    EditCurYear = MakeEdit(Panel2, 276, 60, 37);
-    Label2 = MakeLabel(Panel2, QStringLiteral("-"), 319, 64);
-    EditCurNum = MakeEdit(Panel2, 331, 60, 57);
-    Label3 = MakeLabel(Panel2, QString::fromUtf8(Captions[1]), 40, 116);
-    EditLastYear = MakeEdit(Panel2, 276, 112, 37);
-    Label4 = MakeLabel(Panel2, QStringLiteral("-"), 319, 116);
-    EditLastNum = MakeEdit(Panel2, 331, 112, 57);
-    Label9 = MakeLabel(Panel2, QString::fromUtf8(Captions[2]), 40, 196);
-    LabelQ = MakeLabel(Panel2, QStringLiteral("-----"), 276, 196);
-    ButtonZeroQ = MakeButton(Panel2, QStringLiteral("Обнулить"), 341, 196, 116);
+    startCaption = MakeLabel(rangePanel, QString::fromUtf8(Captions[0]), 40, 64);
+    startYearEdit = MakeEdit(rangePanel, 276, 60, 37);
+    startDash = MakeLabel(rangePanel, QStringLiteral("-"), 319, 64);
+    startNumberEdit = MakeEdit(rangePanel, 331, 60, 57);
+    lastCaption = MakeLabel(rangePanel, QString::fromUtf8(Captions[1]), 40, 116);
+    lastYearEdit = MakeEdit(rangePanel, 276, 112, 37);
+    lastDash = MakeLabel(rangePanel, QStringLiteral("-"), 319, 116);
+    lastNumberEdit = MakeEdit(rangePanel, 331, 112, 57);
+    countCaption = MakeLabel(rangePanel, QString::fromUtf8(Captions[2]), 40, 196);
+    countLabel = MakeLabel(rangePanel, QStringLiteral("-----"), 276, 196);
+    zeroCountButton = MakeButton(rangePanel, QStringLiteral("Обнулить"), 341, 196, 116);
 
-    Button1 = MakeButton(Panel1, QStringLiteral("OK"), 128, 16, 141);
-    Button1->setAutoDefault(true);
-    Button1->setDefault(true);
-    Button2 = MakeButton(Panel1, QStringLiteral("Отмена"), 275, 16, 141);
+    okButton = MakeButton(buttonPanel, QStringLiteral("OK"), 128, 16, 141);
+    okButton->setAutoDefault(true);
+    okButton->setDefault(true);
+    cancelButton = MakeButton(buttonPanel, QStringLiteral("Отмена"), 275, 16, 141);
 
-    connect(ButtonZeroQ, &QPushButton::clicked, this, &SerialRangeDialog::ButtonZeroQClick);
-    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
-    connect(Button2, &QPushButton::clicked, this, &QDialog::reject);  // Esc rejects as well
+    connect(zeroCountButton, &QPushButton::clicked, this, &SerialRangeDialog::zeroCount);
+    connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);  // Esc rejects as well
 }
 
 void SerialRangeDialog::SetTexts(const SerialRangeTexts& texts)
 {
-    EditCurYear->setText(texts.curYear);
-    EditCurNum->setText(texts.curNum);
-    EditLastYear->setText(texts.lastYear);
-    EditLastNum->setText(texts.lastNum);
-    LabelQ->setText(texts.count);
-    LabelQ->adjustSize();
+    startYearEdit->setText(texts.curYear);
+    startNumberEdit->setText(texts.curNum);
+    lastYearEdit->setText(texts.lastYear);
+    lastNumberEdit->setText(texts.lastNum);
+    countLabel->setText(texts.count);
+    countLabel->adjustSize();
 }
 
 SerialRangeTexts SerialRangeDialog::Texts() const
 {
-    return {EditCurYear->text(), EditCurNum->text(), EditLastYear->text(), EditLastNum->text(), LabelQ->text()};
+    return {startYearEdit->text(), startNumberEdit->text(), lastYearEdit->text(), lastNumberEdit->text(), countLabel->text()};
 }
 
-void SerialRangeDialog::ButtonZeroQClick()
+void SerialRangeDialog::zeroCount()
 {
-    LabelQ->setText(QStringLiteral("0"));
-    LabelQ->adjustSize();
+    countLabel->setText(QStringLiteral("0"));
+    countLabel->adjustSize();
 }
 
 void SerialRangeDialog::showEvent(QShowEvent* event)
@@ -134,7 +134,7 @@ void SerialRangeDialog::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
-ServiceMessage SerNumCommand(StandLink& link, QWidget* owner, const std::function<int(SerialRangeDialog&)>& show)
+ServiceMessage RunSerialRangeDialog(StandLink& link, QWidget* owner, const std::function<int(SerialRangeDialog&)>& show)
 {
     uint8_t block[32];
     if (!link.ReadEpromBlock(SerialRangeEpromAddress, block))

@@ -20,24 +20,24 @@ public:
     void SetTexts(const SerialRangeTexts& texts);
     SerialRangeTexts Texts() const;
 
-    QWidget* Panel2;
-    QLabel* Label1;
-    QLineEdit* EditCurYear;
-    QLabel* Label2;
-    QLineEdit* EditCurNum;
-    QLabel* Label3;
-    QLineEdit* EditLastYear;
-    QLabel* Label4;
-    QLineEdit* EditLastNum;
-    QLabel* Label9;
-    QLabel* LabelQ;
-    QPushButton* ButtonZeroQ;
-    QWidget* Panel1;
-    QPushButton* Button1;
-    QPushButton* Button2;
+    QWidget* rangePanel;
+    QLabel* startCaption;
+    QLineEdit* startYearEdit;
+    QLabel* startDash;
+    QLineEdit* startNumberEdit;
+    QLabel* lastCaption;
+    QLineEdit* lastYearEdit;
+    QLabel* lastDash;
+    QLineEdit* lastNumberEdit;
+    QLabel* countCaption;
+    QLabel* countLabel;
+    QPushButton* zeroCountButton;
+    QWidget* buttonPanel;
+    QPushButton* okButton;
+    QPushButton* cancelButton;
 
 public slots:
-    void ButtonZeroQClick();
+    void zeroCount();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -47,4 +47,4 @@ protected:
 // "OK" writes what changed (their results are not looked at). Returns the error
 // box to show ("Не удалось прочитать из тестирующего устройства...") or nothing.
 // show runs the window modally and gives its result (exec() when empty).
-ServiceMessage SerNumCommand(StandLink& link, QWidget* owner, const std::function<int(SerialRangeDialog&)>& show = {});
+ServiceMessage RunSerialRangeDialog(StandLink& link, QWidget* owner, const std::function<int(SerialRangeDialog&)>& show = {});

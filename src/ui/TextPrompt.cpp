@@ -21,42 +21,42 @@ constexpr int ButtonLeft = 122, ButtonTop = 14, ButtonWidth = 217, ButtonHeight 
 TextPrompt::TextPrompt(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
-    setObjectName(QStringLiteral("activeTextPrompt"));
+    setObjectName(QStringLiteral("textPrompt"));
     setWindowIcon(QuestionBadgeIcon());
     setFont(TahomaFont(16));
     resize(DesignWidth, DesignHeight);
 
-    sPanel1 = new QFrame(this);
-    sPanel1->setObjectName(QStringLiteral("sPanel1"));
-    sPanel1->setFrameShape(QFrame::StyledPanel);
-    sPanel1->setFrameShadow(QFrame::Raised);
+    promptPanel = new QFrame(this);
+    promptPanel->setObjectName(QStringLiteral("promptPanel"));
+    promptPanel->setFrameShape(QFrame::StyledPanel);
+    promptPanel->setFrameShadow(QFrame::Raised);
 
-    Label1 = new QLabel(sPanel1);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->move(12, 28);
+    promptLabel = new QLabel(promptPanel);
+    promptLabel->setObjectName(QStringLiteral("promptLabel"));
+    promptLabel->move(12, 28);
 
-    Edit1 = new QLineEdit(sPanel1);
-    Edit1->setObjectName(QStringLiteral("Edit1"));
-    Edit1->setGeometry(12, 76, 417, 31);
-    Edit1->setFont(TahomaFont(19));
+    textEdit = new QLineEdit(promptPanel);
+    textEdit->setObjectName(QStringLiteral("textEdit"));
+    textEdit->setGeometry(12, 76, 417, 31);
+    textEdit->setFont(TahomaFont(19));
     SetPasswordChar(QChar());
 
-    sPanel2 = new QFrame(this);
-    sPanel2->setObjectName(QStringLiteral("sPanel2"));
-    sPanel2->setFrameShape(QFrame::StyledPanel);
-    sPanel2->setFrameShadow(QFrame::Raised);
+    buttonPanel = new QFrame(this);
+    buttonPanel->setObjectName(QStringLiteral("buttonPanel"));
+    buttonPanel->setFrameShape(QFrame::StyledPanel);
+    buttonPanel->setFrameShadow(QFrame::Raised);
 
-    sBitBtn = new QPushButton(QStringLiteral("    ОК"), sPanel2);
-    sBitBtn->setObjectName(QStringLiteral("sBitBtn"));
-    sBitBtn->setGeometry(ButtonLeft, ButtonTop, ButtonWidth, ButtonHeight);
-    sBitBtn->setFont(TahomaFont(21));
-    sBitBtn->setIcon(BadgeImage(0));
-    sBitBtn->setIconSize(QSize(BadgeSize, BadgeSize));
-    sBitBtn->setDefault(true);
-    connect(sBitBtn, &QPushButton::clicked, this, &QDialog::accept);
+    okButton = new QPushButton(QStringLiteral("    ОК"), buttonPanel);
+    okButton->setObjectName(QStringLiteral("okButton"));
+    okButton->setGeometry(ButtonLeft, ButtonTop, ButtonWidth, ButtonHeight);
+    okButton->setFont(TahomaFont(21));
+    okButton->setIcon(BadgeImage(0));
+    okButton->setIconSize(QSize(BadgeSize, BadgeSize));
+    okButton->setDefault(true);
+    connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
 
-    FormResize();
-    Edit1->setFocus();
+    layOut();
+    textEdit->setFocus();
 }
 
 void TextPrompt::SetPasswordChar(QChar passwordChar)
@@ -64,47 +64,47 @@ void TextPrompt::SetPasswordChar(QChar passwordChar)
     // The edit stays white with black text whatever the skin; the password
     // character can only be chosen through a style sheet, which an unpolished
     // edit would not take up a second time.
-    Edit1->ensurePolished();
+    textEdit->ensurePolished();
     QString sheet = QStringLiteral("QLineEdit { background-color: #FFFFFF; color: #000000;"
                                    " selection-background-color: #3875D7; selection-color: #FFFFFF;");
     if (!passwordChar.isNull())
         sheet += QStringLiteral(" lineedit-password-character: %1;").arg(passwordChar.unicode());
     sheet += QStringLiteral(" }");
-    Edit1->setStyleSheet(sheet);
+    textEdit->setStyleSheet(sheet);
     // The edit takes its password character from the style only when the echo
     // mode changes, so pass through Normal.
-    Edit1->setEchoMode(QLineEdit::Normal);
+    textEdit->setEchoMode(QLineEdit::Normal);
     if (!passwordChar.isNull())
-        Edit1->setEchoMode(QLineEdit::Password);
+        textEdit->setEchoMode(QLineEdit::Password);
 }
 
 void TextPrompt::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
-    FormResize();
+    layOut();
 }
 
-void TextPrompt::FormResize()
+void TextPrompt::layOut()
 {
     const int w = width();
     const int bottomTop = qMax(0, height() - BottomPanelHeight);
-    sPanel1->setGeometry(0, 0, w, bottomTop);
-    sPanel2->setGeometry(0, bottomTop, w, height() - bottomTop);
-    Label1->adjustSize();
+    promptPanel->setGeometry(0, 0, w, bottomTop);
+    buttonPanel->setGeometry(0, bottomTop, w, height() - bottomTop);
+    promptLabel->adjustSize();
     // Anchored to the top only: the button keeps its centre at the same
     // fraction of the width as in the design.
     const double centre = (ButtonLeft + ButtonWidth / 2.0) * w / DesignWidth;
-    sBitBtn->move(qRound(centre - ButtonWidth / 2.0), ButtonTop);
+    okButton->move(qRound(centre - ButtonWidth / 2.0), ButtonTop);
 }
 
 void TextPrompt::keyPressEvent(QKeyEvent* event)
 {
-    FormKeyDown(event);
+    handleKey(event);
     if (!event->isAccepted())
         QDialog::keyPressEvent(event);
 }
 
-void TextPrompt::FormKeyDown(QKeyEvent* event)
+void TextPrompt::handleKey(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
         reject();
@@ -120,17 +120,17 @@ bool InputText(QWidget* owner, const QString& caption, const QString& prompt, QS
     QPointer<TextPrompt> form = new TextPrompt(owner);
     activeTextPrompt = form;
     form->setWindowTitle(caption);
-    form->Label1->setText(prompt);
-    form->Label1->adjustSize();
-    form->Edit1->setText(value);
+    form->promptLabel->setText(prompt);
+    form->promptLabel->adjustSize();
+    form->textEdit->setText(value);
     form->SetPasswordChar(passwordChar);
     // Selected as the edit takes the focus, so typing replaces the old value.
-    form->Edit1->selectAll();
-    form->Edit1->setFocus();
+    form->textEdit->selectAll();
+    form->textEdit->setFocus();
 
     const bool confirmed = form->exec() == QDialog::Accepted && form;
     if (confirmed)
-        value = form->Edit1->text();
+        value = form->textEdit->text();
     delete form.data();
     activeTextPrompt = nullptr;
     return confirmed;

@@ -13,11 +13,11 @@ class TextPrompt : public QDialog {
 public:
     explicit TextPrompt(QWidget* owner = nullptr);
 
-    QFrame* sPanel1;
-    QLabel* Label1;
-    QLineEdit* Edit1;
-    QFrame* sPanel2;
-    QPushButton* sBitBtn;
+    QFrame* promptPanel;
+    QLabel* promptLabel;
+    QLineEdit* textEdit;
+    QFrame* buttonPanel;
+    QPushButton* okButton;
 
     // Zero means plain text; any other character hides the typed text behind it.
     void SetPasswordChar(QChar passwordChar);
@@ -27,8 +27,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void FormResize();
-    void FormKeyDown(QKeyEvent* event);
+    void layOut();
+    void handleKey(QKeyEvent* event);
 };
 
 // The window shown by InputText while it runs; null otherwise (and before the

@@ -60,22 +60,22 @@ TEST(EngineerAcceptance, AServiceVisitFromUnlockToBoardInformation)
     w.show();
     ASSERT_TRUE(Reactivate(w));
     app.Ticks(1);
-    EXPECT_EQ(w.PanelText(0), QStringLiteral("COM1: OK"));
-    EXPECT_EQ(w.PanelText(2), QStringLiteral("Стенд №1 ПО v2"));
-    EXPECT_EQ(w.ShapeSN->BrushColor(), Colors::Gray);
+    EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: OK"));
+    EXPECT_EQ(w.statusText(2), QStringLiteral("Стенд №1 ПО v2"));
+    EXPECT_EQ(w.serialLamp->Colour(), Colors::Gray);
 
     // --- Ctrl+Shift+L and the access code ---------------------------------------------------
-    EXPECT_FALSE(w.mLic->menuAction()->isVisible());
+    EXPECT_FALSE(w.standMenu->menuAction()->isVisible());
     modals.Then<AccessCodeDialog>("the access window", [](AccessCodeDialog& pass) {
         EXPECT_EQ(pass.windowTitle(), QStringLiteral("Пароль"));
-        EXPECT_EQ(pass.Edit1->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(pass.codeEdit->echoMode(), QLineEdit::Password);
         // It closes by itself on the tenth right character; no Enter.
-        QTest::keyClicks(pass.Edit1, QStringLiteral("Zv4Tk9Rm2Q"));
+        QTest::keyClicks(pass.codeEdit, QStringLiteral("Zv4Tk9Rm2Q"));
         EXPECT_FALSE(pass.isVisible());
     });
     QTest::keyClick(&w, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(modals.AllAnswered());
-    ASSERT_TRUE(w.mLic->menuAction()->isVisible());
+    ASSERT_TRUE(w.standMenu->menuAction()->isVisible());
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Стенд ЗОРВА-ТК (GSM)"));
     EXPECT_EQ(activeAccessCodeDialog, nullptr);
     ASSERT_TRUE(Reactivate(w));
@@ -101,20 +101,20 @@ TEST(EngineerAcceptance, AServiceVisitFromUnlockToBoardInformation)
 
     std::vector<int> positions;
     int hiddenWhileMoving = 0;
-    QObject::connect(w.ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+    QObject::connect(w.progressBar, &QProgressBar::valueChanged, [&](int value) {
         positions.push_back(value);
-        hiddenWhileMoving += !w.PanelProgress->isVisible();
+        hiddenWhileMoving += !w.progressPanel->isVisible();
     });
     std::vector<int> blocks;
     for (int offset = 0; offset < static_cast<int>(image.size()); offset += 32)
         blocks.push_back(offset);
 
     modals.Then<QFileDialog>("the firmware file", [&](QFileDialog& dialog) { AnswerFileDialog(dialog, hex); });
-    ASSERT_TRUE(ChooseFromMenu(w, w.mLic, w.mProcha));
+    ASSERT_TRUE(ChooseFromMenu(w, w.standMenu, w.uploadFirmwareAction));
     EXPECT_TRUE(modals.AllAnswered());
-    EXPECT_EQ(w.PanelText(2), QStringLiteral("Успешно записано..."));
-    EXPECT_TRUE(w.PanelProgress->isHidden());
-    EXPECT_EQ(w.ProgressBar1->maximum(), 6000);
+    EXPECT_EQ(w.statusText(2), QStringLiteral("Успешно записано..."));
+    EXPECT_TRUE(w.progressPanel->isHidden());
+    EXPECT_EQ(w.progressBar->maximum(), 6000);
     EXPECT_EQ(positions, blocks) << "the bar stops at each block";
     EXPECT_EQ(hiddenWhileMoving, 0);
 
@@ -130,15 +130,15 @@ TEST(EngineerAcceptance, AServiceVisitFromUnlockToBoardInformation)
 
     positions.clear();
     modals.Then<QFileDialog>("the file to compare", [&](QFileDialog& dialog) { AnswerFileDialog(dialog, hex); });
-    ASSERT_TRUE(ChooseFromMenu(w, w.mLic, w.mCompareFile));
+    ASSERT_TRUE(ChooseFromMenu(w, w.standMenu, w.compareFirmwareAction));
     EXPECT_TRUE(modals.AllAnswered());
-    EXPECT_EQ(w.PanelText(2), QStringLiteral("Файл совпал с прошивкой..."));
-    EXPECT_TRUE(w.PanelProgress->isHidden());
+    EXPECT_EQ(w.statusText(2), QStringLiteral("Файл совпал с прошивкой..."));
+    EXPECT_TRUE(w.progressPanel->isHidden());
     ASSERT_FALSE(positions.empty());
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
     EXPECT_EQ(positions.back(), blocks.back());
     app.Ticks(1);
-    EXPECT_TRUE(w.ButtonWriteSN->isEnabled()) << "the poll is back after the comparison";
+    EXPECT_TRUE(w.writeSerialButton->isEnabled()) << "the poll is back after the comparison";
 
     // --- Задать номер стенда: 5 --------------------------------------------------------------
     modals.Then<QInputDialog>("the stand number box", [](QInputDialog& box) {
@@ -150,12 +150,12 @@ TEST(EngineerAcceptance, AServiceVisitFromUnlockToBoardInformation)
         TypeInto(edit, QStringLiteral("5"));
         QTest::keyClick(edit, Qt::Key_Return);
     });
-    ASSERT_TRUE(ChooseFromMenu(w, w.mLic, w.mStendNum));
+    ASSERT_TRUE(ChooseFromMenu(w, w.standMenu, w.standNumberAction));
     EXPECT_TRUE(modals.AllAnswered());
-    EXPECT_EQ(w.PanelText(2), QStringLiteral("Номера стенда записан..."));
+    EXPECT_EQ(w.statusText(2), QStringLiteral("Номера стенда записан..."));
     EXPECT_EQ(At(stand.read("eprom.bin"), 0x10), 5);
     app.Ticks(1);
-    EXPECT_EQ(w.PanelText(2), QStringLiteral("Стенд №5 ПО v2"));
+    EXPECT_EQ(w.statusText(2), QStringLiteral("Стенд №5 ПО v2"));
 
     // --- Задать версию платы счётчика газа: 3 ------------------------------------------------
     modals.Then<QInputDialog>("the board version box", [](QInputDialog& box) {
@@ -173,24 +173,24 @@ TEST(EngineerAcceptance, AServiceVisitFromUnlockToBoardInformation)
         ASSERT_NE(box.button(QMessageBox::Ok), nullptr);
         QTest::mouseClick(box.button(QMessageBox::Ok), Qt::LeftButton);
     });
-    ASSERT_TRUE(ChooseFromMenu(w, w.mLic, w.mPlataversion));
+    ASSERT_TRUE(ChooseFromMenu(w, w.standMenu, w.boardVersionAction));
     EXPECT_TRUE(modals.AllAnswered());
     EXPECT_EQ(At(stand.read("eprom.bin"), 0x9E), 3);
 
     // --- Серийные номера...: the last year moved on, the count cleared ----------------------
     modals.Then<SerialRangeDialog>("the serial number window", [](SerialRangeDialog& form) {
         EXPECT_EQ(form.windowTitle(), QStringLiteral("Серийные номера"));
-        EXPECT_EQ(form.EditCurYear->text(), QStringLiteral("17"));
-        EXPECT_EQ(form.EditCurNum->text(), QStringLiteral("1"));
-        EXPECT_EQ(form.EditLastYear->text(), QStringLiteral("17"));
-        EXPECT_EQ(form.EditLastNum->text(), QStringLiteral("65535"));
-        EXPECT_EQ(form.LabelQ->text(), QStringLiteral("123"));
-        TypeInto(form.EditLastYear, QStringLiteral("18"));
-        QTest::mouseClick(form.ButtonZeroQ, Qt::LeftButton);
-        EXPECT_EQ(form.LabelQ->text(), QStringLiteral("0"));
-        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        EXPECT_EQ(form.startYearEdit->text(), QStringLiteral("17"));
+        EXPECT_EQ(form.startNumberEdit->text(), QStringLiteral("1"));
+        EXPECT_EQ(form.lastYearEdit->text(), QStringLiteral("17"));
+        EXPECT_EQ(form.lastNumberEdit->text(), QStringLiteral("65535"));
+        EXPECT_EQ(form.countLabel->text(), QStringLiteral("123"));
+        TypeInto(form.lastYearEdit, QStringLiteral("18"));
+        QTest::mouseClick(form.zeroCountButton, Qt::LeftButton);
+        EXPECT_EQ(form.countLabel->text(), QStringLiteral("0"));
+        QTest::mouseClick(form.okButton, Qt::LeftButton);
     });
-    ASSERT_TRUE(ChooseFromMenu(w, w.mLic, w.mSerNum));
+    ASSERT_TRUE(ChooseFromMenu(w, w.standMenu, w.serialRangeAction));
     EXPECT_TRUE(modals.AllAnswered());
     eprom = stand.read("eprom.bin");
     EXPECT_EQ(eprom.substr(0x92, 3), std::string(3, '\0')) << "the count";
@@ -198,37 +198,37 @@ TEST(EngineerAcceptance, AServiceVisitFromUnlockToBoardInformation)
     EXPECT_EQ(eprom.substr(0x9A, 3), "\xFF\xFF\x12") << "the last number, year 18";
     // Opened again, the window reads back what the stand now holds; Отмена writes nothing.
     modals.Then<SerialRangeDialog>("the serial number window again", [](SerialRangeDialog& form) {
-        EXPECT_EQ(form.EditLastYear->text(), QStringLiteral("18"));
-        EXPECT_EQ(form.LabelQ->text(), QStringLiteral("0"));
-        TypeInto(form.EditCurNum, QStringLiteral("999"));
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        EXPECT_EQ(form.lastYearEdit->text(), QStringLiteral("18"));
+        EXPECT_EQ(form.countLabel->text(), QStringLiteral("0"));
+        TypeInto(form.startNumberEdit, QStringLiteral("999"));
+        QTest::mouseClick(form.cancelButton, Qt::LeftButton);
     });
-    ASSERT_TRUE(ChooseFromMenu(w, w.mLic, w.mSerNum));
+    ASSERT_TRUE(ChooseFromMenu(w, w.standMenu, w.serialRangeAction));
     EXPECT_TRUE(modals.AllAnswered());
     EXPECT_EQ(stand.read("eprom.bin"), eprom);
 
     // --- The serial write into the board in the stand ---------------------------------------
-    TypeInto(w.EditYear, QStringLiteral("18"));
-    TypeInto(w.EditNum, QStringLiteral("00321"));
+    TypeInto(w.yearEdit, QStringLiteral("18"));
+    TypeInto(w.numberEdit, QStringLiteral("00321"));
     app.Ticks(1);
-    ASSERT_TRUE(w.ButtonWriteSN->isEnabled()) << "the stand is idle";
-    QTest::mouseClick(w.ButtonWriteSN, Qt::LeftButton);
-    EXPECT_EQ(w.ShapeSN->BrushColor(), Colors::Yellow);
-    EXPECT_EQ(w.EditYear->text(), QStringLiteral("18"));
-    EXPECT_EQ(w.EditNum->text(), QStringLiteral("321"));
+    ASSERT_TRUE(w.writeSerialButton->isEnabled()) << "the stand is idle";
+    QTest::mouseClick(w.writeSerialButton, Qt::LeftButton);
+    EXPECT_EQ(w.serialLamp->Colour(), Colors::Yellow);
+    EXPECT_EQ(w.yearEdit->text(), QStringLiteral("18"));
+    EXPECT_EQ(w.numberEdit->text(), QStringLiteral("321"));
     // The stand reports "still writing" for 300 ms: the lamp stays yellow until it says done.
     int yellowTicks = 0, otherColours = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (w.ShapeSN->BrushColor() != Colors::Lime && std::chrono::steady_clock::now() < deadline) {
+    while (w.serialLamp->Colour() != Colors::Lime && std::chrono::steady_clock::now() < deadline) {
         app.Ticks(1);
-        const QColor c = w.ShapeSN->BrushColor();
+        const QColor c = w.serialLamp->Colour();
         yellowTicks += c == Colors::Yellow;
         otherColours += c != Colors::Yellow && c != Colors::Lime;
     }
-    EXPECT_EQ(w.ShapeSN->BrushColor(), Colors::Lime);
+    EXPECT_EQ(w.serialLamp->Colour(), Colors::Lime);
     EXPECT_GT(yellowTicks, 0);
     EXPECT_EQ(otherColours, 0);
-    const QImage lamp = w.ShapeSN->grab().toImage();
+    const QImage lamp = w.serialLamp->grab().toImage();
     EXPECT_EQ(lamp.pixelColor(lamp.rect().center()), Colors::Lime);
 
     // --- Файл → Информация о плате ----------------------------------------------------------
@@ -237,7 +237,7 @@ TEST(EngineerAcceptance, AServiceVisitFromUnlockToBoardInformation)
         EXPECT_EQ(box.text(), QStringLiteral("Номер: 18-00321 задан на стенде номер 5"));
         QTest::mouseClick(box.button(QMessageBox::Ok), Qt::LeftButton);
     });
-    ASSERT_TRUE(ChooseFromMenu(w, w.mFile, w.mID));
+    ASSERT_TRUE(ChooseFromMenu(w, w.fileMenu, w.boardInfoAction));
     EXPECT_TRUE(modals.AllAnswered());
     EXPECT_EQ(modals.Answered(), 9);
     app.Close();

@@ -135,31 +135,31 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
     w.show();
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    EXPECT_EQ(w.PanelText(0), QStringLiteral("COM1: OK"));
+    EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: OK"));
     EXPECT_TRUE(w.windowTitle().startsWith(QString::fromUtf8(MainWindow::kDesignCaption)));
-    EXPECT_FALSE(w.mLic->menuAction()->isVisible());
-    EXPECT_FALSE(w.LogForm()->isVisible());
+    EXPECT_FALSE(w.standMenu->menuAction()->isVisible());
+    EXPECT_FALSE(w.journalWindow()->isVisible());
 
     // --- Настройки → Журнал, Настройки → Автоматическая печать этикеток --------------------
-    ASSERT_TRUE(ChooseFromMenu(w, w.mSetup, w.mLogForm));
-    EXPECT_TRUE(w.mLogForm->isChecked());
-    JournalWindow& journal = *w.LogForm();
+    ASSERT_TRUE(ChooseFromMenu(w, w.settingsMenu, w.journalAction));
+    EXPECT_TRUE(w.journalAction->isChecked());
+    JournalWindow& journal = *w.journalWindow();
     ASSERT_TRUE(journal.isVisible());
-    ASSERT_TRUE(ChooseFromMenu(w, w.mSetup, w.mAutoPrint));
-    EXPECT_TRUE(w.mAutoPrint->isChecked());
-    EXPECT_TRUE(w.mRightSide->isChecked());
+    ASSERT_TRUE(ChooseFromMenu(w, w.settingsMenu, w.autoPrintAction));
+    EXPECT_TRUE(w.autoPrintAction->isChecked());
+    EXPECT_TRUE(w.rightLabelAction->isChecked());
 
     // --- The poll until three boards have passed, watching the test panel -------------------
     int testTicks = 0, allLime = 0, mixed = 0, wrongColours = 0, wrongPaint = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (PassedBoards(stand) < 3 && std::chrono::steady_clock::now() < deadline) {
         app.Ticks(1);
-        if (w.PanelTest->isHidden())
+        if (w.testPanel->isHidden())
             continue;
         ++testTicks;
         int lime = 0, red = 0;
-        for (Lamp* shape : w.Shapes) {
-            const QColor c = shape->BrushColor();
+        for (Lamp* shape : w.lamps) {
+            const QColor c = shape->Colour();
             lime += c == Colors::Lime;
             red += c == Colors::Red;
             wrongColours += c != Colors::Lime && c != Colors::Red && c != Colors::Silver;
@@ -167,9 +167,9 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
         allLime += lime == 14;
         // A lamp that is on must show on the screen in its colour, not only in a field.
         if (lime > 0 && red > 0 && mixed++ < 3) {
-            for (Lamp* shape : w.Shapes) {
+            for (Lamp* shape : w.lamps) {
                 const QImage painted = shape->grab().toImage();
-                wrongPaint += painted.pixelColor(painted.rect().center()) != shape->BrushColor();
+                wrongPaint += painted.pixelColor(painted.rect().center()) != shape->Colour();
             }
         }
     }
@@ -207,8 +207,8 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
             lastPassed = &e;
         }
     ASSERT_NE(lastPassed, nullptr);
-    EXPECT_EQ(w.LabelLastSerNum->text().toStdString(), lastPassed->serial);
-    EXPECT_EQ(w.LabelLastTok->text(), QString::number(lastPassed->microamps));
+    EXPECT_EQ(w.lastSerialLabel->text().toStdString(), lastPassed->serial);
+    EXPECT_EQ(w.lastCurrentLabel->text(), QString::number(lastPassed->microamps));
 
     // --- Automatic labels: one right label per passed board ---------------------------------
     std::vector<std::string> labels = WaitForLines(work, "labels.txt", passed.size());
@@ -222,9 +222,9 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
     size_t labelCount = labels.size();
 
     // --- Left side, then a label for a typed number -----------------------------------------
-    ASSERT_TRUE(ChooseFromMenu(w, w.mSetup, w.mLeftSide));
-    EXPECT_TRUE(w.mLeftSide->isChecked());
-    EXPECT_FALSE(w.mRightSide->isChecked());
+    ASSERT_TRUE(ChooseFromMenu(w, w.settingsMenu, w.leftLabelAction));
+    EXPECT_TRUE(w.leftLabelAction->isChecked());
+    EXPECT_FALSE(w.rightLabelAction->isChecked());
 
     modals.Then<QInputDialog>("the number box", [](QInputDialog& box) {
         EXPECT_EQ(box.windowTitle(), QStringLiteral("Задайте"));
@@ -235,18 +235,18 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
         TypeInto(edit, QStringLiteral("17-00777"));
         QTest::keyClick(edit, Qt::Key_Return);
     });
-    ASSERT_TRUE(ChooseFromMenu(w, w.mSetup, w.mPrintNum));
+    ASSERT_TRUE(ChooseFromMenu(w, w.settingsMenu, w.printNumberAction));
     EXPECT_TRUE(modals.AllAnswered());
-    EXPECT_EQ(w.LastPrinted, QStringLiteral("17-00777"));
+    EXPECT_EQ(w.session().settings().lastPrinted, QStringLiteral("17-00777"));
     labels = WaitForLines(work, "labels.txt", ++labelCount);
     ASSERT_EQ(labels.size(), labelCount);
     EXPECT_EQ(labels.back(), "LblPrint.exe SN=17-00777");
 
     // --- "Напечатать этикетку": the board now in the stand ----------------------------------
-    const QString inStand = w.LabelSerNum->text();
+    const QString inStand = w.serialLabel->text();
     ASSERT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d-\\d{5}$")).match(inStand).hasMatch())
         << inStand.toStdString();
-    QTest::mouseClick(w.ButtonPrint, Qt::LeftButton);
+    QTest::mouseClick(w.printButton, Qt::LeftButton);
     labels = WaitForLines(work, "labels.txt", ++labelCount);
     ASSERT_EQ(labels.size(), labelCount);
     EXPECT_EQ(labels.back(), "LblPrint.exe SN=" + inStand.toStdString());
@@ -314,12 +314,12 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
     const std::string epromBefore = stand.read("eprom.bin");
     QTest::keyClick(&w, Qt::Key_F6);
     const std::string epromAfter = stand.read("eprom.bin");
-    ASSERT_TRUE(w.ListBox1->isVisible());
-    ASSERT_EQ(w.ListBox1->count(), 16);
+    ASSERT_TRUE(w.dumpList->isVisible());
+    ASSERT_EQ(w.dumpList->count(), 16);
     ASSERT_EQ(epromAfter.size(), 256u);
     QStringList shown, before, after;
     for (int i = 0; i < 16; ++i) {
-        shown << w.ListBox1->item(i)->text();
+        shown << w.dumpList->item(i)->text();
         before << DumpLine(i * 16, 2, epromBefore);
         after << DumpLine(i * 16, 2, epromAfter);
     }
@@ -339,35 +339,35 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
     EXPECT_TRUE(modals.AllAnswered());
     ASSERT_TRUE(Reactivate(w));
     QTest::keyClick(&w, Qt::Key_F8);
-    ASSERT_EQ(w.ListBox1->count(), 20);
+    ASSERT_EQ(w.dumpList->count(), 20);
     const std::string flash = stand.read("flash.bin");  // absent while nothing was written: all FF
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(w.ListBox1->item(16 + i)->text(), DumpLine(0x8000 + 16 * i, 4, flash)) << "line " << 16 + i;
-    EXPECT_EQ(w.FlashViewAddress(), 0x8040);
+        EXPECT_EQ(w.dumpList->item(16 + i)->text(), DumpLine(0x8000 + 16 * i, 4, flash)) << "line " << 16 + i;
+    EXPECT_EQ(w.flashViewAddress(), 0x8040);
 
     // --- Настройки → COM порт: the stand moves to COM2 --------------------------------------
     std::filesystem::create_symlink(std::filesystem::read_symlink(app.data.file("COM1")), app.data.file("COM2"));
     modals.Then<TextPrompt>("the port window", [](TextPrompt& form) {
         EXPECT_EQ(form.windowTitle(), QStringLiteral("COM порт"));
-        EXPECT_EQ(form.Label1->text(), QStringLiteral("Задайте номер порта 1..."));
-        EXPECT_EQ(form.Edit1->text(), QStringLiteral("1"));
+        EXPECT_EQ(form.promptLabel->text(), QStringLiteral("Задайте номер порта 1..."));
+        EXPECT_EQ(form.textEdit->text(), QStringLiteral("1"));
         // The old number is selected: typing replaces it.
-        EXPECT_EQ(form.Edit1->selectedText(), QStringLiteral("1"));
-        QTest::keyClicks(form.Edit1, QStringLiteral("2"));
-        EXPECT_EQ(form.Edit1->text(), QStringLiteral("2"));
-        QTest::mouseClick(form.sBitBtn, Qt::LeftButton);
+        EXPECT_EQ(form.textEdit->selectedText(), QStringLiteral("1"));
+        QTest::keyClicks(form.textEdit, QStringLiteral("2"));
+        EXPECT_EQ(form.textEdit->text(), QStringLiteral("2"));
+        QTest::mouseClick(form.okButton, Qt::LeftButton);
     });
-    ASSERT_TRUE(ChooseFromMenu(w, w.mSetup, w.mCOM));
+    ASSERT_TRUE(ChooseFromMenu(w, w.settingsMenu, w.portAction));
     EXPECT_TRUE(modals.AllAnswered());
-    EXPECT_EQ(w.PanelText(0), QStringLiteral("COM2: OK"));
-    EXPECT_EQ(w.Channel().Port, 1);
+    EXPECT_EQ(w.statusText(0), QStringLiteral("COM2: OK"));
+    EXPECT_EQ(w.session().port().Port, 1);
     const int passedBefore = PassedBoards(stand);
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (PassedBoards(stand) == passedBefore && std::chrono::steady_clock::now() < deadline)
         app.Ticks(1);
     app.Ticks(3);
     EXPECT_GT(PassedBoards(stand), passedBefore) << "the stand answers over COM2";
-    EXPECT_TRUE(w.PanelText(1).isEmpty()) << w.PanelText(1).toStdString();
+    EXPECT_TRUE(w.statusText(1).isEmpty()) << w.statusText(1).toStdString();
     // Boards passed now get the left label by themselves.
     std::vector<std::string> leftLabels;
     const std::vector<SimEvent> laterEvents = ReadSimEvents(stand.read("events.log"));
@@ -384,13 +384,13 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
     EXPECT_EQ(newLabels, leftLabels);
 
     // --- The serial fields, typed -----------------------------------------------------------
-    TypeInto(w.EditYear, QStringLiteral("18"));
-    TypeInto(w.EditNum, QStringLiteral("00042"));
+    TypeInto(w.yearEdit, QStringLiteral("18"));
+    TypeInto(w.numberEdit, QStringLiteral("00042"));
 
     // --- Файл → Выход -----------------------------------------------------------------------
-    ASSERT_TRUE(ChooseFromMenu(w, w.mFile, w.mClose));
+    ASSERT_TRUE(ChooseFromMenu(w, w.fileMenu, w.exitAction));
     EXPECT_FALSE(w.isVisible());
-    EXPECT_EQ(w.LogForm(), nullptr);
+    EXPECT_EQ(w.journalWindow(), nullptr);
     app.window.reset();
     const std::string ini = app.data.read("StendZorva.ini");
     EXPECT_NE(ini.find("[SETUP]\r\nComPort=1\r\nAutoPrint=1\r\nRightSide=0\r\nLastPrinted=17-00777\r\nLogForm=1\r\n"
@@ -401,19 +401,19 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
     // --- Restart: everything as it was left -------------------------------------------------
     MainWindow& again = app.Open();
     again.show();
-    EXPECT_EQ(again.PanelText(0), QStringLiteral("COM2: OK"));
-    EXPECT_EQ(again.Channel().Port, 1);
-    EXPECT_TRUE(again.mAutoPrint->isChecked());
-    EXPECT_TRUE(again.mLeftSide->isChecked());
-    EXPECT_FALSE(again.mRightSide->isChecked());
-    EXPECT_EQ(again.LastPrinted, QStringLiteral("17-00777"));
-    EXPECT_TRUE(again.mLogForm->isChecked());
-    ASSERT_NE(again.LogForm(), nullptr);
-    EXPECT_TRUE(again.LogForm()->isVisible());
-    EXPECT_EQ(again.EditYear->text(), QStringLiteral("18"));
-    EXPECT_EQ(again.EditNum->text(), QStringLiteral("00042"));
+    EXPECT_EQ(again.statusText(0), QStringLiteral("COM2: OK"));
+    EXPECT_EQ(again.session().port().Port, 1);
+    EXPECT_TRUE(again.autoPrintAction->isChecked());
+    EXPECT_TRUE(again.leftLabelAction->isChecked());
+    EXPECT_FALSE(again.rightLabelAction->isChecked());
+    EXPECT_EQ(again.session().settings().lastPrinted, QStringLiteral("17-00777"));
+    EXPECT_TRUE(again.journalAction->isChecked());
+    ASSERT_NE(again.journalWindow(), nullptr);
+    EXPECT_TRUE(again.journalWindow()->isVisible());
+    EXPECT_EQ(again.yearEdit->text(), QStringLiteral("18"));
+    EXPECT_EQ(again.numberEdit->text(), QStringLiteral("00042"));
     app.Ticks(1);
-    EXPECT_EQ(again.PanelText(2), QStringLiteral("Стенд №3 ПО v2"));
+    EXPECT_EQ(again.statusText(2), QStringLiteral("Стенд №3 ПО v2"));
     app.Close();
     EXPECT_EQ(modals.Answered(), 4);
 }

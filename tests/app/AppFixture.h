@@ -26,9 +26,9 @@ public:
     MainWindow& Open()
     {
         window = std::make_unique<MainWindow>(data.path());
-        window->Timer1()->stop();
-        window->FormCreate();
-        window->Timer1()->stop();
+        window->pollTimer()->stop();
+        window->start();
+        window->pollTimer()->stop();
         return *window;
     }
 
@@ -43,7 +43,7 @@ public:
     void Ticks(int n)
     {
         for (int i = 0; i < n; ++i)
-            window->Timer1Timer();
+            window->session().poll();
     }
 
     ~AppFixture()

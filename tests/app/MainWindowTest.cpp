@@ -29,35 +29,34 @@ TEST(MainWindow, DesignCaptionsMenusAndPanels)
 
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Стенд ЗОРВА-ТК GSM  (Lite) v%1.%2.%3")
                                    .arg(ZORVA_VERSION_MAJOR).arg(ZORVA_VERSION_MINOR).arg(ZORVA_VERSION_PATCH));
-    EXPECT_EQ(MenuTexts(w.mFile), (QStringList{"Информация о плате", "—", "Выход"}));
-    EXPECT_EQ(MenuTexts(w.mSetup),
+    EXPECT_EQ(MenuTexts(w.fileMenu), (QStringList{"Информация о плате", "—", "Выход"}));
+    EXPECT_EQ(MenuTexts(w.settingsMenu),
               (QStringList{"COM порт", "—", "Автоматическая печать этикеток", "Напечатать этикетку для номера...", "—",
                            "Печать правой этикетки (начало ленты)", "Печать левой этикетки (после правой)", "—",
                            "Журнал"}));
-    EXPECT_EQ(MenuTexts(w.mLic), (QStringList{"Загрузить прошивку...", "Сравнить прошивку с файлом...", "—",
+    EXPECT_EQ(MenuTexts(w.standMenu), (QStringList{"Загрузить прошивку...", "Сравнить прошивку с файлом...", "—",
                                               "Серийные номера...", "—", "Задать номер стенда", "—",
                                               "Задать версию платы счётчика газа"}));
-    EXPECT_EQ(MenuTexts(w.mDo), (QStringList{"Чтение EPROM", "—", "Чтение FLASH", "Продолжить чтение FLASH", "Запись"}));
-    EXPECT_EQ(w.mFile->title(), QStringLiteral("&Файл"));
-    EXPECT_TRUE(w.mFile->menuAction()->isVisible());
-    EXPECT_FALSE(w.mLic->menuAction()->isVisible());
-    EXPECT_FALSE(w.mDo->menuAction()->isVisible());
-    EXPECT_EQ(w.mReadEPROM->shortcut(), QKeySequence(Qt::Key_F6));
-    EXPECT_EQ(w.mReadFLASH->shortcut(), QKeySequence(Qt::Key_F7));
-    EXPECT_EQ(w.mNextFLASH->shortcut(), QKeySequence(Qt::Key_F8));
-    EXPECT_TRUE(w.pmWrite->shortcut().isEmpty());
+    EXPECT_EQ(MenuTexts(w.dumpMenu), (QStringList{"Чтение EPROM", "—", "Чтение FLASH", "Продолжить чтение FLASH"}));
+    EXPECT_EQ(w.fileMenu->title(), QStringLiteral("&Файл"));
+    EXPECT_TRUE(w.fileMenu->menuAction()->isVisible());
+    EXPECT_FALSE(w.standMenu->menuAction()->isVisible());
+    EXPECT_FALSE(w.dumpMenu->menuAction()->isVisible());
+    EXPECT_EQ(w.dumpEpromAction->shortcut(), QKeySequence(Qt::Key_F6));
+    EXPECT_EQ(w.dumpFlashAction->shortcut(), QKeySequence(Qt::Key_F7));
+    EXPECT_EQ(w.nextFlashAction->shortcut(), QKeySequence(Qt::Key_F8));
 
     // Before the first reply the value labels show their design texts.
-    for (QLabel* l : {w.LabelState, w.LabelI, w.LabelSerNum, w.LabelLastSerNum, w.LabelLastTok})
+    for (QLabel* l : {w.stateLabel, w.currentLabel, w.serialLabel, w.lastSerialLabel, w.lastCurrentLabel})
         EXPECT_EQ(l->text(), QStringLiteral("----")) << l->objectName().toStdString();
-    EXPECT_EQ(w.LabelStage->text(), QStringLiteral("---"));
-    EXPECT_EQ(w.LabelUnit->text(), QStringLiteral("[мА]"));
-    EXPECT_EQ(w.ButtonPrint->text(), QStringLiteral("Напечатать этикетку"));
-    EXPECT_EQ(w.ButtonWriteSN->text(), QStringLiteral("Записать"));
-    EXPECT_FALSE(w.ButtonWriteSN->isEnabled());
-    EXPECT_TRUE(w.PanelTest->isHidden());
-    EXPECT_TRUE(w.PanelProgress->isHidden());
-    EXPECT_EQ(w.Timer1()->interval(), 1000);
+    EXPECT_EQ(w.stageLabel->text(), QStringLiteral("---"));
+    EXPECT_EQ(w.currentUnitLabel->text(), QStringLiteral("[мА]"));
+    EXPECT_EQ(w.printButton->text(), QStringLiteral("Напечатать этикетку"));
+    EXPECT_EQ(w.writeSerialButton->text(), QStringLiteral("Записать"));
+    EXPECT_FALSE(w.writeSerialButton->isEnabled());
+    EXPECT_TRUE(w.testPanel->isHidden());
+    EXPECT_TRUE(w.progressPanel->isHidden());
+    EXPECT_EQ(w.pollTimer()->interval(), 1000);
 }
 
 TEST(MainWindow, NoPortAtAllShowsNotOpenAndThePollSaysUnavailable)
@@ -65,11 +64,11 @@ TEST(MainWindow, NoPortAtAllShowsNotOpenAndThePollSaysUnavailable)
     AppFixture app;
     app.NoPort();
     MainWindow& w = app.Open();
-    EXPECT_EQ(w.PanelText(0), QStringLiteral("COM1: Не открыт"));
+    EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: Не открыт"));
     app.Ticks(2);
-    EXPECT_EQ(w.PanelText(1), QStringLiteral("Стенд недоступен..."));
-    EXPECT_EQ(w.LabelI->text(), QStringLiteral("-"));
-    EXPECT_EQ(w.LabelUnit->text(), QString());
+    EXPECT_EQ(w.statusText(1), QStringLiteral("Стенд недоступен..."));
+    EXPECT_EQ(w.currentLabel->text(), QStringLiteral("-"));
+    EXPECT_EQ(w.currentUnitLabel->text(), QString());
 }
 
 TEST(MainWindow, PollsTheStandAndGoesOnWhenThePortVanishes)
@@ -77,21 +76,21 @@ TEST(MainWindow, PollsTheStandAndGoesOnWhenThePortVanishes)
     AppFixture app;
     ASSERT_TRUE(app.StartSim({"--stand", "3", "--fw-version", "2"}));
     MainWindow& w = app.Open();
-    EXPECT_EQ(w.PanelText(0), QStringLiteral("COM1: OK"));
+    EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: OK"));
 
     app.Ticks(2);
-    EXPECT_EQ(w.PanelText(2), QStringLiteral("Стенд №3 ПО v2"));
-    EXPECT_EQ(w.PanelText(1), QString());
-    EXPECT_EQ(w.LabelState->text(), QStringLiteral("Нет действий"));
-    EXPECT_TRUE(w.ButtonWriteSN->isEnabled());
+    EXPECT_EQ(w.statusText(2), QStringLiteral("Стенд №3 ПО v2"));
+    EXPECT_EQ(w.statusText(1), QString());
+    EXPECT_EQ(w.stateLabel->text(), QStringLiteral("Нет действий"));
+    EXPECT_TRUE(w.writeSerialButton->isEnabled());
 
     // The adapter is pulled: the exchanges fail, the window keeps the last state.
     app.sim.Kill();
     app.Ticks(2);
-    EXPECT_EQ(w.PanelText(1), QStringLiteral("Error"));
-    EXPECT_EQ(w.LabelState->text(), QStringLiteral("Нет действий"));
-    EXPECT_EQ(w.LabelI->text(), QStringLiteral("-"));
-    EXPECT_EQ(w.PanelText(0), QStringLiteral("COM1: OK"));
+    EXPECT_EQ(w.statusText(1), QStringLiteral("Error"));
+    EXPECT_EQ(w.stateLabel->text(), QStringLiteral("Нет действий"));
+    EXPECT_EQ(w.currentLabel->text(), QStringLiteral("-"));
+    EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: OK"));
 }
 
 TEST(MainWindow, PortChoiceReopensAndKeepsTheFirstIdentity)
@@ -100,7 +99,7 @@ TEST(MainWindow, PortChoiceReopensAndKeepsTheFirstIdentity)
     ASSERT_TRUE(app.StartSim({"--stand", "4"}));
     MainWindow& w = app.Open();
     app.Ticks(1);
-    ASSERT_EQ(w.PanelText(2), QStringLiteral("Стенд №4 ПО v2"));
+    ASSERT_EQ(w.statusText(2), QStringLiteral("Стенд №4 ПО v2"));
 
     struct Case {
         QString typed;
@@ -120,10 +119,10 @@ TEST(MainWindow, PortChoiceReopensAndKeepsTheFirstIdentity)
                 text = c.typed;
             return c.confirm;
         };
-        w.mCOMClick();
-        EXPECT_EQ(w.PanelText(0), c.panel) << c.typed.toStdString();
+        w.choosePort();
+        EXPECT_EQ(w.statusText(0), c.panel) << c.typed.toStdString();
     }
-    EXPECT_EQ(w.Channel().Port, 0);
+    EXPECT_EQ(w.session().port().Port, 0);
     // The identity of the stand that answered first stays.
-    EXPECT_EQ(w.PanelText(2), QStringLiteral("Стенд №4 ПО v2"));
+    EXPECT_EQ(w.statusText(2), QStringLiteral("Стенд №4 ПО v2"));
 }

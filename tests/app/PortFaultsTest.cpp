@@ -46,23 +46,23 @@ int OpenOn(const std::string& tty)
 
 void ExpectNormalDisplay(MainWindow& w)
 {
-    EXPECT_EQ(w.PanelText(1), QString());
-    const StandStatus& s = w.LatestStatus();
+    EXPECT_EQ(w.statusText(1), QString());
+    const StandStatus& s = w.session().status();
     if (auto text = StateText(s.State)) {
-        EXPECT_EQ(w.LabelState->text(), *text);
+        EXPECT_EQ(w.stateLabel->text(), *text);
     }
     CurrentView current = CurrentDisplay(s);
-    EXPECT_EQ(w.LabelI->text(), current.value);
-    EXPECT_EQ(w.LabelUnit->text(), current.unit);
+    EXPECT_EQ(w.currentLabel->text(), current.value);
+    EXPECT_EQ(w.currentUnitLabel->text(), current.unit);
 }
 
 void ExpectFailureDisplay(MainWindow& w, const QString& panel)
 {
-    EXPECT_EQ(w.PanelText(1), panel);
-    EXPECT_EQ(w.LabelI->text(), QStringLiteral("-"));
-    EXPECT_EQ(w.LabelUnit->text(), QString());
-    for (Lamp* lamp : w.Shapes)
-        EXPECT_EQ(lamp->BrushColor(), Colors::Silver);
+    EXPECT_EQ(w.statusText(1), panel);
+    EXPECT_EQ(w.currentLabel->text(), QStringLiteral("-"));
+    EXPECT_EQ(w.currentUnitLabel->text(), QString());
+    for (Lamp* lamp : w.lamps)
+        EXPECT_EQ(lamp->Colour(), Colors::Silver);
 }
 
 void ChoosePort(MainWindow& w, const QString& number)
@@ -72,7 +72,7 @@ void ChoosePort(MainWindow& w, const QString& number)
         text = number;
         return true;
     };
-    w.mCOMClick();
+    w.choosePort();
 }
 
 // A pseudo-terminal that answers every two bytes it receives (the length of a
@@ -177,11 +177,11 @@ TEST(PortFaults, APulledAndReplugedPortComesBackWhenTheOperatorChoosesItAgain)
         ASSERT_TRUE(app.StartSim({"--stand", "4"}));
         const std::string oldTty = LinkTarget(app.data.file("COM1"));
         MainWindow& w = app.Open();
-        ASSERT_EQ(w.PanelText(0), QStringLiteral("COM1: OK"));
+        ASSERT_EQ(w.statusText(0), QStringLiteral("COM1: OK"));
         if (c.identityKnown) {
             app.Ticks(2);
             ExpectNormalDisplay(w);
-            ASSERT_EQ(w.LabelState->text(), QStringLiteral("Нет действий"));
+            ASSERT_EQ(w.stateLabel->text(), QStringLiteral("Нет действий"));
         }
 
         app.sim.Kill();
@@ -190,7 +190,7 @@ TEST(PortFaults, APulledAndReplugedPortComesBackWhenTheOperatorChoosesItAgain)
             ExpectFailureDisplay(w, c.failure);
         }
         // Failure displays leave the last state text on screen.
-        EXPECT_EQ(w.LabelState->text(), c.identityKnown ? QStringLiteral("Нет действий") : QStringLiteral("----"));
+        EXPECT_EQ(w.stateLabel->text(), c.identityKnown ? QStringLiteral("Нет действий") : QStringLiteral("----"));
 
         // Plugged in again: a new terminal behind the same name. The window still
         // holds the dead one until the operator chooses the port.
@@ -201,15 +201,15 @@ TEST(PortFaults, APulledAndReplugedPortComesBackWhenTheOperatorChoosesItAgain)
         ExpectFailureDisplay(w, c.failure);
 
         ChoosePort(w, QStringLiteral("1"));
-        EXPECT_EQ(w.PanelText(0), QStringLiteral("COM1: OK"));
-        ASSERT_TRUE(w.Channel().IsOpen());
-        EXPECT_EQ(FdTarget(w.Channel().Handle), newTty);
+        EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: OK"));
+        ASSERT_TRUE(w.session().port().IsOpen());
+        EXPECT_EQ(FdTarget(w.session().port().Handle), newTty);
         EXPECT_EQ(OpenOn(oldTty), 0) << "the dead terminal is still held";
 
         app.Ticks(2);
         ExpectNormalDisplay(w);
-        EXPECT_EQ(w.LabelState->text(), QStringLiteral("Нет действий"));
-        EXPECT_EQ(w.PanelText(2), QStringLiteral("Стенд №4 ПО v2"));
+        EXPECT_EQ(w.stateLabel->text(), QStringLiteral("Нет действий"));
+        EXPECT_EQ(w.statusText(2), QStringLiteral("Стенд №4 ПО v2"));
     }
 }
 
@@ -227,14 +227,14 @@ TEST(PortFaults, ChoosingAPortWhoseAdapterIsOutAndThenBack)
     app.sim.Stop();
     app.NoPort();
     ChoosePort(w, QStringLiteral("1"));
-    EXPECT_EQ(w.PanelText(0), QStringLiteral("COM1: Не открыт"));
-    EXPECT_FALSE(w.Channel().IsOpen());
+    EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: Не открыт"));
+    EXPECT_FALSE(w.session().port().IsOpen());
     app.Ticks(2);
     ExpectFailureDisplay(w, QStringLiteral("Error"));
 
     ASSERT_TRUE(app.StartSim());
     ChoosePort(w, QStringLiteral("1"));
-    EXPECT_EQ(w.PanelText(0), QStringLiteral("COM1: OK"));
+    EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: OK"));
     app.Ticks(1);
     ExpectNormalDisplay(w);
 }
@@ -249,12 +249,12 @@ TEST(PortFaults, APortThatAnswersOnlyNoiseShowsErrorAndJournalsNothing)
     ASSERT_TRUE(app.StartSim());
     MainWindow& w = app.Open();
     app.Ticks(2);
-    ASSERT_TRUE(w.StandInfoKnown());
+    ASSERT_TRUE(w.session().standInfoKnown());
     app.sim.Kill();
 
     NoisePeer peer(app.data.file("COM1"), 20170305);
     ChoosePort(w, QStringLiteral("1"));
-    ASSERT_EQ(w.PanelText(0), QStringLiteral("COM1: OK"));
+    ASSERT_EQ(w.statusText(0), QStringLiteral("COM1: OK"));
 
     int errors = 0;
     for (int i = 0; i < 40; ++i) {
@@ -290,21 +290,21 @@ TEST(PortFaults, APortHeldByAnotherProgramIsNotOpenUntilItIsLetGo)
     ASSERT_TRUE(other.Open());
 
     MainWindow& w = app.Open();
-    EXPECT_EQ(w.PanelText(0), QStringLiteral("COM1: Не открыт"));
-    EXPECT_FALSE(w.Channel().IsOpen());
+    EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: Не открыт"));
+    EXPECT_FALSE(w.session().port().IsOpen());
     app.Ticks(2);
     ExpectFailureDisplay(w, QStringLiteral("Стенд недоступен..."));
 
     // Choosing it while it is still held changes nothing.
     ChoosePort(w, QStringLiteral("1"));
-    EXPECT_EQ(w.PanelText(0), QStringLiteral("COM1: Не открыт"));
+    EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: Не открыт"));
 
     other.Close();
     ChoosePort(w, QStringLiteral("1"));
-    EXPECT_EQ(w.PanelText(0), QStringLiteral("COM1: OK"));
+    EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: OK"));
     app.Ticks(2);
     ExpectNormalDisplay(w);
-    EXPECT_EQ(w.PanelText(2), QStringLiteral("Стенд №1 ПО v2"));
+    EXPECT_EQ(w.statusText(2), QStringLiteral("Стенд №1 ПО v2"));
 
     SerialPort late;
     late.Port = 0;
@@ -322,8 +322,8 @@ TEST(PortFaults, APortThatDiesDuringAFirmwareCommandEndsItWithAnError)
         const char* name;
         void (MainWindow::*command)();
     };
-    for (const Case& c : {Case{"upload", &MainWindow::mProchaClick},
-                          Case{"comparison", &MainWindow::mCompareFileClick}}) {
+    for (const Case& c : {Case{"upload", &MainWindow::uploadFirmware},
+                          Case{"comparison", &MainWindow::compareFirmware}}) {
         SCOPED_TRACE(c.name);
         AppFixture app;
         ASSERT_TRUE(app.StartSim());
@@ -334,10 +334,10 @@ TEST(PortFaults, APortThatDiesDuringAFirmwareCommandEndsItWithAnError)
         std::vector<ServiceMessage> messages;
         w.showMessage_ = [&](const ServiceMessage& m) { messages.push_back(m); };
         // The comparison needs a firmware in the stand first.
-        w.mProchaClick();
+        w.uploadFirmware();
         ASSERT_TRUE(messages.empty());
         int blocks = 0;
-        QObject::connect(w.ProgressBar1, &QProgressBar::valueChanged, [&](int) {
+        QObject::connect(w.progressBar, &QProgressBar::valueChanged, [&](int) {
             if (++blocks == 20)
                 app.sim.Kill();
         });
@@ -347,7 +347,7 @@ TEST(PortFaults, APortThatDiesDuringAFirmwareCommandEndsItWithAnError)
         EXPECT_LT(blocks, 256) << "the command went on past the dead port";
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].caption, QStringLiteral("Ошибка"));
-        EXPECT_TRUE(w.PanelProgress->isHidden());
+        EXPECT_TRUE(w.progressPanel->isHidden());
 
         app.Ticks(1);
         ExpectFailureDisplay(w, QStringLiteral("Error"));

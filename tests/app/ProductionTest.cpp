@@ -29,7 +29,7 @@ TEST(Production, EveryEventBecomesOneJournalLineAndGridRowAndEachPassedBoardOneL
     ASSERT_TRUE(app.StartSim({"--scenario", "production", "--cycle-ms", "1200", "--seed", "7", "--stand", "5",
                               "--state-dir", work.path()}));
     MainWindow& w = app.Open();
-    w.mAutoPrint->setChecked(true);
+    w.autoPrintAction->setChecked(true);
 
     ASSERT_TRUE(PollUntilPassed(app, work, 4));
 
@@ -49,7 +49,7 @@ TEST(Production, EveryEventBecomesOneJournalLineAndGridRowAndEachPassedBoardOneL
         EXPECT_EQ(WithoutDateTime(lines[i]), expected[i]) << "line " << i;
 
     // The grid got the same texts, row for row.
-    const JournalGrid& grid = w.LogForm()->Grid();
+    const JournalGrid& grid = w.journalWindow()->Grid();
     ASSERT_EQ(grid.RowCount(), static_cast<int>(lines.size()) + 1);
     for (int r = 1; r < grid.RowCount(); ++r) {
         std::string row;
@@ -57,7 +57,7 @@ TEST(Production, EveryEventBecomesOneJournalLineAndGridRowAndEachPassedBoardOneL
             row += ToCp1251(grid.Cell(r, c)) + ";";
         EXPECT_EQ(row, lines[static_cast<size_t>(r - 1)]);
     }
-    EXPECT_NE(w.LabelLastSerNum->text(), QStringLiteral("----"));
+    EXPECT_NE(w.lastSerialLabel->text(), QStringLiteral("----"));
 
     // One label per passed board, right side, with its number; none for programming.
     std::vector<std::string> labels;
@@ -88,14 +88,14 @@ TEST(Production, RejectedRepliesNeverReachTheJournalAndTheDisplayRecovers)
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (PassedBoards(state) < 4 && std::chrono::steady_clock::now() < deadline) {
         app.Ticks(1);
-        bool error = w.PanelText(1) == QStringLiteral("Error");
+        bool error = w.statusText(1) == QStringLiteral("Error");
         if (error) {
             ++errors;
-            EXPECT_EQ(w.LabelI->text(), QStringLiteral("-"));
-            EXPECT_EQ(w.LabelUnit->text(), QString());
+            EXPECT_EQ(w.currentLabel->text(), QStringLiteral("-"));
+            EXPECT_EQ(w.currentUnitLabel->text(), QString());
         } else if (inError) {
             ++recoveries;
-            EXPECT_NE(w.LabelI->text(), QStringLiteral("-"));
+            EXPECT_NE(w.currentLabel->text(), QStringLiteral("-"));
         }
         inError = error;
     }
@@ -163,16 +163,16 @@ TEST(Production, EntriesWaitForALockedJournalAndLandInOrderAcrossARestart)
     {
         JournalHolder holder(app.data.file("StendZorva.log"));
         ASSERT_TRUE(PollUntilPassed(app, state, 3));
-        EXPECT_TRUE(w.JournalWarning()->isVisible() || !w.JournalWarning()->isHidden());
-        EXPECT_TRUE(w.JournalWarning()->text().startsWith(QStringLiteral("Журнал занят")))
-            << w.JournalWarning()->text().toStdString();
+        EXPECT_TRUE(w.journalWarning()->isVisible() || !w.journalWarning()->isHidden());
+        EXPECT_TRUE(w.journalWarning()->text().startsWith(QStringLiteral("Журнал занят")))
+            << w.journalWarning()->text().toStdString();
         // Close while the file is still held: nothing may be lost.
         app.Close();
         holder.Release();
     }
     app.sim.Stop();
     MainWindow& again = app.Open();
-    EXPECT_TRUE(again.JournalWarning()->text().isEmpty());
+    EXPECT_TRUE(again.journalWarning()->text().isEmpty());
     app.Close();
 
     EXPECT_EQ(JournalWithoutDateTime(app.data.read("StendZorva.log")),

@@ -52,14 +52,14 @@ TEST(ServiceCommands, MemoryViewsRunOnTheirKeysWithoutTheServiceMenu)
     w.show();
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    ASSERT_FALSE(w.mLic->menuAction()->isVisible());
+    ASSERT_FALSE(w.standMenu->menuAction()->isVisible());
 
     QTest::keyClick(&w, Qt::Key_F6);
-    ASSERT_TRUE(w.ListBox1->isVisible());
-    ASSERT_EQ(w.ListBox1->count(), 16);
-    EXPECT_EQ(w.ListBox1->item(0)->text(), QStringLiteral("00: FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF "));
-    EXPECT_TRUE(w.ListBox1->item(1)->text().startsWith(QStringLiteral("10: 01 ")));  // the stand number
-    EXPECT_TRUE(w.ListBox1->item(15)->text().startsWith(QStringLiteral("F0: ")));
+    ASSERT_TRUE(w.dumpList->isVisible());
+    ASSERT_EQ(w.dumpList->count(), 16);
+    EXPECT_EQ(w.dumpList->item(0)->text(), QStringLiteral("00: FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF "));
+    EXPECT_TRUE(w.dumpList->item(1)->text().startsWith(QStringLiteral("10: 01 ")));  // the stand number
+    EXPECT_TRUE(w.dumpList->item(15)->text().startsWith(QStringLiteral("F0: ")));
 
     w.askText_ = [](const QString& caption, const QString& prompt, QString& text) {
         EXPECT_EQ(caption, QStringLiteral("FLASH"));
@@ -70,12 +70,12 @@ TEST(ServiceCommands, MemoryViewsRunOnTheirKeysWithoutTheServiceMenu)
     };
     QTest::keyClick(&w, Qt::Key_F7);
     QTest::keyClick(&w, Qt::Key_F8);
-    ASSERT_EQ(w.ListBox1->count(), 20);
+    ASSERT_EQ(w.dumpList->count(), 20);
     QStringList labels;
     for (int i = 16; i < 20; ++i)
-        labels << w.ListBox1->item(i)->text().left(4);
+        labels << w.dumpList->item(i)->text().left(4);
     EXPECT_EQ(labels, (QStringList{"8000", "8010", "8020", "8030"}));
-    EXPECT_EQ(w.FlashViewAddress(), 0x8040);
+    EXPECT_EQ(w.flashViewAddress(), 0x8040);
     SaveShot(w, "memory-dump.png");
 }
 
@@ -87,7 +87,7 @@ TEST(ServiceCommands, UploadAndCompareMoveTheProgressBarAndKeepThePollOut)
     MainWindow& w = app.Open();
     w.show();
     app.Ticks(2);
-    ASSERT_TRUE(w.ButtonWriteSN->isEnabled());
+    ASSERT_TRUE(w.writeSerialButton->isEnabled());
 
     std::vector<uint8_t> image(20000);
     for (size_t i = 0; i < image.size(); ++i)
@@ -99,22 +99,22 @@ TEST(ServiceCommands, UploadAndCompareMoveTheProgressBarAndKeepThePollOut)
 
     std::vector<int> positions;
     bool pollStayedOut = true, shot = false;
-    QObject::connect(w.ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+    QObject::connect(w.progressBar, &QProgressBar::valueChanged, [&](int value) {
         positions.push_back(value);
         // A tick during the block loop must neither send nor enable anything.
-        w.Timer1Timer();
-        pollStayedOut = pollStayedOut && !w.ButtonWriteSN->isEnabled() && !w.PanelProgress->isHidden();
+        w.session().poll();
+        pollStayedOut = pollStayedOut && !w.writeSerialButton->isEnabled() && !w.progressPanel->isHidden();
         if (!shot && value >= 10000) {
             shot = true;
             SaveShot(w, "upload-progress.png");
         }
     });
 
-    w.mProchaClick();
+    w.uploadFirmware();
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(w.PanelText(2), QStringLiteral("Успешно записано..."));
-    EXPECT_TRUE(w.PanelProgress->isHidden());
-    EXPECT_EQ(w.ProgressBar1->maximum(), 20000);
+    EXPECT_EQ(w.statusText(2), QStringLiteral("Успешно записано..."));
+    EXPECT_TRUE(w.progressPanel->isHidden());
+    EXPECT_EQ(w.progressBar->maximum(), 20000);
     ASSERT_GE(positions.size(), 625u - 1);
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
     EXPECT_EQ(positions.back(), 19968);
@@ -125,21 +125,21 @@ TEST(ServiceCommands, UploadAndCompareMoveTheProgressBarAndKeepThePollOut)
     EXPECT_EQ(flash.substr(0x8000, image.size()), std::string(image.begin(), image.end()));
 
     positions.clear();
-    w.mCompareFileClick();
+    w.compareFirmware();
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(w.PanelText(2), QStringLiteral("Файл совпал с прошивкой..."));
+    EXPECT_EQ(w.statusText(2), QStringLiteral("Файл совпал с прошивкой..."));
     EXPECT_GE(positions.size(), 624u);
 
     // The poll is back once the panel is gone.
     app.Ticks(1);
-    EXPECT_TRUE(w.ButtonWriteSN->isEnabled());
+    EXPECT_TRUE(w.writeSerialButton->isEnabled());
 
     // A file the reader refuses stops the command with its message and clears panel 2.
     app.data.write("bad.hex", ":0100000041be\r\n:00000001FF\r\n");
     w.askFile_ = [&] { return QString::fromStdString(app.data.file("bad.hex")); };
-    w.mCompareFileClick();
+    w.compareFirmware();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].caption, QStringLiteral("Ошибка"));
     EXPECT_EQ(messages[0].text, QStringLiteral("Не могу прочитать файл..."));
-    EXPECT_EQ(w.PanelText(2), QString());
+    EXPECT_EQ(w.statusText(2), QString());
 }

@@ -17,9 +17,9 @@ void AnswerAccessWindow(const QString& typed, bool thenEnter)
     QTimer::singleShot(0, [typed, thenEnter] {
         ++answered;
         ASSERT_NE(activeAccessCodeDialog, nullptr);
-        QTest::keyClicks(activeAccessCodeDialog->Edit1, typed);
+        QTest::keyClicks(activeAccessCodeDialog->codeEdit, typed);
         if (thenEnter && activeAccessCodeDialog)
-            QTest::keyClick(activeAccessCodeDialog->Edit1, Qt::Key_Return);
+            QTest::keyClick(activeAccessCodeDialog->codeEdit, Qt::Key_Return);
     });
 }
 
@@ -35,21 +35,21 @@ TEST(ServiceUnlock, KeysOpenTheAccessWindowAndOnlyTheCodeUnlocks)
 
     // Keys that must not ask for the code.
     for (auto mods : {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
-        QTest::keyClick(w.EditNum, Qt::Key_L, mods);
+        QTest::keyClick(w.numberEdit, Qt::Key_L, mods);
         EXPECT_EQ(activeAccessCodeDialog, nullptr);
     }
 
     AnswerAccessWindow(QStringLiteral("wrongcode1"), true);
-    QTest::keyClick(w.EditNum, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(w.numberEdit, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(answered, 1);
-    EXPECT_FALSE(w.mLic->menuAction()->isVisible());
+    EXPECT_FALSE(w.standMenu->menuAction()->isVisible());
     EXPECT_EQ(w.windowTitle(), designTitle);
 
     // Alt is not looked at; the code closes the window as its tenth character is typed.
     AnswerAccessWindow(QStringLiteral("Zv4Tk9Rm2Q"), false);
     QTest::keyClick(&w, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
     EXPECT_EQ(answered, 2);
-    EXPECT_TRUE(w.mLic->menuAction()->isVisible());
+    EXPECT_TRUE(w.standMenu->menuAction()->isVisible());
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Стенд ЗОРВА-ТК (GSM)"));
     EXPECT_EQ(activeAccessCodeDialog, nullptr);
 }

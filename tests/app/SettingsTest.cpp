@@ -31,13 +31,13 @@ TEST(Settings, FirstRunClosesWithEveryKeyInOrderCrLfAndWindows1251)
     AppFixture app;
     app.NoPort();
     MainWindow& w = app.Open();
-    EXPECT_EQ(w.PanelText(0), QStringLiteral("COM1: Не открыт"));
-    EXPECT_FALSE(w.mAutoPrint->isChecked());
-    EXPECT_TRUE(w.mRightSide->isChecked());
-    EXPECT_FALSE(w.mLogForm->isChecked());
-    EXPECT_EQ(w.LastPrinted, QStringLiteral("17-00001"));
-    EXPECT_EQ(w.EditNum->text(), QStringLiteral("17"));
-    EXPECT_EQ(w.EditYear->text(), QStringLiteral("0"));
+    EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: Не открыт"));
+    EXPECT_FALSE(w.autoPrintAction->isChecked());
+    EXPECT_TRUE(w.rightLabelAction->isChecked());
+    EXPECT_FALSE(w.journalAction->isChecked());
+    EXPECT_EQ(w.session().settings().lastPrinted, QStringLiteral("17-00001"));
+    EXPECT_EQ(w.numberEdit->text(), QStringLiteral("17"));
+    EXPECT_EQ(w.yearEdit->text(), QStringLiteral("0"));
     app.Close();
 
     std::string ini = app.data.read("StendZorva.ini");
@@ -65,22 +65,22 @@ TEST(Settings, ChangesSurviveARestart)
             text = QStringLiteral("5");
             return true;
         };
-        w.mCOMClick();
-        w.mAutoPrint->trigger();
-        w.mLeftSide->trigger();
-        w.mPrintNumClick();  // prints nothing here (no label program) but keeps the text
-        w.EditNum->setText(QStringLiteral("00042"));
-        w.EditYear->setText(QStringLiteral("год"));
+        w.choosePort();
+        w.autoPrintAction->trigger();
+        w.leftLabelAction->trigger();
+        w.printLabelForNumber();  // prints nothing here (no label program) but keeps the text
+        w.numberEdit->setText(QStringLiteral("00042"));
+        w.yearEdit->setText(QStringLiteral("год"));
         app.Close();
     }
     std::filesystem::create_symlink(app.data.file("no-such-tty"), app.data.file("COM5"));
     MainWindow& w = app.Open();
-    EXPECT_EQ(w.Channel().Port, 4);
-    EXPECT_EQ(w.PanelText(0), QStringLiteral("COM5: Не открыт"));
-    EXPECT_TRUE(w.mAutoPrint->isChecked());
-    EXPECT_TRUE(w.mLeftSide->isChecked());
-    EXPECT_FALSE(w.mRightSide->isChecked());
-    EXPECT_EQ(w.LastPrinted, QStringLiteral("5"));
-    EXPECT_EQ(w.EditNum->text(), QStringLiteral("00042"));
-    EXPECT_EQ(w.EditYear->text(), QStringLiteral("год"));
+    EXPECT_EQ(w.session().port().Port, 4);
+    EXPECT_EQ(w.statusText(0), QStringLiteral("COM5: Не открыт"));
+    EXPECT_TRUE(w.autoPrintAction->isChecked());
+    EXPECT_TRUE(w.leftLabelAction->isChecked());
+    EXPECT_FALSE(w.rightLabelAction->isChecked());
+    EXPECT_EQ(w.session().settings().lastPrinted, QStringLiteral("5"));
+    EXPECT_EQ(w.numberEdit->text(), QStringLiteral("00042"));
+    EXPECT_EQ(w.yearEdit->text(), QStringLiteral("год"));
 }

@@ -97,7 +97,7 @@ TEST(MemoryView, FlashViewAddresses)
         const char* typed;
         const char* first;
         const char* second;
-        int32_t after;  // FlashViewAddress after the step
+        int32_t after;  // the address after the step
         size_t from;    // where the stand's bytes come from
     };
     const std::vector<Case> cases = {
@@ -115,14 +115,14 @@ TEST(MemoryView, FlashViewAddresses)
         SCOPED_TRACE(c.typed);
         FlashView view;
         view.SetAddressText(QString::fromLatin1(c.typed));
-        EXPECT_GE(view.FlashViewAddress, 0);
+        EXPECT_GE(view.address, 0);
         QStringList lines{"kept"};
         ASSERT_TRUE(view.Next(p.stand.link, lines));
         ASSERT_EQ(lines.size(), 3);
         EXPECT_EQ(lines[0], "kept") << "the list is not cleared";
         EXPECT_EQ(lines[1], Expected(c.first, p.flash, c.from, 0xFFFF));
         EXPECT_EQ(lines[2], Expected(c.second, p.flash, c.from + 16, 0xFFFF));
-        EXPECT_EQ(view.FlashViewAddress, c.after);
+        EXPECT_EQ(view.address, c.after);
     }
 }
 
@@ -152,13 +152,13 @@ TEST(MemoryView, FailedFlashReadAddsNothingAndKeepsTheAddress)
     view.SetAddressText("256");
     QStringList lines;
     ASSERT_TRUE(view.Next(p.stand.link, lines));
-    EXPECT_EQ(view.FlashViewAddress, 288);
+    EXPECT_EQ(view.address, 288);
     EXPECT_FALSE(view.Next(p.stand.link, lines));
     EXPECT_EQ(lines.size(), 2);
-    EXPECT_EQ(view.FlashViewAddress, 288) << "the next F8 asks for the same block";
+    EXPECT_EQ(view.address, 288) << "the next F8 asks for the same block";
     view.SetAddressText("70000");
     EXPECT_FALSE(view.Next(p.stand.link, lines));
-    EXPECT_EQ(view.FlashViewAddress, 70000);
+    EXPECT_EQ(view.address, 70000);
 }
 
 }  // namespace

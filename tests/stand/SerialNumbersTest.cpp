@@ -117,19 +117,19 @@ TEST(SerialRangeDialog, Layout)
         const char* text;
     };
     const std::vector<Place> places = {
-        {form.Label1, 40, 64, -1, "Начальный серийный номер"},
-        {form.EditCurYear, 276, 60, 37, nullptr},
-        {form.Label2, 319, 64, -1, "-"},
-        {form.EditCurNum, 331, 60, 57, nullptr},
-        {form.Label3, 40, 116, -1, "Последний серийный номер"},
-        {form.EditLastYear, 276, 112, 37, nullptr},
-        {form.Label4, 319, 116, -1, "-"},
-        {form.EditLastNum, 331, 112, 57, nullptr},
-        {form.Label9, 40, 196, -1, "Выделено серийных номеров:"},
-        {form.LabelQ, 276, 196, -1, "-----"},
-        {form.ButtonZeroQ, 341, 196, 116, "Обнулить"},
-        {form.Button1, 128, 16, 141, "OK"},
-        {form.Button2, 275, 16, 141, "Отмена"},
+        {form.startCaption, 40, 64, -1, "Начальный серийный номер"},
+        {form.startYearEdit, 276, 60, 37, nullptr},
+        {form.startDash, 319, 64, -1, "-"},
+        {form.startNumberEdit, 331, 60, 57, nullptr},
+        {form.lastCaption, 40, 116, -1, "Последний серийный номер"},
+        {form.lastYearEdit, 276, 112, 37, nullptr},
+        {form.lastDash, 319, 116, -1, "-"},
+        {form.lastNumberEdit, 331, 112, 57, nullptr},
+        {form.countCaption, 40, 196, -1, "Выделено серийных номеров:"},
+        {form.countLabel, 276, 196, -1, "-----"},
+        {form.zeroCountButton, 341, 196, 116, "Обнулить"},
+        {form.okButton, 128, 16, 141, "OK"},
+        {form.cancelButton, 275, 16, 141, "Отмена"},
     };
     for (const Place& p : places) {
         SCOPED_TRACE(p.widget->metaObject()->className());
@@ -145,10 +145,10 @@ TEST(SerialRangeDialog, Layout)
             EXPECT_EQ(button->text(), QString::fromUtf8(p.text));
         }
     }
-    EXPECT_EQ(form.Panel1->geometry(), QRect(0, 280, 535, 61));
-    EXPECT_EQ(form.Panel2->geometry(), QRect(0, 0, 535, 280));
-    EXPECT_TRUE(form.Button1->isDefault());
-    for (QLineEdit* edit : {form.EditCurYear, form.EditCurNum, form.EditLastYear, form.EditLastNum})
+    EXPECT_EQ(form.buttonPanel->geometry(), QRect(0, 280, 535, 61));
+    EXPECT_EQ(form.rangePanel->geometry(), QRect(0, 0, 535, 280));
+    EXPECT_TRUE(form.okButton->isDefault());
+    for (QLineEdit* edit : {form.startYearEdit, form.startNumberEdit, form.lastYearEdit, form.lastNumberEdit})
         EXPECT_EQ(edit->height(), 27);
 }
 
@@ -164,22 +164,22 @@ TEST(SerialRangeDialog, EditsAreWhiteWithBlackTextAndNothingIsCut)
         QDir().mkpath(QString::fromLocal8Bit(dir));
         shot.save(QString::fromLocal8Bit(dir) + "/SerialRangeDialog.png");
     }
-    for (QLineEdit* edit : {form.EditCurYear, form.EditCurNum, form.EditLastYear, form.EditLastNum}) {
+    for (QLineEdit* edit : {form.startYearEdit, form.startNumberEdit, form.lastYearEdit, form.lastNumberEdit}) {
         const QPoint inside = edit->mapTo(&form, QPoint(edit->width() - 3, edit->height() / 2));
         EXPECT_EQ(shot.pixelColor(inside * shot.devicePixelRatio()), QColor(Qt::white));
         EXPECT_EQ(edit->palette().color(QPalette::Text), QColor(Qt::black));
         // The widest figures fit their field.
         EXPECT_LE(edit->fontMetrics().horizontalAdvance(edit->text()), edit->width() - 4) << edit->text().toStdString();
     }
-    for (QLabel* label : {form.Label1, form.Label3, form.Label9, form.LabelQ}) {
+    for (QLabel* label : {form.startCaption, form.lastCaption, form.countCaption, form.countLabel}) {
         EXPECT_LE(label->geometry().right(), form.width());
         EXPECT_GE(label->width(), label->sizeHint().width());
     }
-    for (QPushButton* button : {form.ButtonZeroQ, form.Button1, form.Button2})
+    for (QPushButton* button : {form.zeroCountButton, form.okButton, form.cancelButton})
         EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), button->width() - 8);
-    // Label9 and LabelQ share a line: the caption must end before the count.
-    EXPECT_LT(form.Label9->geometry().right(), form.LabelQ->x());
-    EXPECT_LT(form.LabelQ->geometry().right(), form.ButtonZeroQ->x());
+    // countCaption and countLabel share a line: the caption must end before the count.
+    EXPECT_LT(form.countCaption->geometry().right(), form.countLabel->x());
+    EXPECT_LT(form.countLabel->geometry().right(), form.zeroCountButton->x());
 }
 
 TEST(SerialRangeDialog, ZeroEnterAndEscape)
@@ -188,9 +188,9 @@ TEST(SerialRangeDialog, ZeroEnterAndEscape)
     {
         SerialRangeDialog form(&owner);
         form.SetTexts({"17", "1", "17", "2", "70000"});
-        EXPECT_EQ(form.LabelQ->text(), "70000");
-        QTest::mouseClick(form.ButtonZeroQ, Qt::LeftButton);
-        EXPECT_EQ(form.LabelQ->text(), "0");
+        EXPECT_EQ(form.countLabel->text(), "70000");
+        QTest::mouseClick(form.zeroCountButton, Qt::LeftButton);
+        EXPECT_EQ(form.countLabel->text(), "0");
         EXPECT_EQ(form.Texts().count, "0");
     }
     struct Case {
@@ -199,7 +199,7 @@ TEST(SerialRangeDialog, ZeroEnterAndEscape)
     };
     for (const Case& c : {Case{Qt::Key_Return, QDialog::Accepted}, Case{Qt::Key_Escape, QDialog::Rejected}}) {
         SerialRangeDialog form(&owner);
-        QTimer::singleShot(0, &form, [&form, key = c.key] { QTest::keyClick(form.EditCurNum, key); });
+        QTimer::singleShot(0, &form, [&form, key = c.key] { QTest::keyClick(form.startNumberEdit, key); });
         EXPECT_EQ(form.exec(), c.result);
     }
 }
@@ -242,7 +242,7 @@ struct RangeStand {
     bool started = false;
 };
 
-TEST(SerNumCommand, WritesOnlyWhatChanged)
+TEST(RunSerialRangeDialog, WritesOnlyWhatChanged)
 {
     struct Case {
         const char* name;
@@ -252,12 +252,12 @@ TEST(SerNumCommand, WritesOnlyWhatChanged)
     };
     const std::vector<Case> cases = {
         {"OK without changes", [](SerialRangeDialog&) {}, QDialog::Accepted, {}},
-        {"Обнулить, then OK", [](SerialRangeDialog& f) { f.ButtonZeroQClick(); }, QDialog::Accepted, {{0x92, 0}, {0x93, 0}, {0x94, 0}}},
-        {"last year changed", [](SerialRangeDialog& f) { f.EditLastYear->setText("19"); }, QDialog::Accepted,
+        {"Обнулить, then OK", [](SerialRangeDialog& f) { f.zeroCount(); }, QDialog::Accepted, {{0x92, 0}, {0x93, 0}, {0x94, 0}}},
+        {"last year changed", [](SerialRangeDialog& f) { f.lastYearEdit->setText("19"); }, QDialog::Accepted,
          {{0x9A, 0xD0}, {0x9B, 0x07}, {0x9C, 19}}},
-        {"start 300-70000", [](SerialRangeDialog& f) { f.EditCurYear->setText("300"); f.EditCurNum->setText("70000"); },
+        {"start 300-70000", [](SerialRangeDialog& f) { f.startYearEdit->setText("300"); f.startNumberEdit->setText("70000"); },
          QDialog::Accepted, {{0x96, 0x70}, {0x97, 0x11}, {0x98, 44}}},
-        {"changes, then Отмена", [](SerialRangeDialog& f) { f.ButtonZeroQClick(); f.EditCurYear->setText("1"); }, QDialog::Rejected, {}},
+        {"changes, then Отмена", [](SerialRangeDialog& f) { f.zeroCount(); f.startYearEdit->setText("1"); }, QDialog::Rejected, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,7 +265,7 @@ TEST(SerNumCommand, WritesOnlyWhatChanged)
         ASSERT_TRUE(rs.started);
         QWidget owner;
         SerialRangeTexts shown;
-        const ServiceMessage m = SerNumCommand(rs.stand.link, &owner, [&](SerialRangeDialog& form) {
+        const ServiceMessage m = RunSerialRangeDialog(rs.stand.link, &owner, [&](SerialRangeDialog& form) {
             shown = form.Texts();
             c.act(form);
             return c.result;
@@ -283,7 +283,7 @@ TEST(SerNumCommand, WritesOnlyWhatChanged)
     }
 }
 
-TEST(SerNumCommand, ModalWindowClosedWithEnter)
+TEST(RunSerialRangeDialog, ModalWindowClosedWithEnter)
 {
     RangeStand rs(5);
     ASSERT_TRUE(rs.started);
@@ -291,23 +291,23 @@ TEST(SerNumCommand, ModalWindowClosedWithEnter)
     QTimer::singleShot(0, &owner, [] {
         auto* form = qobject_cast<SerialRangeDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(form, nullptr);
-        form->EditLastNum->setText("3000");
-        QTest::keyClick(form->EditLastNum, Qt::Key_Return);
+        form->lastNumberEdit->setText("3000");
+        QTest::keyClick(form->lastNumberEdit, Qt::Key_Return);
     });
-    EXPECT_TRUE(SerNumCommand(rs.stand.link, &owner).IsEmpty());
+    EXPECT_TRUE(RunSerialRangeDialog(rs.stand.link, &owner).IsEmpty());
     Bytes expected = rs.eprom;
     expected[0x9A] = 3000 & 0xFF;
     expected[0x9B] = 3000 >> 8;
     EXPECT_EQ(rs.Now(), expected);
 }
 
-TEST(SerNumCommand, UnreadableRangeShowsTheErrorAndNoWindow)
+TEST(RunSerialRangeDialog, UnreadableRangeShowsTheErrorAndNoWindow)
 {
     RangeStand rs(5, {"--faults", "drop=1"});
     ASSERT_TRUE(rs.started);
     QWidget owner;
     bool shown = false;
-    const ServiceMessage m = SerNumCommand(rs.stand.link, &owner, [&](SerialRangeDialog&) {
+    const ServiceMessage m = RunSerialRangeDialog(rs.stand.link, &owner, [&](SerialRangeDialog&) {
         shown = true;
         return int(QDialog::Accepted);
     });
@@ -317,14 +317,14 @@ TEST(SerNumCommand, UnreadableRangeShowsTheErrorAndNoWindow)
     EXPECT_EQ(m.icon, ServiceMessage::Icon::Stop);
 }
 
-TEST(SerNumCommand, UnconfirmedWritesAreNotReported)
+TEST(RunSerialRangeDialog, UnconfirmedWritesAreNotReported)
 {
     // Only the read gets through: the writes go out and their replies are lost.
     RangeStand rs(5, {"--faults", "drop=1,after=1"});
     ASSERT_TRUE(rs.started);
     QWidget owner;
-    const ServiceMessage m = SerNumCommand(rs.stand.link, &owner, [](SerialRangeDialog& f) {
-        f.ButtonZeroQClick();
+    const ServiceMessage m = RunSerialRangeDialog(rs.stand.link, &owner, [](SerialRangeDialog& f) {
+        f.zeroCount();
         return int(QDialog::Accepted);
     });
     EXPECT_TRUE(m.IsEmpty());
@@ -382,7 +382,7 @@ TEST(SerialWrite, Outcomes)
         SimStand stand;
         Clock clock;
         SerialWriter w(clock.Source());
-        const SerialWriter::Start s = w.ButtonWriteSN(stand.link, c.year, c.number);
+        const SerialWriter::Start s = w.StartWrite(stand.link, c.year, c.number);
         EXPECT_EQ(s.lamp, SerialLamp::Waiting);
         EXPECT_EQ(s.yearText, QString::fromLatin1(c.yearShown));
         EXPECT_EQ(s.numberText, QString::fromLatin1(c.numberShown));
@@ -400,7 +400,7 @@ TEST(SerialWrite, OrangeOnlyAfter2000Ms)
     Clock clock;
     clock.now = 0xFFFFFC00;  // the 2000 ms window spans the tick count's wrap
     SerialWriter w(clock.Source());
-    ASSERT_EQ(w.ButtonWriteSN(stand.link, "17", "65535").lamp, SerialLamp::Waiting);  // the stand keeps answering 1
+    ASSERT_EQ(w.StartWrite(stand.link, "17", "65535").lamp, SerialLamp::Waiting);  // the stand keeps answering 1
     for (uint32_t step : {0u, 500u, 1500u, 2000u}) {
         clock.now = 0xFFFFFC00 + step;
         SCOPED_TRACE(step);
@@ -414,7 +414,7 @@ TEST(SerialWrite, OrangeOnlyAfter2000Ms)
 
     // A new press restarts the window.
     clock.now = 100000;
-    ASSERT_EQ(w.ButtonWriteSN(stand.link, "17", "65535").lamp, SerialLamp::Waiting);
+    ASSERT_EQ(w.StartWrite(stand.link, "17", "65535").lamp, SerialLamp::Waiting);
     EXPECT_EQ(w.SerialWriteStart, 100000u);
     clock.now = 101999;
     EXPECT_EQ(w.CheckSerialWrite(stand.link), std::nullopt);
@@ -428,7 +428,7 @@ TEST(SerialWrite, ClosedPortAndLostReplies)
         Clock clock;
         SerialWriter w(clock.Source());
         w.SerialWriteState = 2;
-        const SerialWriter::Start s = w.ButtonWriteSN(stand.link, "00017", "x42");
+        const SerialWriter::Start s = w.StartWrite(stand.link, "00017", "x42");
         EXPECT_EQ(s.lamp, SerialLamp::Unlit);
         EXPECT_FALSE(s.yearText.has_value()) << "the fields stay as typed";
         EXPECT_FALSE(s.numberText.has_value());
@@ -442,7 +442,7 @@ TEST(SerialWrite, ClosedPortAndLostReplies)
         Clock clock;
         SerialWriter w(clock.Source());
         w.SerialWriteState = 3;
-        const SerialWriter::Start s = w.ButtonWriteSN(stand.link, "0017", "0042");
+        const SerialWriter::Start s = w.StartWrite(stand.link, "0017", "0042");
         EXPECT_EQ(s.lamp, SerialLamp::Unlit);
         EXPECT_EQ(s.yearText, QString("17"));
         EXPECT_EQ(s.numberText, QString("42"));
@@ -452,7 +452,7 @@ TEST(SerialWrite, ClosedPortAndLostReplies)
         SimStand stand({"--faults", "drop=1,after=1"});  // accepted; the result questions go unanswered
         Clock clock;
         SerialWriter w(clock.Source());
-        ASSERT_EQ(w.ButtonWriteSN(stand.link, "17", "42").lamp, SerialLamp::Waiting);
+        ASSERT_EQ(w.StartWrite(stand.link, "17", "42").lamp, SerialLamp::Waiting);
         EXPECT_EQ(w.CheckSerialWrite(stand.link), std::nullopt);
         EXPECT_EQ(w.SerialWriteState, 1) << "asked again on the next tick";
     }

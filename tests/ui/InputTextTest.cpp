@@ -33,13 +33,13 @@ TEST(InputText, ShowsCaptionPromptAndValueAndConfirmsWithEnter)
     ModalDriver driver([&] {
         during = activeTextPrompt;
         ASSERT_NE(during, nullptr);
-        shownText = during->Edit1->text();
+        shownText = during->textEdit->text();
         shownTitle = during->windowTitle();
-        shownPrompt = during->Label1->text();
-        editFocused = during->focusWidget() == during->Edit1;
+        shownPrompt = during->promptLabel->text();
+        editFocused = during->focusWidget() == during->textEdit;
         // The old value is selected, so typing replaces it.
-        QTest::keyClicks(during->Edit1, "7");
-        QTest::keyClick(during->Edit1, Qt::Key_Return);
+        QTest::keyClicks(during->textEdit, "7");
+        QTest::keyClick(during->textEdit, Qt::Key_Return);
     });
     const bool ok = InputText(&owner.window, "COM порт", "Задайте номер порта 1...", value, QChar());
     EXPECT_TRUE(driver.ran());
@@ -57,7 +57,7 @@ TEST(InputText, KeypadEnterConfirmsToo)
 {
     Owner owner;
     QString value = "12";
-    ModalDriver driver([&] { QTest::keyClick(activeTextPrompt->Edit1, Qt::Key_Enter, Qt::KeypadModifier); });
+    ModalDriver driver([&] { QTest::keyClick(activeTextPrompt->textEdit, Qt::Key_Enter, Qt::KeypadModifier); });
     EXPECT_TRUE(InputText(&owner.window, "c", "p", value, QChar()));
     EXPECT_FALSE(driver.leftOpen());
     EXPECT_EQ(value, "12");
@@ -70,8 +70,8 @@ TEST(InputText, CancelLeavesTheValueUntouched)
         std::function<void(TextPrompt*)> leave;
     };
     const Case cases[] = {
-        {"Esc in the edit", [](TextPrompt* f) { QTest::keyClick(f->Edit1, Qt::Key_Escape); }},
-        {"Esc on the button", [](TextPrompt* f) { QTest::keyClick(f->sBitBtn, Qt::Key_Escape); }},
+        {"Esc in the edit", [](TextPrompt* f) { QTest::keyClick(f->textEdit, Qt::Key_Escape); }},
+        {"Esc on the button", [](TextPrompt* f) { QTest::keyClick(f->okButton, Qt::Key_Escape); }},
         {"close box", [](TextPrompt* f) { f->close(); }},
     };
     for (const Case& c : cases) {
@@ -79,7 +79,7 @@ TEST(InputText, CancelLeavesTheValueUntouched)
         Owner owner;
         QString value = "5";
         ModalDriver driver([&] {
-            QTest::keyClicks(activeTextPrompt->Edit1, "99");
+            QTest::keyClicks(activeTextPrompt->textEdit, "99");
             c.leave(activeTextPrompt);
         });
         EXPECT_FALSE(InputText(&owner.window, "c", "p", value, QChar()));
@@ -94,9 +94,9 @@ TEST(InputText, ClearedEditAndOkGiveAnEmptyValue)
     Owner owner;
     QString value = "3";
     ModalDriver driver([&] {
-        QTest::keyClick(activeTextPrompt->Edit1, Qt::Key_End);
-        QTest::keyClick(activeTextPrompt->Edit1, Qt::Key_Backspace);
-        QTest::mouseClick(activeTextPrompt->sBitBtn, Qt::LeftButton);
+        QTest::keyClick(activeTextPrompt->textEdit, Qt::Key_End);
+        QTest::keyClick(activeTextPrompt->textEdit, Qt::Key_Backspace);
+        QTest::mouseClick(activeTextPrompt->okButton, Qt::LeftButton);
     });
     EXPECT_TRUE(InputText(&owner.window, "c", "p", value, QChar()));
     EXPECT_FALSE(driver.leftOpen());
@@ -116,9 +116,9 @@ TEST(InputText, PasswordCharacterHidesTheText)
         QString value;
         QString displayed;
         ModalDriver driver([&] {
-            QTest::keyClicks(activeTextPrompt->Edit1, "ab1");
-            displayed = activeTextPrompt->Edit1->displayText();
-            QTest::keyClick(activeTextPrompt->Edit1, Qt::Key_Return);
+            QTest::keyClicks(activeTextPrompt->textEdit, "ab1");
+            displayed = activeTextPrompt->textEdit->displayText();
+            QTest::keyClick(activeTextPrompt->textEdit, Qt::Key_Return);
         });
         EXPECT_TRUE(InputText(&owner.window, "c", "p", value, c.passwordChar));
         EXPECT_EQ(displayed, c.shown);
@@ -133,9 +133,9 @@ TEST(InputText, OpensAtDesignSizeCentredOnItsOwner)
     QRect geometry, buttonGeometry, topPanel, bottomPanel;
     ModalDriver driver([&] {
         geometry = activeTextPrompt->geometry();
-        buttonGeometry = activeTextPrompt->sBitBtn->geometry();
-        topPanel = activeTextPrompt->sPanel1->geometry();
-        bottomPanel = activeTextPrompt->sPanel2->geometry();
+        buttonGeometry = activeTextPrompt->okButton->geometry();
+        topPanel = activeTextPrompt->promptPanel->geometry();
+        bottomPanel = activeTextPrompt->buttonPanel->geometry();
         activeTextPrompt->close();
     });
     InputText(&owner.window, "c", "p", value, QChar());
@@ -153,10 +153,10 @@ TEST(InputText, ButtonStaysAboutCentredWhenResized)
     for (int width : {447, 300, 640, 1000}) {
         SCOPED_TRACE(width);
         form.resize(width, 300);
-        const QRect button = form.sBitBtn->geometry();
+        const QRect button = form.okButton->geometry();
         EXPECT_EQ(button.size(), QSize(217, 63));
         EXPECT_EQ(button.top(), 14);
-        EXPECT_EQ(form.sPanel2->geometry(), QRect(0, 300 - 91, width, 91));
+        EXPECT_EQ(form.buttonPanel->geometry(), QRect(0, 300 - 91, width, 91));
         // Centre at the design's fraction of the width, within rounding.
         EXPECT_NEAR(button.left() + 217 / 2.0, width * (122 + 217 / 2.0) / 447, 1.0);
     }

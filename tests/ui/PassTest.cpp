@@ -37,10 +37,10 @@ TEST(activeAccessCodeDialog, TypingTheCodeAcceptsAtTheTenthCharacter)
     ModalDriver driver([&] {
         during = activeAccessCodeDialog;
         ASSERT_NE(during, nullptr);
-        QTest::keyClicks(during->Edit1, Code.left(9));
+        QTest::keyClicks(during->codeEdit, Code.left(9));
         openAfterNine = during->isVisible();
-        echo = during->Edit1->displayText();
-        QTest::keyClicks(during->Edit1, Code.mid(9));
+        echo = during->codeEdit->displayText();
+        QTest::keyClicks(during->codeEdit, Code.mid(9));
     });
     EXPECT_TRUE(AskServiceAccess(&owner.window));
     EXPECT_FALSE(driver.leftOpen());
@@ -52,7 +52,7 @@ TEST(activeAccessCodeDialog, TypingTheCodeAcceptsAtTheTenthCharacter)
 TEST(activeAccessCodeDialog, PastingTheCodeAccepts)
 {
     Owner owner;
-    ModalDriver driver([&] { Paste(activeAccessCodeDialog->Edit1, Code); });
+    ModalDriver driver([&] { Paste(activeAccessCodeDialog->codeEdit, Code); });
     EXPECT_TRUE(AskServiceAccess(&owner.window));
     EXPECT_FALSE(driver.leftOpen());
 }
@@ -62,9 +62,9 @@ TEST(activeAccessCodeDialog, ElevenCharactersDoNotMatchUntilTheLastIsDeleted)
     Owner owner;
     bool openWithEleven = false;
     ModalDriver driver([&] {
-        Paste(activeAccessCodeDialog->Edit1, Code + "7");
+        Paste(activeAccessCodeDialog->codeEdit, Code + "7");
         openWithEleven = activeAccessCodeDialog->isVisible();
-        QTest::keyClick(activeAccessCodeDialog->Edit1, Qt::Key_Backspace);
+        QTest::keyClick(activeAccessCodeDialog->codeEdit, Qt::Key_Backspace);
     });
     EXPECT_TRUE(AskServiceAccess(&owner.window));
     EXPECT_TRUE(openWithEleven);
@@ -76,11 +76,11 @@ TEST(activeAccessCodeDialog, CodeInsertedInTheMiddleAccepts)
     // The check runs on every change, not only on typing at the end.
     Owner owner;
     ModalDriver driver([&] {
-        QTest::keyClicks(activeAccessCodeDialog->Edit1, Code.left(4) + Code.mid(5));
-        QTest::keyClick(activeAccessCodeDialog->Edit1, Qt::Key_Home);
+        QTest::keyClicks(activeAccessCodeDialog->codeEdit, Code.left(4) + Code.mid(5));
+        QTest::keyClick(activeAccessCodeDialog->codeEdit, Qt::Key_Home);
         for (int i = 0; i < 4; ++i)
-            QTest::keyClick(activeAccessCodeDialog->Edit1, Qt::Key_Right);
-        QTest::keyClicks(activeAccessCodeDialog->Edit1, Code.mid(4, 1));
+            QTest::keyClick(activeAccessCodeDialog->codeEdit, Qt::Key_Right);
+        QTest::keyClicks(activeAccessCodeDialog->codeEdit, Code.mid(4, 1));
     });
     EXPECT_TRUE(AskServiceAccess(&owner.window));
     EXPECT_FALSE(driver.leftOpen());
@@ -108,9 +108,9 @@ TEST(activeAccessCodeDialog, WrongTextsAreNotAcceptedAndEnterOrEscCancels)
         Owner owner;
         bool stillOpen = false;
         ModalDriver driver([&] {
-            QTest::keyClicks(activeAccessCodeDialog->Edit1, text);
+            QTest::keyClicks(activeAccessCodeDialog->codeEdit, text);
             stillOpen = activeAccessCodeDialog->isVisible();
-            QTest::keyClick(activeAccessCodeDialog->Edit1, leave);
+            QTest::keyClick(activeAccessCodeDialog->codeEdit, leave);
         });
         EXPECT_FALSE(AskServiceAccess(&owner.window));
         EXPECT_TRUE(stillOpen);
@@ -133,7 +133,7 @@ TEST(activeAccessCodeDialog, OpensAtDesignSizeCentredOnItsOwner)
     QString title;
     ModalDriver driver([&] {
         geometry = activeAccessCodeDialog->geometry();
-        edit = activeAccessCodeDialog->Edit1->geometry();
+        edit = activeAccessCodeDialog->codeEdit->geometry();
         title = activeAccessCodeDialog->windowTitle();
         activeAccessCodeDialog->close();
     });

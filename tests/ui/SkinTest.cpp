@@ -302,12 +302,12 @@ TEST_F(Skins, DialogsUnderTheBuiltInSkin)
 
     TextPrompt input;
     input.setWindowTitle("COM порт");
-    input.Label1->setText("Задайте номер порта 1...");
-    input.Label1->adjustSize();
-    input.Edit1->setText("1");
+    input.promptLabel->setText("Задайте номер порта 1...");
+    input.promptLabel->adjustSize();
+    input.textEdit->setText("1");
     input.show();
     AccessCodeDialog pass;
-    pass.Edit1->setText("Zv4T");
+    pass.codeEdit->setText("Zv4T");
     pass.show();
 
     struct Shot {
@@ -324,14 +324,14 @@ TEST_F(Skins, DialogsUnderTheBuiltInSkin)
         SaveScreenshot(*s.window, s.name);
     }
     // The edits stay white with black text under the dark skin.
-    const QImage edit = input.Edit1->grab().toImage();
+    const QImage edit = input.textEdit->grab().toImage();
     EXPECT_EQ(edit.pixelColor(edit.width() - 4, edit.height() / 2), QColor(Qt::white));
-    EXPECT_EQ(pass.Edit1->grab().toImage().pixelColor(pass.Edit1->width() - 4, 13), QColor(Qt::white));
+    EXPECT_EQ(pass.codeEdit->grab().toImage().pixelColor(pass.codeEdit->width() - 4, 13), QColor(Qt::white));
     // The password characters hold under an application style sheet too.
-    EXPECT_EQ(pass.Edit1->displayText(), "****");
+    EXPECT_EQ(pass.codeEdit->displayText(), "****");
     input.SetPasswordChar('#');
-    EXPECT_EQ(input.Edit1->displayText(), "#");
+    EXPECT_EQ(input.textEdit->displayText(), "#");
     // Prompt and question fit their windows uncut.
-    EXPECT_LE(input.Label1->geometry().right(), input.width());
-    EXPECT_GE(input.Label1->width(), input.Label1->sizeHint().width());
+    EXPECT_LE(input.promptLabel->geometry().right(), input.width());
+    EXPECT_GE(input.promptLabel->width(), input.promptLabel->sizeHint().width());
 }

@@ -40,16 +40,16 @@ QStringList DumpEprom(StandLink& link)
 void FlashView::SetAddressText(const QString& typed)
 {
     const int32_t value = LeadingInt(typed.toStdString());
-    FlashViewAddress = value < 0 ? 0 : value;
+    address = value < 0 ? 0 : value;
 }
 
 bool FlashView::Next(StandLink& link, QStringList& lines)
 {
-    const uint16_t address = static_cast<uint16_t>(FlashViewAddress & 0xFFFF);
+    const uint16_t asked = static_cast<uint16_t>(address & 0xFFFF);
     uint8_t block[32];
-    if (!link.ReadFlashBlock(address, block))
+    if (!link.ReadFlashBlock(asked, block))
         return false;
-    lines << FlashDumpLine(address, block) << FlashDumpLine(static_cast<uint16_t>(address + 16), block + 16);
-    FlashViewAddress = (address + 32) & 0xFFFF;
+    lines << FlashDumpLine(asked, block) << FlashDumpLine(static_cast<uint16_t>(asked + 16), block + 16);
+    address = (asked + 32) & 0xFFFF;
     return true;
 }

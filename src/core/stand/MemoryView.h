@@ -19,10 +19,10 @@ QStringList DumpEprom(StandLink& link);
 class FlashView {
 public:
     // Signed like the field it stands for; always 0..FFFFh after a step.
-    int32_t FlashViewAddress = 0;
+    int32_t address = 0;
 
     // Initial text of the input box (caption "FLASH", prompt "Задайте адрес").
-    QString AddressText() const { return QString::number(FlashViewAddress); }
+    QString AddressText() const { return QString::number(address); }
     // The operator's text, read as a decimal integer; negative is taken as 0.
     void SetAddressText(const QString& typed);
 

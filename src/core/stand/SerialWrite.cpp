@@ -11,7 +11,7 @@ uint16_t SerialWireNumber(int32_t number)
     return static_cast<uint16_t>(low | (high << 8));
 }
 
-SerialWriter::Start SerialWriter::ButtonWriteSN(StandLink& link, const QString& yearText, const QString& numberText)
+SerialWriter::Start SerialWriter::StartWrite(StandLink& link, const QString& yearText, const QString& numberText)
 {
     Start start{SerialLamp::Unlit, std::nullopt, std::nullopt};
     if (!link.Channel().IsOpen())

@@ -1,5 +1,5 @@
 #pragma once
-// Writing one serial number into the board in the stand (ButtonWriteSN) and
+// Writing one serial number into the board in the stand (the write button) and
 // collecting the stand's report of it (CheckSerialWrite, on poll ticks).
 #include "core/platform/Clock.h"
 
@@ -40,8 +40,8 @@ public:
         std::optional<QString> yearText;
         std::optional<QString> numberText;
     };
-    // ButtonWriteSNClick with the texts of EditYear and EditNum.
-    Start ButtonWriteSN(StandLink& link, const QString& yearText, const QString& numberText);
+    // the write button with the texts of EditYear and EditNum.
+    Start StartWrite(StandLink& link, const QString& yearText, const QString& numberText);
 
     // True when the poll is to call CheckSerialWrite on this tick (before its status query).
     bool Awaited() const { return SerialWriteState == 1; }

@@ -41,7 +41,7 @@ struct CurrentView {
 };
 CurrentView CurrentDisplay(const StandStatus& status);
 
-// ButtonWriteSN may be pressed only on an idle stand whose firmware can write serial numbers.
+// the write button may be pressed only on an idle stand whose firmware can write serial numbers.
 bool WriteSerialEnabled(bool firmwareCommandRunning, const StandStatus& last, const StandInfo& info);
 
 struct EventEntry {

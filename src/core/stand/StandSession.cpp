@@ -1,0 +1,216 @@
+#include "core/stand/StandSession.h"
+
+#include "core/journal/JournalGrid.h"
+#include "core/stand/SerialNumber.h"
+
+#include <QDateTime>
+
+QString StandView::PollText() const
+{
+    switch (poll) {
+    case Poll::StandUnavailable: return QStringLiteral("Стенд недоступен...");
+    case Poll::ReplyRejected: return QStringLiteral("Error");
+    case Poll::NotYet:
+    case Poll::Ok: break;
+    }
+    return {};
+}
+
+StandSession::StandSession(QObject* parent)
+    : QObject(parent)
+    , serialWriter_(std::make_unique<SerialWriter>([this] { return tick_(); }))
+{
+}
+
+StandSession::~StandSession()
+{
+    // Entries still waiting for the journal file must not die with the session.
+    flushJournal();
+}
+
+void StandSession::setTickSource(TickSource source)
+{
+    tick_ = std::move(source);
+}
+
+void StandSession::openPort(int index)
+{
+    port_.Close();
+    port_.Port = index;
+    port_.BaudIndex = 11;  // 115200
+    port_.Parity = 0;
+    port_.StopBits = 0;
+    port_.SetTimeout(500);
+    port_.Open();
+    settings_.comPort = index;
+    emit portChanged();
+}
+
+void StandSession::closePort()
+{
+    port_.Close();
+}
+
+QString StandSession::portText()
+{
+    return QStringLiteral("COM%1: %2")
+        .arg(static_cast<qint64>(port_.Port) + 1)
+        .arg(port_.IsOpen() ? QStringLiteral("OK") : QStringLiteral("Не открыт"));
+}
+
+void StandSession::openJournal(const std::string& path)
+{
+    journal_ = std::make_unique<JournalWriter>(path);
+    emit journalPendingChanged(journalPending());
+}
+
+int StandSession::journalPending() const
+{
+    return journal_ ? journal_->PendingCount() : 0;
+}
+
+void StandSession::flushJournal()
+{
+    if (journal_ && journal_->PendingCount() > 0) {
+        journal_->Flush();
+        emit journalPendingChanged(journalPending());
+    }
+}
+
+bool StandSession::queryStandInfo()
+{
+    if (!link_.QueryStandInfo(info_))
+        return false;
+    standInfoKnown_ = true;
+    emit standInfoChanged();
+    return true;
+}
+
+void StandSession::poll()
+{
+    if (stopped_ || firmwareRunning_)
+        return;
+    // The write button follows the reply of the tick before.
+    view_.writeSerialEnabled = WriteSerialEnabled(false, status_, info_);
+    flushJournal();
+
+    if (!standInfoKnown_ && !queryStandInfo()) {
+        failPoll(StandView::Poll::StandUnavailable);
+        return;
+    }
+    if (serialWriter_->Awaited()) {
+        if (auto lamp = serialWriter_->CheckSerialWrite(link_))
+            setSerialLamp(*lamp);
+    }
+    if (!link_.QueryStatus(status_)) {
+        failPoll(StandView::Poll::ReplyRejected);
+        return;
+    }
+    view_.poll = StandView::Poll::Ok;
+    showStatus();
+    emit polled();
+    handleEvents();
+}
+
+void StandSession::failPoll(StandView::Poll why)
+{
+    // The rest of the display keeps what the last good reply showed.
+    view_.poll = why;
+    view_.lamps.fill(LampState::Unlit);
+    view_.current = {QStringLiteral("-"), QString(), CurrentRange::Microamps};
+    emit polled();
+}
+
+void StandSession::showStatus()
+{
+    view_.current = CurrentDisplay(status_);
+    if (auto text = StateText(status_.State))
+        view_.stateText = *text;
+    view_.testMode = status_.State == kStateTestMode;
+    if (view_.testMode) {
+        view_.lamps = LampStates(status_);
+        if (auto text = StageText(status_.Stage))
+            view_.stageText = *text;
+    }
+    view_.serialText = FormatSerialNumber(status_.Year, status_.Number);
+    if (TestPassed(status_)) {
+        view_.lastPassedCurrent = QString::number(status_.CurrentMicroamps);
+        view_.lastPassedSerial = view_.serialText;
+    }
+}
+
+void StandSession::handleEvents()
+{
+    for (const EventEntry& entry : EventEntries(status_))
+        writeJournalEntry(entry.action, entry.result);
+    if (TestPassed(status_) && settings_.autoPrint)
+        printLabel(view_.serialText);
+}
+
+void StandSession::writeJournalEntry(const QString& action, const QString& result)
+{
+    JournalEntry entry = MakeJournalEntry(QDateTime::currentDateTime(), SystemDateTimeSeparators(),
+                                          FormatSerialNumber(status_.Year, status_.Number), action,
+                                          status_.CurrentMicroamps, result, info_.StandNumber);
+    if (rows_) {
+        WriteJournalEntry(*rows_, *journal_, entry);
+    } else if (journal_) {
+        journal_->Write(entry);
+    }
+    emit journalEntry(entry);
+    emit journalPendingChanged(journalPending());
+}
+
+void StandSession::printLabel(const QString& serialText)
+{
+    ::PrintLabel(settings_.rightSide, serialText, labelLauncher_);
+}
+
+void StandSession::setSerialLamp(SerialLamp lamp)
+{
+    serialLamp_ = lamp;
+    emit serialLampChanged(lamp);
+}
+
+void StandSession::writeSerialNumber()
+{
+    SerialWriter::Start start = serialWriter_->StartWrite(link_, settings_.serialYear, settings_.serialNumber);
+    if (start.yearText)
+        settings_.serialYear = *start.yearText;
+    if (start.numberText)
+        settings_.serialNumber = *start.numberText;
+    if (start.yearText || start.numberText)
+        emit settingsChanged();
+    setSerialLamp(start.lamp);
+}
+
+template <typename Result, typename Command>
+Result StandSession::runFirmwareCommand(Command command, const FirmwareImage& image, int length,
+                                        const TransferProgress& progress)
+{
+    firmwareRunning_ = true;
+    view_.writeSerialEnabled = false;
+    emit firmwareCommandChanged(true);
+    Result result = command(link_, image, length, progress);
+    firmwareRunning_ = false;
+    emit firmwareCommandChanged(false);
+    return result;
+}
+
+UploadResult StandSession::uploadFirmware(const FirmwareImage& image, int length, const TransferProgress& progress)
+{
+    return runFirmwareCommand<UploadResult>(UploadFirmware, image, length, progress);
+}
+
+CompareResult StandSession::compareFirmware(const FirmwareImage& image, int length, const TransferProgress& progress)
+{
+    return runFirmwareCommand<CompareResult>(CompareFirmware, image, length, progress);
+}
+
+StandNumberResult StandSession::writeStandNumber(uint8_t number)
+{
+    StandNumberResult result = WriteStandNumber(link_, number);
+    if (ClearsStandInfoKnown(result))
+        forgetStandInfo();
+    return result;
+}

@@ -1,0 +1,140 @@
+#pragma once
+// One stand for one run: its port and link, the latest status and identity,
+// the serial-number write, the journal and the label printing. poll() is the
+// once-a-second tick; front ends (the main window, stendzorva-cli watch, the
+// tests) drive it and render what it reports. Exchanges are synchronous on the
+// thread that owns the session.
+#include "core/journal/Journal.h"
+#include "core/labels/LabelLaunch.h"
+#include "core/platform/Clock.h"
+#include "core/port/SerialPort.h"
+#include "core/port/StandLink.h"
+#include "core/stand/FirmwareTransfer.h"
+#include "core/stand/SerialWrite.h"
+#include "core/stand/StandConfig.h"
+#include "core/stand/StatusDisplay.h"
+#include "core/store/Settings.h"
+
+#include <QObject>
+#include <QString>
+#include <array>
+#include <memory>
+
+class JournalGrid;
+
+// What the stand's display shows after the latest tick.
+struct StandView {
+    enum class Poll { NotYet, StandUnavailable, ReplyRejected, Ok };
+    Poll poll = Poll::NotYet;
+    QString stateText = QStringLiteral("----");
+    CurrentView current{QStringLiteral("----"), QStringLiteral("[мА]"), CurrentRange::Microamps};
+    QString serialText = QStringLiteral("----");  // what "Напечатать этикетку" prints
+    bool testMode = false;
+    QString stageText = QStringLiteral("---");
+    std::array<LampState, 14> lamps{};  // all unlit
+    QString lastPassedSerial = QStringLiteral("----");
+    QString lastPassedCurrent = QStringLiteral("----");
+    bool writeSerialEnabled = false;
+
+    // Status bar text of the poll: "", "Стенд недоступен..." or "Error".
+    QString PollText() const;
+};
+
+class StandSession : public QObject {
+    Q_OBJECT
+public:
+    explicit StandSession(QObject* parent = nullptr);
+    ~StandSession() override;
+
+    // Opens COM<index+1> at the stand's line settings, closing the one before.
+    void openPort(int index);
+    void closePort();
+    int portIndex() const { return port_.Port; }
+    bool portOpen() { return port_.IsOpen(); }
+    // "COM1: OK" or "COM1: Не открыт".
+    QString portText();
+
+    // The journal file the events go to; rows, when given, get every entry too.
+    void openJournal(const std::string& path);
+    void setJournalRows(JournalGrid* rows) { rows_ = rows; }
+    JournalWriter* journal() const { return journal_.get(); }
+    int journalPending() const;
+    // Writes entries that wait for a held journal file; at close too.
+    void flushJournal();
+
+    // The one-second tick. Does nothing while stopped or while a firmware
+    // command owns the line.
+    void poll();
+    // No more ticks: the program is closing.
+    void stop() { stopped_ = true; }
+
+    const StandView& view() const { return view_; }
+    const StandStatus& status() const { return status_; }
+    const StandInfo& info() const { return info_; }
+    bool standInfoKnown() const { return standInfoKnown_; }
+    // The poll asks for the stand's identity again on its next tick.
+    void forgetStandInfo() { standInfoKnown_ = false; }
+    bool queryStandInfo();
+
+    ProgramSettings& settings() { return settings_; }
+    const ProgramSettings& settings() const { return settings_; }
+
+    // Labels: the external program for the chosen side, never waited for.
+    void setLabelLauncher(LabelLauncher launcher) { labelLauncher_ = std::move(launcher); }
+    void printLabel(const QString& serialText);
+
+    // The serial-number write from the number fields (settings' serialYear and
+    // serialNumber); the fields take the values as the stand read them.
+    void writeSerialNumber();
+    SerialLamp serialLamp() const { return serialLamp_; }
+    void setSerialLamp(SerialLamp lamp);
+    SerialWriter& serialWriter() { return *serialWriter_; }
+
+    // A firmware upload or comparison owns the line until it returns.
+    bool firmwareCommandRunning() const { return firmwareRunning_; }
+    UploadResult uploadFirmware(const FirmwareImage& image, int length, const TransferProgress& progress = {});
+    CompareResult compareFirmware(const FirmwareImage& image, int length, const TransferProgress& progress = {});
+
+    StandNumberResult writeStandNumber(uint8_t number);
+
+    void setTickSource(TickSource source);
+    SerialPort& port() { return port_; }
+    StandLink& link() { return link_; }
+
+signals:
+    void portChanged();
+    // After every tick that ran: view() holds the display.
+    void polled();
+    void standInfoChanged();
+    // A journal entry has been written (or waits for the file).
+    void journalEntry(const JournalEntry& entry);
+    void journalPendingChanged(int count);
+    void serialLampChanged(SerialLamp lamp);
+    void settingsChanged();
+    void firmwareCommandChanged(bool running);
+
+private:
+    void failPoll(StandView::Poll why);
+    void showStatus();
+    void handleEvents();
+    void writeJournalEntry(const QString& action, const QString& result);
+    template <typename Result, typename Command>
+    Result runFirmwareCommand(Command command, const FirmwareImage& image, int length,
+                              const TransferProgress& progress);
+
+    SerialPort port_;
+    StandLink link_{port_};
+    StandStatus status_{};
+    StandInfo info_{};
+    bool standInfoKnown_ = false;
+    bool stopped_ = false;
+    bool firmwareRunning_ = false;
+    StandView view_;
+    ProgramSettings settings_;
+    TickSource tick_ = MonotonicTickCount;
+    std::unique_ptr<SerialWriter> serialWriter_;
+    SerialLamp serialLamp_ = SerialLamp::Idle;
+    LabelLauncher labelLauncher_ = StartDetachedLabelProgram;
+    std::unique_ptr<JournalWriter> journal_;
+    JournalGrid* rows_ = nullptr;
+};

@@ -1,0 +1,20 @@
+#pragma once
+// The program's own settings in "StendZorva.ini", section SETUP. The windows
+// show them (check marks, number fields) but the values live here.
+#include <QString>
+
+class IniFile;
+
+struct ProgramSettings {
+    int comPort = 0;                 // ComPort: port index, COM<n+1>
+    bool autoPrint = false;          // AutoPrint: a label for every passed board
+    bool rightSide = true;           // RightSide: right label (start of the tape), else left
+    QString lastPrinted = QStringLiteral("17-00001");  // LastPrinted: the last number asked for by hand
+    bool journalShown = false;       // LogForm: the journal window is open
+    QString serialNumber = QStringLiteral("17");  // Num: the serial write's number field
+    QString serialYear = QStringLiteral("0");     // Year: the serial write's year field
+};
+
+// Missing keys keep the defaults above.
+ProgramSettings ReadProgramSettings(const IniFile& ini);
+void WriteProgramSettings(IniFile& ini, const ProgramSettings& settings);
