@@ -117,13 +117,17 @@ bool SerialPort::Open()
     CommErrors = 0;
     CommStat = CommStatRecord{};
 
-    std::string path = DevicePath(Port);
+    OpenError = 0;
+    const std::string path = OpenPath();
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        OpenError = errno;
         return false;
+    }
     // Without sharing: the lock stops every other opener (root included),
     // TIOCEXCL stops unprivileged ones that do not lock.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        OpenError = errno == EWOULDBLOCK ? EBUSY : errno;
         ::close(fd);
         return false;
     }
@@ -139,6 +143,7 @@ bool SerialPort::Open()
     Purge(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
 
     if (!ApplyLineSettings()) {
+        OpenError = errno ? errno : ENOTTY;
         Close();
         return false;
     }

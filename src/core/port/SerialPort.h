@@ -17,6 +17,10 @@ public:
 
     // Fields in declaration order, defaults of a fresh object.
     int32_t Port = 1;
+    // A device opened in place of the port's own (stendzorva-cli --device).
+    std::string Device;
+    // errno of the last Open that failed, 0 after one that worked.
+    int OpenError = 0;
     uint32_t BaudIndex = 7;
     int32_t Parity = 0;
     int32_t StopBits = 2;
@@ -60,6 +64,8 @@ public:
     // The device that port index n names: AppDataDir + "COM<n+1>" when that
     // entry exists (a symlink to a real port or a simulator), else /dev/ttyS<n>.
     static std::string DevicePath(int32_t port);
+    // The path Open uses: Device, or the port's own.
+    std::string OpenPath() const { return Device.empty() ? DevicePath(Port) : Device; }
 
     static const uint32_t BaudTable[12];
     static uint32_t Multiplier(uint32_t baudIndex);

@@ -1,5 +1,7 @@
 #include "core/stand/FirmwareImage.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -77,8 +79,9 @@ void ClearFirmwareImage(FirmwareImage& firmware)
     std::memset(firmware.fuses, 0xFF, sizeof firmware.fuses);
 }
 
-int ReadHexFile(uint8_t* image, uint8_t* fuses, const std::string& path)
+int ReadHexFile(uint8_t* image, uint8_t* fuses, const std::string& path, HexSummary* summary)
 {
+    HexSummary seen;
     uint32_t linear = 0;
     uint32_t highest = 0;
     auto in = std::make_unique<HexInput>(path);  // the buffer is too big for the stack
@@ -110,8 +113,13 @@ int ReadHexFile(uint8_t* image, uint8_t* fuses, const std::string& path)
                         image[a] = static_cast<uint8_t>(value);
                     if (a > highest)
                         highest = a;
+                    if (seen.firstAddress < 0 || a < seen.firstAddress)
+                        seen.firstAddress = a;
+                    seen.lastAddress = std::max<int64_t>(seen.lastAddress, a);
+                    ++seen.dataBytes;
                 } else if (linear == FusesLinearAddress && a <= FusesLastOffset) {
                     fuses[a] = static_cast<uint8_t>(value);
+                    ++seen.configurationBytes;
                 }
             }
         } else if (type == 2) {
@@ -127,8 +135,11 @@ int ReadHexFile(uint8_t* image, uint8_t* fuses, const std::string& path)
         in->Char();
         if ((in->sum & 0xFF) != 0)
             return 0;
-        if (type == 1)
+        if (type == 1) {
+            if (summary)
+                *summary = seen;
             return static_cast<int>(highest + 1);
+        }
     }
 }
 

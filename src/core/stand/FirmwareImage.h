@@ -19,7 +19,15 @@ void ClearFirmwareImage(FirmwareImage& firmware);
 // file cannot be read, otherwise the image length: highest image address + 1,
 // at least 1. Bytes that run past FFFFh are dropped but their addresses still
 // count, so such a file comes back longer than the stand can hold.
-int ReadHexFile(uint8_t* image, uint8_t* fuses, const std::string& path);
+// What a file holds, for a report of it (stendzorva-cli hex check).
+struct HexSummary {
+    int64_t firstAddress = -1;  // lowest data address under extended linear address 0; -1 when none
+    int64_t lastAddress = -1;   // highest one (may be past FFFFh)
+    int dataBytes = 0;          // data bytes under extended linear address 0
+    int configurationBytes = 0; // data bytes taken at 300000h..
+};
+
+int ReadHexFile(uint8_t* image, uint8_t* fuses, const std::string& path, HexSummary* summary = nullptr);
 
 // What LoadFirmwareFile makes of a file, after the operator has chosen it.
 enum class LoadVerdict { Ok, Unreadable, TooLong };

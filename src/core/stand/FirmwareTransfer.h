@@ -1,6 +1,7 @@
 #pragma once
 // Writing the firmware into the stand and checking the stand against a file:
 // the exchanges after the file has been loaded.
+#include "core/stand/EpromMap.h"
 #include "core/stand/FirmwareImage.h"
 
 #include <QString>
@@ -8,10 +9,6 @@
 
 class StandLink;
 
-// Stand EPROM and FLASH places of the firmware.
-constexpr uint8_t FusesEpromAddress = 0x80;
-constexpr uint8_t LengthEpromAddress = 0x90;
-constexpr uint16_t FirmwareFlashAddress = 0x8000;
 constexpr int FlashBlockSize = 32;
 
 struct TransferProgress {

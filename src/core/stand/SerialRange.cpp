@@ -38,15 +38,15 @@ SerialRangeTexts SerialRangeToTexts(const SerialRange& range)
 std::vector<EpromWrite> SerialRangeWrites(const SerialRange& read, const SerialRangeTexts& edited)
 {
     std::vector<EpromWrite> writes;
-    AddNumber(writes, 0x96, static_cast<uint8_t>(Value(edited.curYear)), static_cast<uint16_t>(Value(edited.curNum)),
+    AddNumber(writes, SerialStartEpromAddress, static_cast<uint8_t>(Value(edited.curYear)), static_cast<uint16_t>(Value(edited.curNum)),
               read.startYear, read.startNumber);
-    AddNumber(writes, 0x9A, static_cast<uint8_t>(Value(edited.lastYear)), static_cast<uint16_t>(Value(edited.lastNum)),
+    AddNumber(writes, SerialLastEpromAddress, static_cast<uint8_t>(Value(edited.lastYear)), static_cast<uint16_t>(Value(edited.lastNum)),
               read.lastYear, read.lastNumber);
     const uint32_t count = static_cast<uint32_t>(Value(edited.count));
     if (count != read.count) {
-        writes.emplace_back(0x92, static_cast<uint8_t>(count));
-        writes.emplace_back(0x93, static_cast<uint8_t>(count >> 8));
-        writes.emplace_back(0x94, static_cast<uint8_t>(count >> 16));
+        writes.emplace_back(SerialCountEpromAddress, static_cast<uint8_t>(count));
+        writes.emplace_back(SerialCountEpromAddress + 1, static_cast<uint8_t>(count >> 8));
+        writes.emplace_back(SerialCountEpromAddress + 2, static_cast<uint8_t>(count >> 16));
     }
     return writes;
 }

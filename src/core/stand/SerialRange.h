@@ -1,11 +1,10 @@
 #pragma once
 // The stand's serial-number range as the serial number window reads and writes it.
+#include "core/stand/EpromMap.h"
 #include <QString>
 #include <cstdint>
 #include <utility>
 #include <vector>
-
-constexpr uint8_t SerialRangeEpromAddress = 0x92;  // one 32-byte block from here holds it all
 
 struct SerialRange {
     uint32_t count = 0;  // 24-bit, EPROM 92h..94h

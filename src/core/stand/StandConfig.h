@@ -1,5 +1,6 @@
 #pragma once
 // Stand number, board version and board information.
+#include "core/stand/EpromMap.h"
 #include "core/stand/ServiceMessage.h"
 
 #include <QString>
@@ -7,9 +8,6 @@
 #include <optional>
 
 class StandLink;
-
-constexpr uint8_t StandNumberEpromAddress = 0x10;
-constexpr uint8_t BoardVersionEpromAddress = 0x9E;
 
 // --- Stand number (mStendNumClick) ---
 // Input box: caption "Номер стенда", prompt "Задайте номер стенда 1..254",

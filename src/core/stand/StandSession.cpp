@@ -33,10 +33,11 @@ void StandSession::setTickSource(TickSource source)
     tick_ = std::move(source);
 }
 
-void StandSession::openPort(int index)
+void StandSession::openPort(int index, const std::string& device)
 {
     port_.Close();
     port_.Port = index;
+    port_.Device = device;
     port_.BaudIndex = 11;  // 115200
     port_.Parity = 0;
     port_.StopBits = 0;

@@ -46,8 +46,9 @@ public:
     explicit StandSession(QObject* parent = nullptr);
     ~StandSession() override;
 
-    // Opens COM<index+1> at the stand's line settings, closing the one before.
-    void openPort(int index);
+    // Opens COM<index+1> at the stand's line settings, closing the one before;
+    // a device path, when given, is opened in its place.
+    void openPort(int index, const std::string& device = {});
     void closePort();
     int portIndex() const { return port_.Port; }
     bool portOpen() { return port_.IsOpen(); }

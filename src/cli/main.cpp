@@ -1,0 +1,776 @@
+// stendzorva-cli: the stand core on the command line. The same session, link
+// and journal as the window, without a display: for a headless stand, a
+// script, or a quick look from a terminal.
+#include "Options.h"
+
+#include "core/journal/JournalStats.h"
+#include "core/platform/Cp1251.h"
+#include "core/stand/EpromMap.h"
+#include "core/stand/FirmwareImage.h"
+#include "core/stand/MemoryView.h"
+#include "core/stand/SerialNumber.h"
+#include "core/stand/SerialRange.h"
+#include "core/stand/StandSession.h"
+#include "core/store/DataFolder.h"
+#include "core/store/IniFile.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+const char* const kUsageText =
+    "Usage: stendzorva-cli [OPTIONS] COMMAND [ARGS]\n"
+    "\n"
+    "Talks to the ZORVA-TK test stand over its serial port, as the StendZorva window does.\n"
+    "\n"
+    "Commands:\n"
+    "  status                      one poll: port, stand state, current, serial, stand number, firmware\n"
+    "  watch [--journal] [--ticks N] [--interval-ms MS]\n"
+    "                              poll every second and print what changes; with --journal write\n"
+    "                              StendZorva.log and start the label programs as the window does\n"
+    "  upload FILE.hex             write the firmware into the stand\n"
+    "  compare FILE.hex            compare the stand's firmware with a file (exit 1 on a difference)\n"
+    "  dump eprom                  the stand's EPROM, 16 bytes a line\n"
+    "  dump flash [--address A] [--count N]\n"
+    "                              N bytes (default 256) of the stand's FLASH from address A (default 0)\n"
+    "  stand-number [N]            show the stand number, or set it (1..254; the stand restarts)\n"
+    "  board-version [V]           show the gas meter board version, or set it (1..255)\n"
+    "  board-info                  the board record of the board in the stand\n"
+    "  serial-range [--start YY-NNNNN] [--last YY-NNNNN] [--count N]\n"
+    "                              show the stand's range of serial numbers, or change it\n"
+    "  hex check FILE.hex          what the stand would receive from a firmware file\n"
+    "  journal stats FILE.log      production figures of a journal file\n"
+    "\n"
+    "Options (before or after the command):\n"
+    "  --data-dir DIR   the data folder (settings, journal, port entries COM<N>)\n"
+    "  --port N         the port COM<N>: DIR/COM<N> when it exists, else /dev/ttyS<N-1>\n"
+    "                   (default: the window's port from StendZorva.ini, else COM1)\n"
+    "  --device PATH    open this serial device instead\n"
+    "  --json           machine-readable output\n"
+    "  -q, --quiet      no progress bar\n"
+    "  -h, --help       this text;  --version  the program's version\n"
+    "\n"
+    "Exit status: 0 done, 1 the stand, a port or a file failed (or firmware differs), 2 bad usage.\n";
+
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char c = 1;
+    ssize_t ignored = write(signalPipe[1], &c, 1);
+    (void)ignored;
+}
+
+void Print(const QString& text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void PrintJson(const QJsonObject& object)
+{
+    std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void Error(const QString& text)
+{
+    std::fprintf(stderr, "stendzorva-cli: %s\n", text.toUtf8().constData());
+}
+
+QString Hex4(long long value)
+{
+    return QString::number(value, 16).toUpper().rightJustified(4, QLatin1Char('0')) + QLatin1Char('h');
+}
+
+// A bar on stderr, only when it is a terminal.
+class ProgressBar {
+public:
+    ProgressBar(const char* what, bool enabled) : what_(what), enabled_(enabled && isatty(STDERR_FILENO)) {}
+    ~ProgressBar() { Done(); }
+    void Show(long long done, long long total)
+    {
+        if (!enabled_ || total <= 0)
+            return;
+        const int width = 30;
+        const int filled = static_cast<int>(done * width / total);
+        const int percent = static_cast<int>(done * 100 / total);
+        if (percent == lastPercent_)
+            return;
+        lastPercent_ = percent;
+        std::string bar(static_cast<size_t>(filled), '#');
+        bar.append(static_cast<size_t>(width - filled), '-');
+        std::fprintf(stderr, "\r%s [%s] %3d%% %lld/%lld", what_, bar.c_str(), percent, done, total);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+    void Done()
+    {
+        if (shown_)
+            std::fputc('\n', stderr);
+        shown_ = false;
+    }
+
+private:
+    const char* what_;
+    bool enabled_;
+    bool shown_ = false;
+    int lastPercent_ = -1;
+};
+
+class Cli {
+public:
+    explicit Cli(CliOptions options) : o_(std::move(options)) {}
+
+    int Run()
+    {
+        if (o_.help) {
+            std::fputs(kUsageText, stdout);
+            return kOk;
+        }
+        if (o_.version) {
+            std::printf("stendzorva-cli %d.%d.%d\n", ZORVA_VERSION_MAJOR, ZORVA_VERSION_MINOR, ZORVA_VERSION_PATCH);
+            return kOk;
+        }
+        if (o_.words.empty())
+            return Usage("no command given");
+        const std::string command = o_.words[0];
+        args_.assign(o_.words.begin() + 1, o_.words.end());
+        if (command == "status")
+            return Expect(0, 0) ? Status() : kUsage;
+        if (command == "watch")
+            return Expect(0, 0) ? Watch() : kUsage;
+        if (command == "upload" || command == "compare")
+            return Expect(1, 1) ? Firmware(command == "upload") : kUsage;
+        if (command == "dump")
+            return Expect(1, 1) ? Dump() : kUsage;
+        if (command == "stand-number")
+            return Expect(0, 1) ? StandNumber() : kUsage;
+        if (command == "board-version")
+            return Expect(0, 1) ? BoardVersion() : kUsage;
+        if (command == "board-info")
+            return Expect(0, 0) ? BoardInformation() : kUsage;
+        if (command == "serial-range")
+            return Expect(0, 0) ? SerialNumbers() : kUsage;
+        if (command == "hex")
+            return Expect(2, 2) && args_[0] == "check" ? HexCheck(args_[1]) : Usage("use: hex check FILE.hex");
+        if (command == "journal")
+            return Expect(2, 2) && args_[0] == "stats" ? JournalFigures(args_[1]) : Usage("use: journal stats FILE.log");
+        return Usage("unknown command '" + command + "'");
+    }
+
+private:
+    int Usage(const std::string& text)
+    {
+        Error(QString::fromStdString(text));
+        std::fputs("Try 'stendzorva-cli --help'.\n", stderr);
+        return kUsage;
+    }
+
+    bool Expect(size_t min, size_t max)
+    {
+        if (args_.size() < min || args_.size() > max) {
+            Usage("wrong number of arguments for '" + o_.words[0] + "'");
+            return false;
+        }
+        return true;
+    }
+
+    // The data folder and, from its settings, the window's port.
+    void FindDataFolder()
+    {
+        AppDataDir = GetAppDataDir("StendZorva", o_.dataDir);
+        const std::string ini = AppDataDir + "StendZorva.ini";
+        // Read only when it exists: reading would otherwise create it.
+        if (QFileInfo::exists(QString::fromStdString(ini))) {
+            IniFile file(ini);
+            settings_ = ReadProgramSettings(file);
+        }
+    }
+
+    QString PortName() const
+    {
+        return QStringLiteral("COM%1").arg(session_->portIndex() + 1);
+    }
+
+    // Opens the port; false (and said why) when it cannot be opened.
+    bool OpenPort()
+    {
+        FindDataFolder();
+        session_ = std::make_unique<StandSession>();
+        session_->settings() = settings_;
+        const int index = o_.port ? *o_.port - 1 : settings_.comPort;
+        session_->openPort(index < 0 ? 0 : index, o_.device);
+        if (session_->portOpen())
+            return true;
+        const int err = session_->port().OpenError;
+        Error(QStringLiteral("%1 (%2): cannot open: %3")
+                  .arg(PortName(), QString::fromStdString(session_->port().OpenPath()),
+                       QString::fromLocal8Bit(std::strerror(err ? err : ENODEV))));
+        return false;
+    }
+
+    int NoAnswer()
+    {
+        Error(QStringLiteral("%1 (%2): the stand does not answer")
+                  .arg(PortName(), QString::fromStdString(session_->port().OpenPath())));
+        return kFailed;
+    }
+
+    QJsonObject StandJson()
+    {
+        const StandStatus& s = session_->status();
+        const StandView& v = session_->view();
+        QJsonObject stand;
+        stand[QStringLiteral("state")] = s.State;
+        stand[QStringLiteral("stateText")] = v.stateText;
+        stand[QStringLiteral("current")] = v.current.value.toLongLong();
+        stand[QStringLiteral("currentUnit")] = v.current.range == CurrentRange::Milliamps ? QStringLiteral("mA") : QStringLiteral("uA");
+        stand[QStringLiteral("serial")] = v.serialText;
+        stand[QStringLiteral("testMode")] = v.testMode;
+        if (v.testMode) {
+            stand[QStringLiteral("stage")] = v.stageText;
+            QJsonArray lamps;
+            for (LampState lamp : v.lamps)
+                lamps.append(lamp == LampState::Passed ? QStringLiteral("passed")
+                             : lamp == LampState::Failed ? QStringLiteral("failed") : QStringLiteral("unlit"));
+            stand[QStringLiteral("lamps")] = lamps;
+        }
+        stand[QStringLiteral("standNumber")] = session_->info().StandNumber;
+        stand[QStringLiteral("firmwareVersion")] = session_->info().FirmwareVersion;
+        return stand;
+    }
+
+    QString CurrentText(const StandView& v) const
+    {
+        return v.current.value + (v.current.range == CurrentRange::Milliamps ? QStringLiteral(" мА") : QStringLiteral(" мкА"));
+    }
+
+    int Status()
+    {
+        if (!OpenPort())
+            return kFailed;
+        session_->poll();
+        const StandView& v = session_->view();
+        if (v.poll != StandView::Poll::Ok)
+            return NoAnswer();
+        if (o_.json) {
+            QJsonObject out;
+            out[QStringLiteral("port")] = PortName();
+            out[QStringLiteral("device")] = QString::fromStdString(session_->port().OpenPath());
+            out[QStringLiteral("stand")] = StandJson();
+            PrintJson(out);
+            return kOk;
+        }
+        Print(QStringLiteral("port:             %1 (%2) OK").arg(PortName(), QString::fromStdString(session_->port().OpenPath())));
+        Print(QStringLiteral("state:            %1").arg(v.stateText));
+        if (v.testMode)
+            Print(QStringLiteral("test stage:       %1").arg(v.stageText));
+        Print(QStringLiteral("current:          %1").arg(CurrentText(v)));
+        Print(QStringLiteral("serial number:    %1").arg(v.serialText));
+        Print(QStringLiteral("stand number:     %1").arg(session_->info().StandNumber));
+        Print(QStringLiteral("firmware version: %1").arg(session_->info().FirmwareVersion));
+        return kOk;
+    }
+
+    int Watch()
+    {
+        int argc = 1;
+        char name[] = "stendzorva-cli";
+        char* argv[] = {name, nullptr};
+        QCoreApplication app(argc, argv);
+        if (!OpenPort())
+            return kFailed;
+        long long ticksLeft = -1;
+        if (o_.Has("ticks")) {
+            auto n = ParseNumber(o_.Value("ticks"), 1, 1LL << 40);
+            if (!n)
+                return Usage("--ticks takes a positive number");
+            ticksLeft = *n;
+        }
+        auto interval = ParseNumber(o_.Value("interval-ms", "1000"), 1, 3600000);
+        if (!interval)
+            return Usage("--interval-ms takes a number of milliseconds");
+        if (o_.Has("journal"))
+            session_->openJournal(AppDataDir + kJournalFileName);
+
+        QString lastLine;
+        QObject::connect(session_.get(), &StandSession::polled, &app, [&] {
+            const StandView& v = session_->view();
+            const QString time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+            if (o_.json) {
+                QJsonObject out;
+                out[QStringLiteral("type")] = QStringLiteral("status");
+                out[QStringLiteral("time")] = time;
+                out[QStringLiteral("poll")] = v.poll == StandView::Poll::Ok ? QStringLiteral("ok") : v.PollText();
+                if (v.poll == StandView::Poll::Ok)
+                    out[QStringLiteral("stand")] = StandJson();
+                const QString line = QString::fromUtf8(QJsonDocument(out[QStringLiteral("stand")].toObject()).toJson()) + out[QStringLiteral("poll")].toString();
+                if (line != lastLine)
+                    PrintJson(out);
+                lastLine = line;
+                return;
+            }
+            QString line = v.poll == StandView::Poll::Ok
+                               ? QStringLiteral("%1  %2  %3").arg(v.stateText, CurrentText(v), v.serialText)
+                               : v.PollText();
+            if (v.poll == StandView::Poll::Ok && v.testMode)
+                line += QStringLiteral("  [%1]").arg(v.stageText);
+            if (line != lastLine)
+                Print(time + QStringLiteral("  ") + line);
+            lastLine = line;
+        });
+        QObject::connect(session_.get(), &StandSession::journalEntry, &app, [&](const JournalEntry& e) {
+            if (o_.json) {
+                QJsonObject out;
+                out[QStringLiteral("type")] = QStringLiteral("journal");
+                const auto fields = e.Fields();
+                const char* names[] = {"date", "time", "serial", "action", "current", "result", "stand"};
+                for (int i = 0; i < JournalEntry::kFields; ++i)
+                    out[QLatin1String(names[i])] = fields[static_cast<size_t>(i)];
+                PrintJson(out);
+            } else {
+                Print(QStringLiteral("%1  journal: %2 %3 %4 %5 %6").arg(e.time, e.serial, e.action, e.current, e.result, e.stand));
+            }
+        });
+        QObject::connect(session_.get(), &StandSession::journalPendingChanged, &app, [](int pending) {
+            if (pending > 0)
+                Error(JournalPendingText(pending));
+        });
+
+        // Ctrl+C and SIGTERM end the loop; the journal is flushed on the way out.
+        if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+            struct sigaction sa {};
+            sa.sa_handler = OnSignal;
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = SA_RESTART;
+            sigaction(SIGTERM, &sa, nullptr);
+            sigaction(SIGINT, &sa, nullptr);
+        }
+        QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&app] { app.quit(); });
+
+        QTimer timer;
+        timer.setInterval(static_cast<int>(*interval));
+        auto tick = [&] {
+            session_->poll();
+            if (ticksLeft > 0 && --ticksLeft == 0)
+                app.quit();
+        };
+        QObject::connect(&timer, &QTimer::timeout, &app, tick);
+        QTimer::singleShot(0, &app, tick);
+        timer.start();
+        app.exec();
+        session_->stop();
+        session_->flushJournal();
+        const int pending = session_->journalPending();
+        session_.reset();  // writes what still waits into the side file
+        if (pending > 0) {
+            Error(QStringLiteral("%1 journal entries wait in %2%3").arg(pending).arg(QString::fromStdString(AppDataDir + kJournalFileName), QString::fromLatin1(kJournalPendingSuffix)));
+            return kFailed;
+        }
+        return kOk;
+    }
+
+    int Firmware(bool upload)
+    {
+        const std::string path = args_[0];
+        auto image = std::make_unique<FirmwareImage>();
+        int length = 0;
+        const LoadVerdict verdict = LoadFirmwareFile(*image, path, length);
+        if (verdict != LoadVerdict::Ok) {
+            Error(QStringLiteral("%1: %2").arg(QString::fromStdString(path), LoadVerdictText(verdict)));
+            return kFailed;
+        }
+        if (!OpenPort())
+            return kFailed;
+        ProgressBar bar(upload ? "upload " : "compare", !o_.quiet && !o_.json);
+        TransferProgress progress;
+        progress.blockDone = [&](int offset) { bar.Show(std::min(offset + 32, length), length); };
+        bool success;
+        QString text;
+        if (upload) {
+            UploadResult r = session_->uploadFirmware(*image, length, progress);
+            success = IsSuccess(r);
+            text = ResultText(r);
+        } else {
+            CompareResult r = session_->compareFirmware(*image, length, progress);
+            success = IsSuccess(r);
+            text = ResultText(r);
+        }
+        bar.Done();
+        if (o_.json) {
+            QJsonObject out;
+            out[QStringLiteral("file")] = QString::fromStdString(path);
+            out[QStringLiteral("length")] = length;
+            out[QStringLiteral("ok")] = success;
+            out[QStringLiteral("message")] = text;
+            PrintJson(out);
+        } else if (success) {
+            Print(text);
+        } else {
+            Error(text);
+        }
+        return success ? kOk : kFailed;
+    }
+
+    void PrintLines(const QStringList& lines, const char* key)
+    {
+        if (o_.json) {
+            QJsonObject out;
+            out[QLatin1String(key)] = QJsonArray::fromStringList(lines);
+            PrintJson(out);
+            return;
+        }
+        for (const QString& line : lines)
+            Print(line.trimmed());
+    }
+
+    int Dump()
+    {
+        const std::string what = args_[0];
+        if (what == "eprom") {
+            if (!OpenPort())
+                return kFailed;
+            const QStringList lines = DumpEprom(session_->link());
+            if (lines.isEmpty())
+                return NoAnswer();
+            PrintLines(lines, "eprom");
+            // A partial dump means the stand stopped answering on the way.
+            return lines.size() == 16 ? kOk : NoAnswer();
+        }
+        if (what != "flash")
+            return Usage("use: dump eprom | dump flash [--address A] [--count N]");
+        auto address = ParseNumber(o_.Value("address", "0"), 0, 0xFFFF);
+        if (!address)
+            return Usage("--address takes 0..65535 (or 0x0000..0xFFFF)");
+        auto count = ParseNumber(o_.Value("count", "256"), 1, 0x10000);
+        if (!count)
+            return Usage("--count takes 1..65536 bytes");
+        if (!OpenPort())
+            return kFailed;
+        FlashView view;
+        view.address = static_cast<int32_t>(*address);
+        const long long blocks = (*count + 31) / 32;
+        QStringList lines;
+        ProgressBar bar("dump   ", !o_.quiet && !o_.json && blocks > 8);
+        for (long long i = 0; i < blocks; ++i) {
+            if (!view.Next(session_->link(), lines)) {
+                bar.Done();
+                PrintLines(lines, "flash");
+                return NoAnswer();
+            }
+            bar.Show(i + 1, blocks);
+        }
+        bar.Done();
+        PrintLines(lines, "flash");
+        return kOk;
+    }
+
+    int StandNumber()
+    {
+        std::optional<uint8_t> wanted;
+        if (!args_.empty()) {
+            auto n = ParseNumber(args_[0], 1, 254);
+            if (!n)
+                return Usage("the stand number is 1..254");
+            wanted = static_cast<uint8_t>(*n);
+        }
+        if (!OpenPort())
+            return kFailed;
+        if (!wanted) {
+            if (!session_->queryStandInfo())
+                return NoAnswer();
+            if (o_.json) {
+                QJsonObject out;
+                out[QStringLiteral("standNumber")] = session_->info().StandNumber;
+                out[QStringLiteral("firmwareVersion")] = session_->info().FirmwareVersion;
+                PrintJson(out);
+            } else {
+                Print(QString::number(session_->info().StandNumber));
+            }
+            return kOk;
+        }
+        const StandNumberResult result = session_->writeStandNumber(*wanted);
+        const QString text = StandNumberStatusText(result);
+        const bool ok = result == StandNumberResult::Written;
+        if (o_.json) {
+            QJsonObject out;
+            out[QStringLiteral("standNumber")] = *wanted;
+            out[QStringLiteral("ok")] = ok;
+            out[QStringLiteral("message")] = text;
+            PrintJson(out);
+        } else if (ok) {
+            Print(text);
+        } else {
+            Error(text);
+        }
+        return ok ? kOk : kFailed;
+    }
+
+    int ShowMessage(const ServiceMessage& message)
+    {
+        const bool failed = message.icon == ServiceMessage::Icon::Stop;
+        if (o_.json) {
+            QJsonObject out;
+            out[QStringLiteral("ok")] = !failed;
+            out[QStringLiteral("caption")] = message.caption;
+            out[QStringLiteral("message")] = message.text;
+            PrintJson(out);
+        } else if (failed) {
+            Error(message.text);
+        } else {
+            Print(message.text);
+        }
+        return failed ? kFailed : kOk;
+    }
+
+    int BoardVersion()
+    {
+        std::optional<uint8_t> wanted;
+        if (!args_.empty()) {
+            auto n = ParseNumber(args_[0], 1, 255);
+            if (!n)
+                return Usage("the board version is 1..255");
+            wanted = static_cast<uint8_t>(*n);
+        }
+        if (!OpenPort())
+            return kFailed;
+        uint8_t version = 0;
+        if (!ReadBoardVersion(session_->link(), version))
+            return ShowMessage(BoardVersionReadFailedMessage());
+        if (!wanted) {
+            if (o_.json) {
+                QJsonObject out;
+                out[QStringLiteral("boardVersion")] = version;
+                PrintJson(out);
+            } else {
+                Print(QString::number(version));
+            }
+            return kOk;
+        }
+        return ShowMessage(WriteBoardVersion(session_->link(), *wanted));
+    }
+
+    int BoardInformation()
+    {
+        if (!OpenPort())
+            return kFailed;
+        const ServiceMessage message = BoardInfo(session_->link());
+        if (message.IsEmpty())
+            return NoAnswer();
+        // A stand that is not in mode selection has no record to give.
+        const bool notReady = message.caption == QStringLiteral("Внимание");
+        if (o_.json) {
+            QJsonObject out;
+            out[QStringLiteral("ok")] = !notReady;
+            out[QStringLiteral("message")] = message.text;
+            PrintJson(out);
+        } else if (notReady) {
+            Error(message.text);
+        } else {
+            Print(message.text);
+        }
+        return notReady ? kFailed : kOk;
+    }
+
+    // "17-00023" into year and number texts as the serial number window takes them.
+    static bool SplitSerial(const std::string& text, QString& year, QString& number)
+    {
+        const auto dash = text.find('-');
+        if (dash == std::string::npos)
+            return false;
+        auto y = ParseNumber(text.substr(0, dash), 0, 255);
+        auto n = ParseNumber(text.substr(dash + 1), 0, 65535);
+        if (!y || !n)
+            return false;
+        year = QString::number(*y);
+        number = QString::number(*n);
+        return true;
+    }
+
+    int SerialNumbers()
+    {
+        SerialRangeTexts edited;
+        const bool change = o_.Has("start") || o_.Has("last") || o_.Has("count");
+        QString startYear, startNumber, lastYear, lastNumber;
+        if (o_.Has("start") && !SplitSerial(o_.Value("start"), startYear, startNumber))
+            return Usage("--start takes a serial number YY-NNNNN (year 0..255, number 0..65535)");
+        if (o_.Has("last") && !SplitSerial(o_.Value("last"), lastYear, lastNumber))
+            return Usage("--last takes a serial number YY-NNNNN (year 0..255, number 0..65535)");
+        if (o_.Has("count") && !ParseNumber(o_.Value("count"), 0, 0xFFFFFF))
+            return Usage("--count takes 0..16777215");
+        if (!OpenPort())
+            return kFailed;
+        uint8_t block[32];
+        if (!session_->link().ReadEpromBlock(SerialRangeEpromAddress, block))
+            return ShowMessage(ServiceMessage::Error(QStringLiteral("Не удалось прочитать из тестирующего устройства...")));
+        SerialRange range = ParseSerialRange(block);
+        if (change) {
+            edited = SerialRangeToTexts(range);
+            if (o_.Has("start")) {
+                edited.curYear = startYear;
+                edited.curNum = startNumber;
+            }
+            if (o_.Has("last")) {
+                edited.lastYear = lastYear;
+                edited.lastNum = lastNumber;
+            }
+            if (o_.Has("count"))
+                edited.count = QString::number(*ParseNumber(o_.Value("count"), 0, 0xFFFFFF));
+            for (const auto& [address, value] : SerialRangeWrites(range, edited)) {
+                if (!session_->link().WriteEpromByte(address, value)) {
+                    Error(QStringLiteral("%1: the stand did not take the write at EPROM %2").arg(PortName(), Hex4(address)));
+                    return kFailed;
+                }
+            }
+            // Read back, so what is shown is what the stand holds.
+            if (!session_->link().ReadEpromBlock(SerialRangeEpromAddress, block))
+                return NoAnswer();
+            range = ParseSerialRange(block);
+        }
+        const QString start = FormatSerialNumber(range.startYear, range.startNumber);
+        const QString last = FormatSerialNumber(range.lastYear, range.lastNumber);
+        if (o_.json) {
+            QJsonObject out;
+            out[QStringLiteral("start")] = start;
+            out[QStringLiteral("last")] = last;
+            out[QStringLiteral("count")] = static_cast<qint64>(range.count);
+            PrintJson(out);
+        } else {
+            Print(QStringLiteral("start: %1").arg(start));
+            Print(QStringLiteral("last:  %1").arg(last));
+            Print(QStringLiteral("count: %1").arg(range.count));
+        }
+        return kOk;
+    }
+
+    int HexCheck(const std::string& path)
+    {
+        auto image = std::make_unique<FirmwareImage>();
+        ClearFirmwareImage(*image);
+        HexSummary summary;
+        const int read = ReadHexFile(image->image, image->fuses, path, &summary);
+        const LoadVerdict verdict = JudgeFirmwareLength(read);
+        if (verdict != LoadVerdict::Ok) {
+            QString why = LoadVerdictText(verdict);
+            if (verdict == LoadVerdict::TooLong)
+                why += QStringLiteral(" (%1 bytes, the stand holds %2)").arg(read).arg(MaxFirmwareLength);
+            if (o_.json) {
+                QJsonObject out;
+                out[QStringLiteral("file")] = QString::fromStdString(path);
+                out[QStringLiteral("ok")] = false;
+                out[QStringLiteral("message")] = why;
+                PrintJson(out);
+            } else {
+                Error(QStringLiteral("%1: %2").arg(QString::fromStdString(path), why));
+            }
+            return kFailed;
+        }
+        if (o_.json) {
+            QJsonObject out;
+            out[QStringLiteral("file")] = QString::fromStdString(path);
+            out[QStringLiteral("ok")] = true;
+            out[QStringLiteral("length")] = read;
+            out[QStringLiteral("firstAddress")] = static_cast<qint64>(summary.firstAddress);
+            out[QStringLiteral("lastAddress")] = static_cast<qint64>(summary.lastAddress);
+            out[QStringLiteral("dataBytes")] = summary.dataBytes;
+            out[QStringLiteral("configurationBytes")] = summary.configurationBytes;
+            PrintJson(out);
+            return kOk;
+        }
+        Print(QStringLiteral("length:              %1 bytes (of %2)").arg(read).arg(MaxFirmwareLength));
+        Print(QStringLiteral("first address:       %1").arg(summary.firstAddress < 0 ? QStringLiteral("-") : Hex4(summary.firstAddress)));
+        Print(QStringLiteral("last address:        %1").arg(summary.lastAddress < 0 ? QStringLiteral("-") : Hex4(summary.lastAddress)));
+        Print(QStringLiteral("data bytes:          %1").arg(summary.dataBytes));
+        Print(QStringLiteral("configuration bytes: %1").arg(summary.configurationBytes));
+        Print(QStringLiteral("stand FLASH:         %1..%2").arg(Hex4(FirmwareFlashAddress), Hex4(FirmwareFlashAddress + read - 1)));
+        return kOk;
+    }
+
+    int JournalFigures(const std::string& path)
+    {
+        JournalStats stats;
+        QString why;
+        if (!ReadJournalStats(path, stats, &why)) {
+            Error(QStringLiteral("%1: %2").arg(QString::fromStdString(path), why));
+            return kFailed;
+        }
+        if (o_.json) {
+            QJsonObject out;
+            out[QStringLiteral("file")] = QString::fromStdString(path);
+            out[QStringLiteral("lines")] = stats.lines;
+            out[QStringLiteral("programmed")] = stats.programmed;
+            out[QStringLiteral("reprogrammed")] = stats.reprogrammed;
+            out[QStringLiteral("failedProgramming")] = stats.failedProgramming;
+            out[QStringLiteral("passed")] = stats.passed;
+            out[QStringLiteral("distinctPassed")] = stats.distinctPassed;
+            out[QStringLiteral("other")] = stats.other;
+            out[QStringLiteral("first")] = stats.first;
+            out[QStringLiteral("last")] = stats.last;
+            QJsonObject failures;
+            for (const auto& [result, n] : stats.failuresByResult)
+                failures[result] = n;
+            out[QStringLiteral("failuresByResult")] = failures;
+            QJsonObject stands;
+            for (const auto& [stand, n] : stats.passedByStand)
+                stands[stand] = n;
+            out[QStringLiteral("passedByStand")] = stands;
+            PrintJson(out);
+            return kOk;
+        }
+        Print(QStringLiteral("lines:                %1").arg(stats.lines));
+        Print(QStringLiteral("from:                 %1").arg(stats.first));
+        Print(QStringLiteral("to:                   %1").arg(stats.last));
+        Print(QStringLiteral("programmed:           %1").arg(stats.programmed));
+        Print(QStringLiteral("programmed again:     %1").arg(stats.reprogrammed));
+        Print(QStringLiteral("failed programmings:  %1").arg(stats.failedProgramming));
+        for (const auto& [result, n] : stats.failuresByResult)
+            Print(QStringLiteral("  %1: %2").arg(result).arg(n));
+        Print(QStringLiteral("passed tests:         %1 (%2 serial numbers)").arg(stats.passed).arg(stats.distinctPassed));
+        for (const auto& [stand, n] : stats.passedByStand)
+            Print(QStringLiteral("  stand %1: %2").arg(stand).arg(n));
+        if (stats.other > 0)
+            Print(QStringLiteral("other lines:          %1").arg(stats.other));
+        return kOk;
+    }
+
+    CliOptions o_;
+    std::vector<std::string> args_;
+    ProgramSettings settings_;
+    std::unique_ptr<StandSession> session_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    CliOptions options;
+    std::string error;
+    if (!ParseCliOptions(args, options, error)) {
+        std::fprintf(stderr, "stendzorva-cli: %s\nTry 'stendzorva-cli --help'.\n", error.c_str());
+        return kUsage;
+    }
+    return Cli(std::move(options)).Run();
+}
