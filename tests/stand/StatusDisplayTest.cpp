@@ -17,7 +17,7 @@ StandStatus Status(uint8_t state, uint8_t stage = 0, uint8_t checks1 = 0, uint8_
 
 }  // namespace
 
-TEST(StatusView, StateAndStageTexts)
+TEST(StatusDisplay, StateAndStageTexts)
 {
     EXPECT_EQ(StateText(0), QStringLiteral("Программирование"));
     EXPECT_EQ(StateText(5), QStringLiteral("Ошибка записи во FLASH..."));
@@ -41,7 +41,7 @@ TEST(StatusView, StateAndStageTexts)
     EXPECT_EQ(StageText(2)->at(0), QChar(0x417));
 }
 
-TEST(StatusView, LampsFollowTheirBitsExceptAtStageZero)
+TEST(StatusDisplay, LampsFollowTheirBitsExceptAtStageZero)
 {
     struct Case {
         uint8_t stage, checks1, checks2;
@@ -81,7 +81,7 @@ TEST(StatusView, LampsFollowTheirBitsExceptAtStageZero)
     EXPECT_EQ(LampLayout()[4].caption, QString::fromUtf8("C\u0442абилизатор напряжения +3.6"));
 }
 
-TEST(StatusView, CurrentInMilliampsWheneverGiven)
+TEST(StatusDisplay, CurrentInMilliampsWheneverGiven)
 {
     StandStatus s;
     s.CurrentMilliamps = 3;
@@ -100,7 +100,7 @@ TEST(StatusView, CurrentInMilliampsWheneverGiven)
     EXPECT_EQ(CurrentDisplay(s).value, QStringLiteral("65535"));
 }
 
-TEST(StatusView, WriteButtonOnlyOnAnIdleStandWithCapableFirmware)
+TEST(StatusDisplay, WriteButtonOnlyOnAnIdleStandWithCapableFirmware)
 {
     StandInfo v1{3, 1}, v2{3, 2};
     EXPECT_FALSE(WriteSerialEnabled(false, Status(255), v1));
@@ -110,7 +110,7 @@ TEST(StatusView, WriteButtonOnlyOnAnIdleStandWithCapableFirmware)
     EXPECT_FALSE(WriteSerialEnabled(false, Status(255), StandInfo{}));
 }
 
-TEST(StatusView, EventsGiveEntriesInBitOrder)
+TEST(StatusDisplay, EventsGiveEntriesInBitOrder)
 {
     struct Case {
         uint8_t events, state;

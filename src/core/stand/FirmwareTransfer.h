@@ -12,10 +12,10 @@ class StandLink;
 constexpr int FlashBlockSize = 32;
 
 struct TransferProgress {
-    // Once, right before the first FLASH block: show PanelProgress with
+    // Once, right before the first FLASH block: show the progress bar with
     // maximum = length, position 0, and let it paint.
     std::function<void(int length)> started;
-    // After each block done, with the block's offset: move ProgressBar1.
+    // After each block done, with the block's offset: move the progress bar.
     std::function<void(int offset)> blockDone;
 };
 
@@ -24,7 +24,7 @@ enum class CompareResult { Match, EpromReadFailed, FusesDiffer, LengthDiffers, F
 
 // length: what LoadFirmwareFile gave, 1..32768. Anything else is refused
 // before any exchange (as EpromWriteFailed / EpromReadFailed).
-// On return the window hides PanelProgress (whether or not it was shown).
+// On return the window hides the progress bar (whether or not it was shown).
 UploadResult UploadFirmware(StandLink& link, const FirmwareImage& firmware, int length,
                             const TransferProgress& progress = {});
 CompareResult CompareFirmware(StandLink& link, const FirmwareImage& firmware, int length,

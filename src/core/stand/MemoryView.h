@@ -1,5 +1,5 @@
 #pragma once
-// Hexadecimal dumps of the stand's EPROM and FLASH for ListBox1.
+// Hexadecimal dumps of the stand's EPROM and FLASH for the dump list.
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -11,7 +11,7 @@ QString EpromDumpLine(uint8_t address, const uint8_t* bytes16);
 // "8000: FF ... FF " : the same with a 4-digit address.
 QString FlashDumpLine(uint16_t address, const uint8_t* bytes16);
 
-// F6: the window shows ListBox1 and clears it, then adds these lines: two per
+// F6: the window shows the dump list and clears it, then adds these lines: two per
 // 32-byte block from 00h to E0h, up to the first block the stand did not give.
 QStringList DumpEprom(StandLink& link);
 
@@ -29,6 +29,6 @@ public:
     // One block: appends its two lines and moves on 32 bytes, true; or false
     // with nothing added and the address unchanged. The stand's addresses are
     // 16 bits, so the view wraps at 10000h: its labels are always the address
-    // the stand was asked for. After a success the window shows ListBox1.
+    // the stand was asked for. After a success the window shows the dump list.
     bool Next(StandLink& link, QStringList& lines);
 };

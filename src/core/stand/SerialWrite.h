@@ -35,12 +35,12 @@ public:
 
     struct Start {
         SerialLamp lamp;  // silver, or yellow once the stand accepted the write
-        // The values as read, for EditYear and EditNum; absent when the port is
+        // The values as read, for the year and number fields; absent when the port is
         // closed (the fields stay as typed).
         std::optional<QString> yearText;
         std::optional<QString> numberText;
     };
-    // the write button with the texts of EditYear and EditNum.
+    // The write button, with the texts of the year and number fields.
     Start StartWrite(StandLink& link, const QString& yearText, const QString& numberText);
 
     // True when the poll is to call CheckSerialWrite on this tick (before its status query).

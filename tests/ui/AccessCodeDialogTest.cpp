@@ -28,7 +28,7 @@ void Paste(QLineEdit* edit, const QString& text)
 
 }  // namespace
 
-TEST(activeAccessCodeDialog, TypingTheCodeAcceptsAtTheTenthCharacter)
+TEST(AccessCodeDialog, TypingTheCodeAcceptsAtTheTenthCharacter)
 {
     Owner owner;
     bool openAfterNine = false;
@@ -49,7 +49,7 @@ TEST(activeAccessCodeDialog, TypingTheCodeAcceptsAtTheTenthCharacter)
     EXPECT_EQ(activeAccessCodeDialog, nullptr);
 }
 
-TEST(activeAccessCodeDialog, PastingTheCodeAccepts)
+TEST(AccessCodeDialog, PastingTheCodeAccepts)
 {
     Owner owner;
     ModalDriver driver([&] { Paste(activeAccessCodeDialog->codeEdit, Code); });
@@ -57,7 +57,7 @@ TEST(activeAccessCodeDialog, PastingTheCodeAccepts)
     EXPECT_FALSE(driver.leftOpen());
 }
 
-TEST(activeAccessCodeDialog, ElevenCharactersDoNotMatchUntilTheLastIsDeleted)
+TEST(AccessCodeDialog, ElevenCharactersDoNotMatchUntilTheLastIsDeleted)
 {
     Owner owner;
     bool openWithEleven = false;
@@ -71,7 +71,7 @@ TEST(activeAccessCodeDialog, ElevenCharactersDoNotMatchUntilTheLastIsDeleted)
     EXPECT_FALSE(driver.leftOpen());
 }
 
-TEST(activeAccessCodeDialog, CodeInsertedInTheMiddleAccepts)
+TEST(AccessCodeDialog, CodeInsertedInTheMiddleAccepts)
 {
     // The check runs on every change, not only on typing at the end.
     Owner owner;
@@ -86,7 +86,7 @@ TEST(activeAccessCodeDialog, CodeInsertedInTheMiddleAccepts)
     EXPECT_FALSE(driver.leftOpen());
 }
 
-TEST(activeAccessCodeDialog, WrongTextsAreNotAcceptedAndEnterOrEscCancels)
+TEST(AccessCodeDialog, WrongTextsAreNotAcceptedAndEnterOrEscCancels)
 {
     // Every letter of the code in the wrong case, a wrong digit, and too short.
     QStringList wrong;
@@ -118,7 +118,7 @@ TEST(activeAccessCodeDialog, WrongTextsAreNotAcceptedAndEnterOrEscCancels)
     }
 }
 
-TEST(activeAccessCodeDialog, CloseBoxCancels)
+TEST(AccessCodeDialog, CloseBoxCancels)
 {
     Owner owner;
     ModalDriver driver([&] { activeAccessCodeDialog->close(); });
@@ -126,7 +126,7 @@ TEST(activeAccessCodeDialog, CloseBoxCancels)
     EXPECT_FALSE(driver.leftOpen());
 }
 
-TEST(activeAccessCodeDialog, OpensAtDesignSizeCentredOnItsOwner)
+TEST(AccessCodeDialog, OpensAtDesignSizeCentredOnItsOwner)
 {
     Owner owner;
     QRect geometry, edit;

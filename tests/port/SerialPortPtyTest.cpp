@@ -41,7 +41,7 @@ private:
     bool ok_ = false;
 };
 
-TEST(ComPort, Tables)
+TEST(SerialPort, Tables)
 {
     EXPECT_EQ(SerialPort::BaudTable[7], 19200u);
     EXPECT_EQ(SerialPort::BaudTable[9], 56000u);
@@ -58,7 +58,7 @@ TEST(ComPort, Tables)
     EXPECT_FALSE(fresh.IsOpen());
 }
 
-TEST(ComPort, DevicePathMapping)
+TEST(SerialPort, DevicePathMapping)
 {
     PtyPort pty(9);
     ASSERT_TRUE(pty.Ok());
@@ -90,7 +90,7 @@ TEST(ComPort, DevicePathMapping)
     EXPECT_EQ(b, 0x5A);
 }
 
-TEST(ComPort, ReplyThatNeverComesCostsTheTimeOut)
+TEST(SerialPort, ReplyThatNeverComesCostsTheTimeOut)
 {
     PtyPort pty;
     ASSERT_TRUE(pty.Ok());
@@ -107,7 +107,7 @@ TEST(ComPort, ReplyThatNeverComesCostsTheTimeOut)
     EXPECT_EQ(com.LastFailed, 1);
 }
 
-TEST(ComPort, ShortReplyKeepsTheBytesThatCame)
+TEST(SerialPort, ShortReplyKeepsTheBytesThatCame)
 {
     PtyPort pty;
     ASSERT_TRUE(pty.Ok());
@@ -132,7 +132,7 @@ TEST(ComPort, ShortReplyKeepsTheBytesThatCame)
 
 // At 110 baud a 13-byte read may last 100*13 + c ms in all, but the gap
 // after the last byte ends it after c ms; bytes closer than c keep it going.
-TEST(ComPort, IntervalBetweenBytes)
+TEST(SerialPort, IntervalBetweenBytes)
 {
     PtyPort pty;
     ASSERT_TRUE(pty.Ok());
@@ -167,7 +167,7 @@ TEST(ComPort, IntervalBetweenBytes)
     EXPECT_GE(ms, 400);
 }
 
-TEST(ComPort, StaleByteIsPurgedBeforeTheNextCommand)
+TEST(SerialPort, StaleByteIsPurgedBeforeTheNextCommand)
 {
     PtyPort pty;
     ASSERT_TRUE(pty.Ok());
@@ -196,7 +196,7 @@ TEST(ComPort, StaleByteIsPurgedBeforeTheNextCommand)
     EXPECT_EQ(info.FirmwareVersion, 2);
 }
 
-TEST(ComPort, OpenCloseAndTimeOutStates)
+TEST(SerialPort, OpenCloseAndTimeOutStates)
 {
     PtyPort pty;
     ASSERT_TRUE(pty.Ok());
@@ -247,7 +247,7 @@ TEST(ComPort, OpenCloseAndTimeOutStates)
     EXPECT_TRUE(com.Open());
 }
 
-TEST(ComPort, ExclusiveOpen)
+TEST(SerialPort, ExclusiveOpen)
 {
     PtyPort pty;
     ASSERT_TRUE(pty.Ok());
@@ -274,7 +274,7 @@ TEST(ComPort, ExclusiveOpen)
     EXPECT_EQ(buf[0], 0x33);
 }
 
-TEST(ComPort, Transact)
+TEST(SerialPort, Transact)
 {
     PtyPort pty;
     ASSERT_TRUE(pty.Ok());
@@ -316,7 +316,7 @@ TEST(ComPort, Transact)
     EXPECT_EQ(com.BytesWritten, 0u);
 }
 
-TEST(ComPort, PortVanishingMidRun)
+TEST(SerialPort, PortVanishingMidRun)
 {
     PtyPort pty;
     ASSERT_TRUE(pty.Ok());
@@ -368,7 +368,7 @@ std::vector<std::string> RecentStamps()
     return stamps;
 }
 
-TEST(ComPort, TraceLines)
+TEST(SerialPort, TraceLines)
 {
     PtyPort pty;
     ASSERT_TRUE(pty.Ok());
@@ -415,7 +415,7 @@ TEST(ComPort, TraceLines)
     }
 }
 
-TEST(ComPort, NoTraceFileWhenTraceIsOff)
+TEST(SerialPort, NoTraceFileWhenTraceIsOff)
 {
     PtyPort pty;
     ASSERT_TRUE(pty.Ok());
@@ -440,7 +440,7 @@ TEST(ComPort, NoTraceFileWhenTraceIsOff)
     EXPECT_EQ(std::string(com.TraceBuffer), "P=01\r\n");
 }
 
-TEST(ComPort, ClosedPortSendsNothing)
+TEST(SerialPort, ClosedPortSendsNothing)
 {
     PtyPort pty;
     ASSERT_TRUE(pty.Ok());

@@ -215,7 +215,7 @@ std::vector<Case> Cases()
     };
 }
 
-TEST(StandProtocol, Checksum8)
+TEST(StandLink, Checksum8)
 {
     const uint8_t s[] = {0x53, 0xAD};
     EXPECT_EQ(Checksum8(s, 0), 0);
@@ -226,7 +226,7 @@ TEST(StandProtocol, Checksum8)
     EXPECT_EQ(Checksum8(many, 255), static_cast<uint8_t>(255 * 0xFF));
 }
 
-TEST(StandProtocol, ExchangesTable)
+TEST(StandLink, ExchangesTable)
 {
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
@@ -246,7 +246,7 @@ TEST(StandProtocol, ExchangesTable)
     }
 }
 
-TEST(StandProtocol, ClosedChannelSendsNothing)
+TEST(StandLink, ClosedChannelSendsNothing)
 {
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
@@ -264,7 +264,7 @@ TEST(StandProtocol, ClosedChannelSendsNothing)
     }
 }
 
-TEST(StandProtocol, IdentityText)
+TEST(StandLink, IdentityText)
 {
     EXPECT_EQ(StandIdentityText({3, 2}), "Стенд №3 ПО v2");
     EXPECT_EQ(StandIdentityText({254, 0}), "Стенд №254 ПО v0");

@@ -23,7 +23,7 @@ QString Q(const std::string& s)
 
 }  // namespace
 
-TEST(PrintLabel, PresenceOfTheLeftProgramDecidesForBothSides)
+TEST(LabelLaunch, PresenceOfTheLeftProgramDecidesForBothSides)
 {
     TempDir cwd, programDir, pathDir;
     MakeProgram(cwd.file("LblPrintR.exe"));
@@ -42,7 +42,7 @@ TEST(PrintLabel, PresenceOfTheLeftProgramDecidesForBothSides)
     EXPECT_EQ(left->program, Q(cwd.file("LblPrint.exe")));
 }
 
-TEST(PrintLabel, TheTextIsOneArgumentNeverAShellLine)
+TEST(LabelLaunch, TheTextIsOneArgumentNeverAShellLine)
 {
     TempDir cwd;
     MakeProgram(cwd.file("LblPrint.exe"));
@@ -54,7 +54,7 @@ TEST(PrintLabel, TheTextIsOneArgumentNeverAShellLine)
     }
 }
 
-TEST(PrintLabel, ProgramLookedUpInCurrentThenProgramFolderThenPath)
+TEST(LabelLaunch, ProgramLookedUpInCurrentThenProgramFolderThenPath)
 {
     TempDir cwd, programDir, pathA, pathB;
     const QString path = Q(pathA.path()) + ":" + Q(pathB.path());
@@ -70,7 +70,7 @@ TEST(PrintLabel, ProgramLookedUpInCurrentThenProgramFolderThenPath)
     EXPECT_EQ(ResolveLabelProgram("LblPrint.exe", Q(cwd.path()), Q(programDir.path()), path), QString());
 }
 
-TEST(PrintLabel, AProgramThatCannotStartIsReportedNotThrown)
+TEST(LabelLaunch, AProgramThatCannotStartIsReportedNotThrown)
 {
     EXPECT_FALSE(StartDetachedLabelProgram({QStringLiteral("/nonexistent/LblPrintR.exe"), {"SN=1"}}));
     TempDir dir;
