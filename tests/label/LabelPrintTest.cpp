@@ -266,7 +266,8 @@ TEST_F(LabelPrint, ATemplateOfTheSettingsPrintsCyrillicInTextAndDataMatrix)
     PageReading page = ReadPage(pdf, Data());
     EXPECT_TRUE(page.text.contains(QStringLiteral("Плата ") + serial)) << page.text.toStdString();
     EXPECT_TRUE(page.code128.isEmpty());
-    EXPECT_TRUE(page.dataMatrix.contains(serial)) << page.dataMatrix.toStdString();
+    // libdmtx's reader puts the ECI 26 (UTF-8) flag it does not interpret before the text.
+    EXPECT_TRUE(page.dataMatrix.endsWith(serial)) << page.dataMatrix.toStdString();
 }
 
 TEST_F(LabelPrint, FailuresExitWithTheirStatusAndLeaveTheReasonInTheLog)
