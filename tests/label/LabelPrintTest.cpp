@@ -116,7 +116,7 @@ double WordLeft(const QString& pdf, const QString& word)
     return -1;
 }
 
-class LabelPrint : public ::testing::Test {
+class LabelPrintFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -167,8 +167,10 @@ protected:
     TempDir data_;
     QProcessEnvironment env_;
 };
+// Suite names start with "label" so that `ctest -R label` picks these tests.
+using labelPrint = LabelPrintFixture;
 
-TEST_F(LabelPrint, EachSidePrintsTheSerialAsTextCode128AndDataMatrix)
+TEST_F(labelPrint, EachSidePrintsTheSerialAsTextCode128AndDataMatrix)
 {
     const QString serial = QStringLiteral("17-00023");
     for (const char* link : {"LblPrint.exe", "LblPrintR.exe"}) {
@@ -195,7 +197,7 @@ TEST_F(LabelPrint, EachSidePrintsTheSerialAsTextCode128AndDataMatrix)
     EXPECT_EQ(data_.read("stendzorva-label.log"), "");
 }
 
-TEST_F(LabelPrint, HostileSerialsPrintAsTextOrAreRefusedAndNothingRuns)
+TEST_F(labelPrint, HostileSerialsPrintAsTextOrAreRefusedAndNothingRuns)
 {
     struct Case {
         const char* serial;
@@ -251,7 +253,7 @@ TEST_F(LabelPrint, HostileSerialsPrintAsTextOrAreRefusedAndNothingRuns)
     }
 }
 
-TEST_F(LabelPrint, ATemplateOfTheSettingsPrintsCyrillicInTextAndDataMatrix)
+TEST_F(labelPrint, ATemplateOfTheSettingsPrintsCyrillicInTextAndDataMatrix)
 {
     data_.write("stendzorva-label.conf", "# the plant's own left label\ntemplate-left = dm-only.tpl\n");
     data_.write("dm-only.tpl", "label 58 40\nmargins 2\n"
@@ -270,7 +272,7 @@ TEST_F(LabelPrint, ATemplateOfTheSettingsPrintsCyrillicInTextAndDataMatrix)
     EXPECT_TRUE(page.dataMatrix.endsWith(serial)) << page.dataMatrix.toStdString();
 }
 
-TEST_F(LabelPrint, FailuresExitWithTheirStatusAndLeaveTheReasonInTheLog)
+TEST_F(labelPrint, FailuresExitWithTheirStatusAndLeaveTheReasonInTheLog)
 {
     ProgramRun stop = RunProgram(AdminTool("cupsdisable"), {QStringLiteral("-r"), QStringLiteral("нет ленты"),
                                                      QStringLiteral("stopped")});
@@ -323,7 +325,7 @@ TEST_F(LabelPrint, FailuresExitWithTheirStatusAndLeaveTheReasonInTheLog)
     EXPECT_EQ(cups_->LatestJob("rejecting"), rejectingJobs);
 }
 
-TEST(LabelOutput, PngAndPdfFilesHoldTheLabelWithoutADisplay)
+TEST(labelOutput, PngAndPdfFilesHoldTheLabelWithoutADisplay)
 {
     TempDir dir;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

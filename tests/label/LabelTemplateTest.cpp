@@ -14,6 +14,8 @@
 
 namespace {
 
+// Suite names start with "label" so that `ctest -R label` picks these tests.
+
 // A field line inside a valid 58 x 40 mm label with 1 mm margins: line 3.
 TemplateParse ParseFieldLine(const QString& line)
 {
@@ -22,7 +24,7 @@ TemplateParse ParseFieldLine(const QString& line)
 
 }  // namespace
 
-TEST(LabelTemplate, BuiltInTemplatesHaveTheSerialAsTextAndBothBarcodes)
+TEST(labelTemplate, BuiltInTemplatesHaveTheSerialAsTextAndBothBarcodes)
 {
     for (Side side : {Side::Left, Side::Right}) {
         SCOPED_TRACE(SideName(side).toStdString());
@@ -41,7 +43,7 @@ TEST(LabelTemplate, BuiltInTemplatesHaveTheSerialAsTextAndBothBarcodes)
     }
 }
 
-TEST(LabelTemplate, FieldLinesAreReadAsWritten)
+TEST(labelTemplate, FieldLinesAreReadAsWritten)
 {
     struct Case {
         const char* line;
@@ -83,7 +85,7 @@ TEST(LabelTemplate, FieldLinesAreReadAsWritten)
     }
 }
 
-TEST(LabelTemplate, BadLinesAreRefusedWithTheirLineAndReason)
+TEST(labelTemplate, BadLinesAreRefusedWithTheirLineAndReason)
 {
     struct Case {
         const char* line;
@@ -121,7 +123,7 @@ TEST(LabelTemplate, BadLinesAreRefusedWithTheirLineAndReason)
     }
 }
 
-TEST(LabelTemplate, AWholeFileNeedsASizeAFieldAndRoomInsideTheMargins)
+TEST(labelTemplate, AWholeFileNeedsASizeAFieldAndRoomInsideTheMargins)
 {
     const struct {
         const char* text;
@@ -140,14 +142,14 @@ TEST(LabelTemplate, AWholeFileNeedsASizeAFieldAndRoomInsideTheMargins)
     }
 }
 
-TEST(LabelTemplate, TheSerialReplacesThePlaceholderOnceAndIsNeverExpandedItself)
+TEST(labelTemplate, TheSerialReplacesThePlaceholderOnceAndIsNeverExpandedItself)
 {
     EXPECT_EQ(ExpandText(QStringLiteral("№ {SN} / {SN}"), QStringLiteral("17-1")), QStringLiteral("№ 17-1 / 17-1"));
     EXPECT_EQ(ExpandText(QStringLiteral("<{SN}>"), QStringLiteral("{SN}{SN}")), QStringLiteral("<{SN}{SN}>"));
     EXPECT_EQ(ExpandText(QStringLiteral("{S{SN}N}"), QStringLiteral("x")), QStringLiteral("{SxN}"));
 }
 
-TEST(LabelSerial, PrintableTextPassesAndTheRestIsRefusedWithTheReason)
+TEST(labelSerial, PrintableTextPassesAndTheRestIsRefusedWithTheReason)
 {
     const struct {
         QByteArray bytes;
@@ -180,7 +182,7 @@ TEST(LabelSerial, PrintableTextPassesAndTheRestIsRefusedWithTheReason)
     }
 }
 
-TEST(LabelSerial, ALogLineShowsAnySerialOnOneLine)
+TEST(labelSerial, ALogLineShowsAnySerialOnOneLine)
 {
     EXPECT_EQ(SerialForLog("17-00023"), QStringLiteral("17-00023"));
     EXPECT_EQ(SerialForLog("a\nb\\c\x1b"), QStringLiteral("a\\U+000Ab\\\\c\\U+001B"));
@@ -189,7 +191,7 @@ TEST(LabelSerial, ALogLineShowsAnySerialOnOneLine)
     EXPECT_TRUE(longOne.startsWith(QString(80, QLatin1Char('A')) + QStringLiteral("… (500 байт)")));
 }
 
-TEST(LabelCommandLine, TheContractsArgumentAndTheOptions)
+TEST(labelCommandLine, TheContractsArgumentAndTheOptions)
 {
     struct Case {
         QList<QByteArray> args;
@@ -231,7 +233,7 @@ TEST(LabelCommandLine, TheContractsArgumentAndTheOptions)
     EXPECT_EQ(full.options->dataDir, QStringLiteral("/d"));
 }
 
-TEST(LabelCommandLine, TheProgramsNameChoosesTheSide)
+TEST(labelCommandLine, TheProgramsNameChoosesTheSide)
 {
     EXPECT_EQ(SideFromProgramName("/var/lib/StendZorva/LblPrintR.exe"), Side::Right);
     EXPECT_EQ(SideFromProgramName("./LblPrint.exe"), Side::Left);
@@ -241,7 +243,7 @@ TEST(LabelCommandLine, TheProgramsNameChoosesTheSide)
     EXPECT_EQ(SideFromProgramName("/opt/LblPrintR.exe/x"), std::nullopt);
 }
 
-TEST(LabelConfig, SettingsFileKeysAndMistakes)
+TEST(labelConfig, SettingsFileKeysAndMistakes)
 {
     ConfigParse good = ParseConfig(QStringLiteral("# labels\n printer = Zebra GK420d \nside=right\n"
                                                   "template-left = my left.tpl\ntemplate-right=r.tpl\n"
@@ -270,7 +272,7 @@ TEST(LabelConfig, SettingsFileKeysAndMistakes)
     }
 }
 
-TEST(LabelDataFolder, OptionThenAMarkedCurrentFolderThenTheSystemOne)
+TEST(labelDataFolder, OptionThenAMarkedCurrentFolderThenTheSystemOne)
 {
     TempDir plain, withIni, withLink;
     withIni.write("StendZorva.ini", "[SETUP]\r\n");
