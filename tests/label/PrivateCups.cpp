@@ -138,7 +138,10 @@ bool PrivateCups::Start(const std::vector<std::string>& queues, std::string* err
     }
 
     setenv("CUPS_SERVER", socket_.c_str(), 1);
-    unsetenv("PRINTER");  // the default queue is ours, not a user's choice
+    // Clients read client.conf and lpoptions from here instead of /etc/cups:
+    // a machine's own default printer must not steal the default queue.
+    setenv("CUPS_SERVERROOT", (dir_ + "/etc").c_str(), 1);
+    unsetenv("PRINTER");
     unsetenv("LPDEST");
     cupsSetServer(socket_.c_str());
 

@@ -18,8 +18,8 @@ public:
     PrivateCups(const PrivateCups&) = delete;
     PrivateCups& operator=(const PrivateCups&) = delete;
 
-    // The first queue is the default one. Sets CUPS_SERVER for this process
-    // and its children. False, with the reason, when cupsd did not come up.
+    // The first queue is the default one. Sets CUPS_SERVER (and
+    // CUPS_SERVERROOT) for this process and its children. False, with the reason, when cupsd did not come up.
     bool Start(const std::vector<std::string>& queues, std::string* error);
     void Stop();
 
