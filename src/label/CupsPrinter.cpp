@@ -46,7 +46,7 @@ PrintOutcome QueueProblem(http_t* http, const cups_dest_t* dest)
                   static_cast<int>(std::size(wanted)), nullptr, wanted);
     std::unique_ptr<ipp_t, IppDeleter> response(cupsDoRequest(http, request, "/"));
     if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING)
-        return Failed(PrintFailure::Cups, QStringLiteral("CUPS не сообщил состояние принтера: %1").arg(LastError()));
+        return {};  // state unknown (a queue CUPS only discovered): the job itself will tell
 
     QString why;
     if (ipp_attribute_t* message = ippFindAttribute(response.get(), "printer-state-message", IPP_TAG_TEXT)) {
