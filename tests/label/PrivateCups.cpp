@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -124,6 +125,7 @@ bool PrivateCups::Start(const std::vector<std::string>& queues, std::string* err
     std::string out = dir_ + "/log/cupsd.out";
     pid_ = fork();
     if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test killed on its time-out takes its cupsd along
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) {
             dup2(fd, 1);
