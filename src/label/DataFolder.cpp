@@ -1,0 +1,25 @@
+#include "label/DataFolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+const char* const kSystemDataFolder = "/var/lib/StendZorva";
+
+namespace {
+
+bool Holds(const QString& dir, const char* name)
+{
+    QFileInfo info(QDir(dir).filePath(QString::fromLatin1(name)));
+    return info.exists() || info.isSymLink();  // a link whose target is gone still marks the folder
+}
+
+}  // namespace
+
+QString FindDataFolder(const QString& option, const QString& currentDir, const QString& systemDir)
+{
+    if (!option.isEmpty())
+        return QDir(option).absolutePath();
+    if (!currentDir.isEmpty() && (Holds(currentDir, "StendZorva.ini") || Holds(currentDir, "LblPrint.exe")))
+        return QDir(currentDir).absolutePath();
+    return systemDir;
+}
