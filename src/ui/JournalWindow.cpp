@@ -689,6 +689,9 @@ void JournalWindow::CancelLoad()
 void JournalWindow::LoadDone(bool complete, const QString& error)
 {
     loadBar->hide();
+    // Row 1 after a load, as after the load of a small file.
+    SelectRow(1);
+    StringGrid1->scrollToTop();
     FormResize();
     if (!error.isEmpty())
         QMessageBox::warning(this, QStringLiteral("Журнал"), error);
