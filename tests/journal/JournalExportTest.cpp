@@ -142,8 +142,9 @@ TEST(JournalExport, CellsAreNumbersDatesTimesOrTexts)
     for (const Expect& e : expected) {
         const QJsonObject cell = CellOf(sheet, QString::fromUtf8(e.at));
         EXPECT_EQ(cell["type"].toString(), QString::fromUtf8(e.type)) << e.at;
-        if (*e.raw)
+        if (*e.raw) {
             EXPECT_EQ(cell["raw"].toVariant().toString(), QString::fromUtf8(e.raw)) << e.at;
+        }
     }
     EXPECT_EQ(CellOf(sheet, "B3")["value"].toString(), QStringLiteral("05/03/2017"));
     EXPECT_EQ(CellOf(sheet, "C3")["value"].toString(), QStringLiteral("09-08-07"));

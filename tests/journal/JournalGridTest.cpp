@@ -82,7 +82,7 @@ TEST(JournalGrid, EntriesDuringALoadGoBelowItsLines)
     JournalChunk chunk;
     const std::string bytes = "a;\r\nb;\r\n";
     chunk.capacity = chunk.size = bytes.size();
-    chunk.bytes.reset(new char[chunk.capacity]);
+    chunk.bytes = AllocateJournalBytes(chunk.capacity);
     std::memcpy(chunk.bytes.get(), bytes.data(), bytes.size());
     chunk.starts = {0, 4};
     grid.AddLoadedLines(std::move(chunk));

@@ -3,6 +3,7 @@
 #include "core/platform/Cp1251.h"
 
 #include <QChar>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -45,14 +46,20 @@ const Tables& Cp1251Tables()
 size_t JournalLineLength(const char* data, size_t size, bool atEnd)
 {
     const size_t limit = std::min(size, kJournalMaxLineBytes);
+    // The first line-end byte, found by the library's fast scans.
+    const char* cr = static_cast<const char*>(std::memchr(data, '\r', limit));
+    const char* lf = static_cast<const char*>(std::memchr(data, '\n', cr ? static_cast<size_t>(cr - data) : limit));
+    const char* first = lf ? lf : cr;
+    size_t j = limit;
     int ends = 0;
-    size_t j = 0;
-    for (; j < limit; ++j) {
-        const bool lineEnd = data[j] == '\r' || data[j] == '\n';
-        if (lineEnd ? ends == 2 : ends > 0)
-            return j;
-        if (lineEnd)
+    if (first) {
+        ends = 1;
+        for (j = static_cast<size_t>(first - data) + 1; j < limit; ++j) {
+            const bool lineEnd = data[j] == '\r' || data[j] == '\n';
+            if (!lineEnd || ends == 2)
+                return j;
             ++ends;
+        }
     }
     // Two line-end bytes end a line whatever follows.
     if (j == kJournalMaxLineBytes || atEnd || ends == 2)

@@ -4,7 +4,10 @@
 #include "core/journal/JournalBytes.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 
 namespace {
 
@@ -12,6 +15,29 @@ constexpr size_t kMaxBlocks = 0xFFFF;
 constexpr size_t kAppendBlock = 64 * 1024;
 
 }  // namespace
+
+void JournalBytesFree::operator()(char* bytes) const
+{
+    std::free(bytes);
+}
+
+JournalBytes AllocateJournalBytes(size_t size)
+{
+    constexpr size_t kHugePage = 2u << 20;
+    size = std::max<size_t>(size, 1);
+    void* bytes = nullptr;
+    if (size >= kHugePage) {
+        const size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+        bytes = std::aligned_alloc(kHugePage, rounded);
+        if (bytes)
+            ::madvise(bytes, rounded, MADV_HUGEPAGE);  // a hint: without it, small pages
+    } else {
+        bytes = std::malloc(size);
+    }
+    if (!bytes)
+        throw std::bad_alloc();
+    return JournalBytes(static_cast<char*>(bytes));
+}
 
 const std::array<QString, JournalGrid::kColumns>& JournalHeaders()
 {
@@ -59,7 +85,7 @@ void JournalGrid::CopyFrom(const JournalGrid& other)
         Block copy;
         copy.capacity = b.size;
         copy.size = b.size;
-        copy.bytes.reset(new char[std::max<size_t>(1, b.size)]);
+        copy.bytes = AllocateJournalBytes(b.size);
         std::memcpy(copy.bytes.get(), b.bytes.get(), b.size);
         blocks_.push_back(std::move(copy));
     }
@@ -130,7 +156,7 @@ uint64_t JournalGrid::Store(std::string_view bytes)
             total += b.size;
         Block block;
         block.capacity = std::max({kAppendBlock, bytes.size(), std::min<size_t>(total / 8, 64u << 20)});
-        block.bytes.reset(new char[block.capacity]);
+        block.bytes = AllocateJournalBytes(block.capacity);
         blocks_.push_back(std::move(block));
     }
     Block& block = blocks_.back();
@@ -199,7 +225,6 @@ void JournalGrid::AddLoadedLines(JournalChunk&& chunk)
     const int firstNew = wasEmpty ? first + 1 : first;
     if (listener_ && firstNew <= last)
         listener_->RowsAboutToBeAdded(firstNew, last);
-    rows_.reserve(rows_.size() + count);
     for (size_t i = 0; i < count; ++i) {
         const size_t end = i + 1 < count ? chunk.starts[i + 1] : chunk.size;
         rows_.push_back(Pack(blockIndex, chunk.starts[i], end - chunk.starts[i]));

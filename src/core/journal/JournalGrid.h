@@ -26,10 +26,19 @@ public:
     virtual void RowChanged(int row) = 0;
 };
 
+// Bytes of journal lines, freed with free(): large blocks are placed for the
+// kernel's huge pages, so a year of journal costs a few dozen page faults
+// instead of tens of thousands.
+struct JournalBytesFree {
+    void operator()(char* bytes) const;
+};
+using JournalBytes = std::unique_ptr<char[], JournalBytesFree>;
+JournalBytes AllocateJournalBytes(size_t size);
+
 // Lines of a journal file read in one piece: their bytes back to back, and
 // where each line starts in them. What the loader hands to the grid.
 struct JournalChunk {
-    std::unique_ptr<char[]> bytes;
+    JournalBytes bytes;
     size_t size = 0;             // bytes used
     size_t capacity = 0;         // bytes allocated
     std::vector<uint32_t> starts;  // one per line; a line ends where the next starts (or at size)
@@ -86,7 +95,7 @@ public:
 
 private:
     struct Block {
-        std::unique_ptr<char[]> bytes;
+        JournalBytes bytes;
         size_t size = 0;
         size_t capacity = 0;
     };

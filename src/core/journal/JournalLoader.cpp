@@ -90,7 +90,7 @@ bool JournalFileReader::Read(JournalChunk& chunk, size_t maxBytes)
         return false;
     maxBytes = std::max(maxBytes, kJournalMaxLineBytes + 1);
     chunk.capacity = maxBytes;
-    chunk.bytes.reset(new char[chunk.capacity]);
+    chunk.bytes = AllocateJournalBytes(chunk.capacity);
     char* data = chunk.bytes.get();
     size_t have = carry_.size();
     std::memcpy(data, carry_.data(), have);

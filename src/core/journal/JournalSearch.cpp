@@ -25,27 +25,27 @@ JournalMatcher::JournalMatcher(const QString& text)
 
 bool JournalMatcher::Matches(std::string_view line) const
 {
-    if (!valid_ || line.size() < needle_.size())
-        return false;
-    JournalFieldBounds bounds;
-    const int fields = JournalFieldsOf(line, bounds);
-    if (fields == 0)
-        return false;
     const size_t m = needle_.size();
+    if (!valid_ || line.size() < m)
+        return false;
     const auto& fold = Cp1251FoldTable();
     const unsigned char first = static_cast<unsigned char>(needle_[0]);
-    // The cells run back to back, separated by ";" which the text never holds,
-    // so one pass over the span of all cells finds any cell that holds it.
-    const size_t end = bounds[fields - 1].second;
     const char* p = line.data();
-    for (size_t i = 0; i + m <= end; ++i) {
+    const size_t last = line.size() - m;
+    for (size_t i = 0; i <= last; ++i) {
         if (fold[static_cast<unsigned char>(p[i])] != first)
             continue;
         size_t k = 1;
         while (k < m && fold[static_cast<unsigned char>(p[i + k])] == static_cast<unsigned char>(needle_[k]))
             ++k;
-        if (k == m)
-            return true;
+        if (k < m)
+            continue;
+        // The first place the text occurs: in a cell when it lies before the
+        // end of the last field (the text holds no ";", so it never spans two
+        // cells); a later place would lie further back still.
+        JournalFieldBounds bounds;
+        const int fields = JournalFieldsOf(line, bounds);
+        return fields > 0 && i + m <= bounds[fields - 1].second;
     }
     return false;
 }
