@@ -22,7 +22,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <malloc.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -125,11 +124,17 @@ Stats Of(std::vector<double> v)
     return {v.front(), v[v.size() / 2]};
 }
 
-// malloc's heap in use, its own mappings for large blocks included.
+// Memory the process holds: the rows' blocks are mappings of their own, so
+// the resident set, not malloc's count, is what they cost.
 size_t HeapInUse()
 {
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 int Child(const std::string& what, const std::string& file)
@@ -230,7 +235,7 @@ int main(int argc, char** argv)
     std::printf("load into the rows:    best %.3f s, median %.3f s\n", ld.best, ld.median);
     std::printf("load / raw ratio:      best %.2f, median %.2f (goal <= %.0f) %s\n", rt.best, rt.median, kLoadGoal,
                 rt.median <= kLoadGoal ? "PASS" : "FAIL");
-    std::printf("heap per row beyond the file's bytes: %.1f B measured (malloc), %.1f B held (goal <= %.0f) %s\n",
+    std::printf("memory per row beyond the file's bytes: %.1f B resident growth, %.1f B held by the rows (goal <= %.0f) %s\n",
                 pr.median, hp.median, kBytesPerRowGoal, pr.median <= kBytesPerRowGoal ? "PASS" : "FAIL");
     std::printf("peak RSS of the load: best %.1f MiB, median %.1f MiB; base %.1f MiB; goal <= 2 x file + base = "
                 "%.1f MiB %s\n",

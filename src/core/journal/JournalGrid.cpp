@@ -18,25 +18,37 @@ constexpr size_t kAppendBlock = 64 * 1024;
 
 void JournalBytesFree::operator()(char* bytes) const
 {
-    std::free(bytes);
+    if (mapped)
+        ::munmap(bytes, mapped);
+    else
+        std::free(bytes);
 }
 
 JournalBytes AllocateJournalBytes(size_t size)
 {
     constexpr size_t kHugePage = 2u << 20;
     size = std::max<size_t>(size, 1);
-    void* bytes = nullptr;
-    if (size >= kHugePage) {
-        const size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
-        bytes = std::aligned_alloc(kHugePage, rounded);
-        if (bytes)
-            ::madvise(bytes, rounded, MADV_HUGEPAGE);  // a hint: without it, small pages
-    } else {
-        bytes = std::malloc(size);
+    if (size < kHugePage) {
+        void* bytes = std::malloc(size);
+        if (!bytes)
+            throw std::bad_alloc();
+        return JournalBytes(static_cast<char*>(bytes));
     }
-    if (!bytes)
+    // An own mapping, trimmed to a huge-page boundary: aligned_alloc would
+    // keep the unused head mapped.
+    const size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+    void* area = ::mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED)
         throw std::bad_alloc();
-    return JournalBytes(static_cast<char*>(bytes));
+    char* start = static_cast<char*>(area);
+    char* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1));
+    if (aligned > start)
+        ::munmap(start, static_cast<size_t>(aligned - start));
+    const size_t tail = kHugePage - static_cast<size_t>(aligned - start);
+    if (tail > 0)
+        ::munmap(aligned + rounded, tail);
+    ::madvise(aligned, rounded, MADV_HUGEPAGE);  // a hint: without it, small pages
+    return JournalBytes(aligned, JournalBytesFree{rounded});
 }
 
 const std::array<QString, JournalGrid::kColumns>& JournalHeaders()

@@ -30,6 +30,7 @@ public:
 // kernel's huge pages, so a year of journal costs a few dozen page faults
 // instead of tens of thousands.
 struct JournalBytesFree {
+    size_t mapped = 0;  // bytes of an own mapping; 0: from malloc
     void operator()(char* bytes) const;
 };
 using JournalBytes = std::unique_ptr<char[], JournalBytesFree>;
