@@ -1,13 +1,16 @@
 // The journal export against LibreOffice Calc turning the same journal file
 // into a workbook, both from the journal file on disk to an .xlsx file, each
-// in a child process so that wall time and peak memory are its own.
+// in a child process so that wall time and peak memory are its own; several
+// runs, best and median.
 //
-//   export_bench [compare] [ENTRIES]      the comparison (default 100000 entries)
-//   export_bench sample DIR               a small sample journal exported into DIR; prints the file
+//   export_bench [compare] [ENTRIES] [RUNS]  the comparison (default 100000 entries, 3 runs)
+//   export_bench sample DIR [N]           a small sample journal exported into DIR; prints the file
 //   export_bench journal ENTRIES FILE     writes a journal file of that many entries
-//   export_bench export FILE DIR          loads a journal file and exports it into DIR; prints the file
-#include "ui/Excel.h"
+//   export_bench export FILE DIR          the file streamed into a workbook in DIR (as the command line does)
+//   export_bench export-grid FILE DIR     the file loaded into the rows, then exported (as the window does)
+#include "core/journal/JournalExport.h"
 #include "core/journal/JournalGrid.h"
+#include "core/journal/JournalLoader.h"
 #include "core/platform/Cp1251.h"
 
 #include <QDir>
@@ -17,6 +20,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +33,8 @@
 
 namespace {
 
-constexpr double kGoal = 3.0;  // at least this many times faster than Calc
+constexpr double kGoal = 10.0;       // at least this many times faster than Calc
+constexpr long kMemoryGoalKiB = 50 * 1024;  // peak memory of the export of 100,000 entries
 
 QString Field(int i, int f)
 {
@@ -57,45 +62,6 @@ bool WriteJournal(int entries, const QString& path)
         out.write(line.data(), static_cast<std::streamsize>(line.size()));
     }
     return static_cast<bool>(out);
-}
-
-// The journal window's reading of a journal file, as far as the bench needs it.
-bool LoadJournal(const QString& path, JournalGrid& grid)
-{
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = in.readAll();
-    const QString text = FromCp1251(std::string(bytes.constData(), static_cast<size_t>(bytes.size())));
-    for (QStringView line : QStringView(text).split(u'\n', Qt::SkipEmptyParts)) {
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-        const int row = grid.AppendJournalRow();
-        qsizetype start = 0;
-        for (int c = 1; c < 8; ++c) {
-            const qsizetype semi = line.indexOf(u';', start);
-            if (semi < 0)
-                break;
-            grid.SetCell(row, c, line.mid(start, semi - start).toString());
-            start = semi + 1;
-        }
-    }
-    return true;
-}
-
-// Exports with a desktop that opens nothing: the file is the result.
-bool Export(const JournalGrid& grid, const QString& dir, QString* file)
-{
-    ExcelDesk desk;
-    desk.tempDir = dir;
-    desk.open = [file](const QString& f) {
-        *file = f;
-        return true;
-    };
-    desk.report = [](const QString& caption, const QString& text) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
-    };
-    return ExportGridToExcel(nullptr, grid, QStringLiteral("Журнал стенда"), desk);
 }
 
 struct Run {
@@ -147,7 +113,17 @@ std::string Self()
     return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().toStdString();
 }
 
-int Compare(int entries)
+struct Stats {
+    double best = 0, median = 0;
+};
+
+Stats Of(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2]};
+}
+
+int Compare(int entries, int runs)
 {
     QTemporaryDir tmp;
     if (!tmp.isValid())
@@ -176,24 +152,50 @@ int Compare(int entries)
         return 2;
     }
 
-    std::printf("journal: %d entries, %lld bytes\n", entries, static_cast<long long>(QFileInfo(journal).size()));
-    const Run our = Measure({Self(), "export", journal.toStdString(), ours}, false);
-    auto calcArgs = soffice;
-    calcArgs.push_back(journal.toStdString());
-    const Run peer = Measure(calcArgs, true);
-    const bool calcWrote = QFileInfo::exists(tmp.filePath(QStringLiteral("calc/StendZorva.xlsx")));
-    if (!our.ok || !peer.ok || !calcWrote) {
-        std::fprintf(stderr, "a run failed: export %d, calc %d, calc file %d\n", our.ok, peer.ok, calcWrote);
-        return 2;
+    std::printf("journal: %d entries, %lld bytes, %d runs each\n", entries,
+                static_cast<long long>(QFileInfo(journal).size()), runs);
+    std::vector<double> streamed, grid, peer, streamedCpu, peerCpu, streamedKiB, gridKiB, peerKiB;
+    for (int i = 0; i < runs; ++i) {
+        const Run s = Measure({Self(), "export", journal.toStdString(), ours}, true);
+        const Run g = Measure({Self(), "export-grid", journal.toStdString(), ours}, true);
+        auto calcArgs = soffice;
+        calcArgs.push_back(journal.toStdString());
+        QFile::remove(tmp.filePath(QStringLiteral("calc/StendZorva.xlsx")));
+        const Run c = Measure(calcArgs, true);
+        const bool calcWrote = QFileInfo::exists(tmp.filePath(QStringLiteral("calc/StendZorva.xlsx")));
+        if (!s.ok || !g.ok || !c.ok || !calcWrote) {
+            std::fprintf(stderr, "a run failed: export %d, grid export %d, calc %d, calc file %d\n", s.ok, g.ok, c.ok,
+                         calcWrote);
+            return 2;
+        }
+        streamed.push_back(s.seconds);
+        grid.push_back(g.seconds);
+        peer.push_back(c.seconds);
+        streamedCpu.push_back(s.cpuSeconds);
+        peerCpu.push_back(c.cpuSeconds);
+        streamedKiB.push_back(s.peakKiB / 1024.0);
+        gridKiB.push_back(g.peakKiB / 1024.0);
+        peerKiB.push_back(c.peakKiB / 1024.0);
+        for (const QString& f : QDir(QString::fromStdString(ours)).entryList(QDir::Files))
+            QFile::remove(QString::fromStdString(ours) + u'/' + f);
     }
-    const double ratio = peer.seconds / our.seconds;
-    std::printf("export:        %8.3f s wall  %8.3f s cpu  peak %8ld KiB\n", our.seconds, our.cpuSeconds, our.peakKiB);
-    std::printf("calc (peer):   %8.3f s wall  %8.3f s cpu  peak %8ld KiB\n", peer.seconds, peer.cpuSeconds,
-                peer.peakKiB);
-    std::printf("time ratio calc/export: %.2f (goal >= %.1f) %s\n", ratio, kGoal, ratio >= kGoal ? "PASS" : "FAIL");
-    std::printf("cpu ratio calc/export: %.2f\n", peer.cpuSeconds / our.cpuSeconds);
-    std::printf("memory ratio calc/export: %.2f\n", static_cast<double>(peer.peakKiB) / our.peakKiB);
-    return ratio >= kGoal ? 0 : 1;
+    const Stats st = Of(streamed), gr = Of(grid), pe = Of(peer), sc = Of(streamedCpu), pc = Of(peerCpu);
+    // Ratios of the best runs (the least disturbed by a busy machine) and of the medians.
+    const Stats ra{pe.best / st.best, pe.median / st.median};
+    const Stats sm = Of(streamedKiB), gm = Of(gridKiB), pm = Of(peerKiB);
+    std::printf("export from the file:  best %8.3f s, median %8.3f s, peak %7.1f MiB (median)\n", st.best, st.median,
+                sm.median);
+    std::printf("load + grid export:    best %8.3f s, median %8.3f s, peak %7.1f MiB (median)\n", gr.best, gr.median,
+                gm.median);
+    std::printf("calc (peer):           best %8.3f s, median %8.3f s, peak %7.1f MiB (median)\n", pe.best, pe.median,
+                pm.median);
+    std::printf("time ratio calc/export: of the best %.1f, of the medians %.1f (goal >= %.0f) %s\n", ra.best,
+                ra.median, kGoal, ra.best >= kGoal ? "PASS" : "FAIL");
+    std::printf("cpu time: export best %.3f s, calc best %.3f s, ratio %.1f\n", sc.best, pc.best, pc.best / sc.best);
+    std::printf("memory ratio calc/export: %.1f; export peak %.1f MiB (goal < %ld MiB at 100,000 entries) %s\n",
+                pm.median / sm.median, sm.median, kMemoryGoalKiB / 1024,
+                sm.median * 1024 < kMemoryGoalKiB ? "PASS" : "FAIL");
+    return ra.best >= kGoal && sm.median * 1024 < kMemoryGoalKiB ? 0 : 1;
 }
 
 }  // namespace
@@ -211,17 +213,24 @@ int main(int argc, char** argv)
     if (mode == QStringLiteral("journal") && args.size() == 3)
         return WriteJournal(args[1].toInt(), args[2]) ? 0 : 1;
 
-    if (mode == QStringLiteral("export") && args.size() == 3) {
-        JournalGrid grid;
-        if (!LoadJournal(args[1], grid))
-            return 1;
+    if ((mode == QStringLiteral("export") || mode == QStringLiteral("export-grid")) && args.size() == 3) {
+        const QString out = QDir(args[2]).filePath(QStringLiteral("StendZorva.xlsx"));
+        QString error;
         const auto start = std::chrono::steady_clock::now();
-        QString file;
-        if (!Export(grid, args[2], &file))
+        bool ok;
+        if (mode == QStringLiteral("export")) {
+            ok = ExportJournalFile(args[1], out, &error);
+        } else {
+            JournalGrid grid;
+            ok = LoadJournalFile(QFile::encodeName(args[1]).toStdString(), grid, &error) &&
+                 ExportJournal(grid, out, &error);
+        }
+        if (!ok) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
+        }
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("export of %d grid rows: %.3f s (without loading the journal) -> %s\n", grid.RowCount(), s,
-                    qPrintable(file));
+        std::printf("%.3f s -> %s\n", s, qPrintable(out));
         return 0;
     }
 
@@ -229,27 +238,32 @@ int main(int argc, char** argv)
         JournalGrid grid;
         const int entries = args.value(2, QStringLiteral("12")).toInt();
         for (int i = 0; i < entries; ++i) {
-            const int row = grid.AppendJournalRow();
+            QString text;
             for (int f = 0; f < 7; ++f)
-                grid.SetCell(row, f + 1, Field(i * 997, f));
+                text += Field(i * 997, f) + u';';
+            grid.AppendLine(ToCp1251(text) + "\r\n");
         }
         // What a loaded file may hold: a formula-looking text and a long one.
-        const int row = grid.AppendJournalRow();
-        grid.SetCell(row, 4, QStringLiteral("=1+1"));
-        grid.SetCell(row, 6, QStringLiteral("Ошибка: нет связи с платой"));
-        QString file;
-        if (!Export(grid, args[1], &file))
+        grid.AppendLine(ToCp1251(QStringLiteral(";;;=1+1;;Ошибка: нет связи с платой;;")) + "\r\n");
+        QDir().mkpath(args[1]);
+        const QString out = CreateWorkbookFile(args[1], kJournalSheetName, QDateTime::currentDateTime(), nullptr);
+        QString error;
+        if (out.isEmpty() || !ExportJournal(grid, out, &error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
-        std::printf("%s\n", qPrintable(file));
+        }
+        std::printf("%s\n", qPrintable(out));
         return 0;
     }
 
     bool ok = true;
-    const int entries = mode == QStringLiteral("compare") ? args.value(1, QStringLiteral("100000")).toInt(&ok)
-                                                          : mode.toInt(&ok);
+    const bool compare = mode == QStringLiteral("compare");
+    const int entries = compare ? args.value(1, QStringLiteral("100000")).toInt(&ok) : mode.toInt(&ok);
+    const int runs = std::max(1, args.value(compare ? 2 : 1, QStringLiteral("3")).toInt());
     if (!ok || entries < 0) {
-        std::fprintf(stderr, "usage: export_bench [compare] [ENTRIES] | sample DIR [N] | journal N FILE | export FILE DIR\n");
+        std::fprintf(stderr, "usage: export_bench [compare] [ENTRIES] [RUNS] | sample DIR [N] | journal N FILE | "
+                             "export FILE DIR | export-grid FILE DIR\n");
         return 2;
     }
-    return Compare(entries);
+    return Compare(entries, runs);
 }

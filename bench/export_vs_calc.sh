@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The journal export of a 100,000-entry journal against LibreOffice Calc
 # converting the same journal file to .xlsx, in one run: wall time and peak
-# memory of each, and the ratio against the goal (at least 3 times faster).
-#   bench/export_vs_calc.sh [ENTRIES]
+# memory of each (best and median of RUNS), against the goals (at least 10
+# times faster, under 50 MiB).
+#   bench/export_vs_calc.sh [ENTRIES] [RUNS]
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${ZORVA_BUILD_DIR:-$ROOT/build}"
@@ -16,4 +17,4 @@ if ! command -v soffice >/dev/null; then
 fi
 cmake -S "$ROOT" -B "$BUILD" -DZORVA_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" --target export_bench -j2 >/dev/null
-exec "$BUILD/bench/export_bench" compare "${1:-100000}"
+exec "$BUILD/bench/export_bench" compare "${1:-100000}" "${2:-3}"

@@ -184,7 +184,7 @@ std::string FuzzJournalLoader(const uint8_t* data, size_t size)
         return "cannot make the input file";
     JournalGrid grid;
     const JournalGrid fresh;
-    grid.SetCell(1, 0, "old");  // must not survive the load
+    grid.AppendLine("old;\r\n");  // must not survive the load
     if (!LoadJournalFile(file.Path(), grid))
         return "a readable file was refused";
     for (int c = 0; c < grid.ColumnCount(); ++c)

@@ -1,18 +1,32 @@
 #include "ui/JournalWindow.h"
 
-#include "ui/Excel.h"
-#include "core/journal/JournalLoader.h"
+#include "core/journal/JournalExport.h"
 #include "ui/GradientFill.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
+#include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -95,14 +109,24 @@ private:
 
 }  // namespace
 
-std::array<int, JournalGrid::kColumns> JournalColumnWidths(int clientWidth, int numberWidth)
+std::array<int, JournalGrid::kColumns> JournalColumnWidths(int clientWidth, int numberWidth, int actionWidth)
 {
     static constexpr int kShares[JournalGrid::kColumns] = {0, 15, 15, 15, 15, 15, 15, 10};
+    constexpr int kAction = 4;
     std::array<int, JournalGrid::kColumns> widths{};
     widths[0] = numberWidth;
     const int rest = clientWidth - numberWidth;
     for (int c = 1; c < JournalGrid::kColumns; ++c)
         widths[c] = std::max(0, kShares[c] * rest / 100);
+    if (widths[kAction] >= actionWidth || rest <= 0)
+        return widths;
+    // "Программирование" whole: the other columns give way in their proportions.
+    widths[kAction] = std::min(actionWidth, rest);
+    const int left = rest - widths[kAction];
+    const int otherShares = 100 - kShares[kAction];
+    for (int c = 1; c < JournalGrid::kColumns; ++c)
+        if (c != kAction)
+            widths[c] = std::max(0, kShares[c] * left / otherShares);
     return widths;
 }
 
@@ -114,6 +138,79 @@ int JournalNumberColumnWidth(const QFont& gridFont, int lastRow)
     bold.setBold(true);
     const int needed = QFontMetrics(bold).horizontalAdvance(QString::number(lastRow)) + 2;
     return std::max(width, needed);
+}
+
+int JournalActionColumnWidth(const QFont& gridFont)
+{
+    const QFontMetrics metrics(gridFont);
+    int widest = 0;
+    for (const QString& text : {QStringLiteral("Программирование"), QStringLiteral("Повтор програм."),
+                                QStringLiteral("Тестирование")})
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    return widest + 4;  // a little air on either side of the centred text
+}
+
+// ---- export ---------------------------------------------------------------------
+
+namespace {
+
+const QString kXlsxMime = QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+
+// xdg-open says yes as soon as it has started, whether or not anything can
+// open the file; so ask the desktop first whether it has a program for
+// workbooks at all.
+bool OpenInSpreadsheetProgram(const QString& file)
+{
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), kXlsxMime});
+    if (query.waitForStarted(3000) && query.waitForFinished(5000) && query.exitStatus() == QProcess::NormalExit &&
+        query.exitCode() == 0 && query.readAllStandardOutput().trimmed().isEmpty())
+        return false;
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+        return true;
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {file});
+}
+
+}  // namespace
+
+bool ExportJournalToSpreadsheet(QWidget* window, const JournalGrid& grid, const QString& title,
+                                const SpreadsheetDesk& desk)
+{
+    const auto report = [&](const QString& text) {
+        const QString caption = QStringLiteral("Ошибка");
+        if (desk.report)
+            desk.report(caption, text);
+        else
+            QMessageBox::critical(desk.window ? desk.window : window, caption, text);
+    };
+    const QString name = title.isEmpty() && window ? window->windowTitle() : title;
+    const QString folder = desk.tempDir.isEmpty() ? QDir::tempPath() : desk.tempDir;
+    QString why;
+    const QString file = CreateWorkbookFile(folder, name, QDateTime::currentDateTime(), &why);
+    if (file.isEmpty()) {
+        report(QStringLiteral("Не удалось записать книгу Excel в папку временных файлов\n%1\n(%2)")
+                   .arg(QDir::toNativeSeparators(folder), why));
+        return false;
+    }
+    bool written;
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        written = ExportJournal(grid, file, &why, {}, name.isEmpty() ? kJournalSheetName : name);
+        QApplication::restoreOverrideCursor();
+    }
+    if (!written) {
+        QFile::remove(file);
+        report(why);
+        return false;
+    }
+    const auto open = desk.open ? desk.open : OpenInSpreadsheetProgram;
+    if (!open(file)) {
+        report(QStringLiteral("Не удалось открыть книгу Excel: не найдена программа для таблиц.\n"
+                              "Журнал сохранён в файле\n%1")
+                   .arg(QDir::toNativeSeparators(file)));
+        return false;
+    }
+    return true;
 }
 
 // ---- model ---------------------------------------------------------------------
@@ -132,7 +229,9 @@ JournalModel::~JournalModel()
 
 int JournalModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : grid_.RowCount() - 1;
+    if (parent.isValid())
+        return 0;
+    return filtered_ ? static_cast<int>(matches_.size()) : grid_.RowCount() - 1;
 }
 
 int JournalModel::columnCount(const QModelIndex& parent) const
@@ -140,12 +239,29 @@ int JournalModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : grid_.ColumnCount() - 1;
 }
 
+int JournalModel::GridRow(int modelRow) const
+{
+    if (modelRow < 0 || modelRow >= rowCount())
+        return 0;
+    return filtered_ ? matches_[static_cast<size_t>(modelRow)] : modelRow + 1;
+}
+
+int JournalModel::ModelRow(int gridRow) const
+{
+    if (!filtered_)
+        return gridRow >= 1 && gridRow < grid_.RowCount() ? gridRow - 1 : -1;
+    const auto it = std::lower_bound(matches_.begin(), matches_.end(), gridRow);
+    return it != matches_.end() && *it == gridRow ? static_cast<int>(it - matches_.begin()) : -1;
+}
+
 QVariant JournalModel::data(const QModelIndex& index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() + 1 >= grid_.RowCount() ||
-        index.column() + 1 >= grid_.ColumnCount())
+    if (role != Qt::DisplayRole || !index.isValid())
         return {};
-    return grid_.Cell(index.row() + 1, index.column() + 1);
+    const int row = GridRow(index.row());
+    if (row < 1 || index.column() + 1 >= grid_.ColumnCount())
+        return {};
+    return grid_.Cell(row, index.column() + 1);
 }
 
 QVariant JournalModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -154,12 +270,43 @@ QVariant JournalModel::headerData(int section, Qt::Orientation orientation, int 
         return {};
     if (orientation == Qt::Horizontal)
         return section + 1 < grid_.ColumnCount() ? grid_.Cell(0, section + 1) : QVariant();
-    return section + 1 < grid_.RowCount() ? grid_.Cell(section + 1, 0) : QVariant();
+    const int row = GridRow(section);
+    return row >= 1 ? grid_.Cell(row, 0) : QVariant();
 }
 
 Qt::ItemFlags JournalModel::flags(const QModelIndex& index) const
 {
     return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+void JournalModel::Recount()
+{
+    matches_.clear();
+    if (matcher_)
+        matches_ = FindJournalRows(grid_, search_);
+}
+
+void JournalModel::SetSearch(const QString& text)
+{
+    if (text == search_ && (matcher_ != nullptr) == !text.isEmpty())
+        return;
+    if (filtered_)
+        beginResetModel();
+    search_ = text;
+    matcher_ = text.isEmpty() ? nullptr : std::make_unique<JournalMatcher>(text);
+    Recount();
+    if (filtered_)
+        endResetModel();
+    emit MatchesChanged();
+}
+
+void JournalModel::SetFilter(bool on)
+{
+    if (on == filtered_)
+        return;
+    beginResetModel();
+    filtered_ = on;
+    endResetModel();
 }
 
 void JournalModel::GridAboutToReset()
@@ -169,25 +316,65 @@ void JournalModel::GridAboutToReset()
 
 void JournalModel::GridReset()
 {
+    Recount();
     endResetModel();
+    emit MatchesChanged();
 }
 
-void JournalModel::RowAboutToBeAdded(int row)
+void JournalModel::RowsAboutToBeAdded(int first, int last)
 {
-    beginInsertRows(QModelIndex(), row - 1, row - 1);
+    if (!filtered_)
+        beginInsertRows(QModelIndex(), first - 1, last - 1);
 }
 
-void JournalModel::RowAdded(int)
+void JournalModel::RowsAdded(int first, int last)
 {
-    endInsertRows();
+    const int count = last - first + 1;
+    // Rows from first on moved down; matches among the new rows go in between.
+    const auto at = std::lower_bound(matches_.begin(), matches_.end(), first);
+    const size_t position = static_cast<size_t>(at - matches_.begin());
+    for (auto it = at; it != matches_.end(); ++it)
+        *it += count;
+    std::vector<int> found;
+    if (matcher_)
+        for (int row = first; row <= last; ++row)
+            if (matcher_->Matches(grid_.LineBytes(row)))
+                found.push_back(row);
+    if (filtered_ && !found.empty())
+        beginInsertRows(QModelIndex(), static_cast<int>(position), static_cast<int>(position + found.size()) - 1);
+    matches_.insert(matches_.begin() + static_cast<std::ptrdiff_t>(position), found.begin(), found.end());
+    if (!filtered_) {
+        endInsertRows();
+    } else {
+        if (!found.empty())
+            endInsertRows();
+        const int shifted = static_cast<int>(position + found.size());
+        if (shifted < rowCount())
+            emit headerDataChanged(Qt::Vertical, shifted, rowCount() - 1);
+    }
+    if (!found.empty() || !matches_.empty())
+        emit MatchesChanged();
 }
 
 void JournalModel::RowChanged(int row)
 {
     if (row < 1)
         return;
-    emit dataChanged(index(row - 1, 0), index(row - 1, columnCount() - 1), {Qt::DisplayRole});
-    emit headerDataChanged(Qt::Vertical, row - 1, row - 1);
+    // The first entry fills the empty row 1.
+    if (matcher_ && row == 1 && grid_.EntryCount() == 1 && matches_.empty() &&
+        matcher_->Matches(grid_.LineBytes(1))) {
+        if (filtered_)
+            beginInsertRows(QModelIndex(), 0, 0);
+        matches_.push_back(1);
+        if (filtered_)
+            endInsertRows();
+        emit MatchesChanged();
+    }
+    const int modelRow = ModelRow(row);
+    if (modelRow < 0)
+        return;
+    emit dataChanged(index(modelRow, 0), index(modelRow, columnCount() - 1), {Qt::DisplayRole});
+    emit headerDataChanged(Qt::Vertical, modelRow, modelRow);
 }
 
 void JournalCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -198,6 +385,14 @@ void JournalCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 }
 
 // ---- window --------------------------------------------------------------------
+
+namespace {
+
+// Files up to this size are read at once: a thread and a progress bar for a
+// few milliseconds of reading would only flicker.
+constexpr qint64 kLoadAtOnceBytes = 1 << 20;
+
+}  // namespace
 
 JournalWindow::JournalWindow(QWidget* owner)
     : QWidget(nullptr,
@@ -260,13 +455,93 @@ JournalWindow::JournalWindow(QWidget* owner)
     StringGrid1->installEventFilter(this);
     StringGrid1->viewport()->installEventFilter(this);
 
+    // The search bar: hidden until Ctrl+F or "Найти...".
+    searchBar = new QWidget(this);
+    searchBar->setObjectName(QStringLiteral("searchBar"));
+    auto* searchRow = new QHBoxLayout(searchBar);
+    searchRow->setContentsMargins(2, 2, 2, 2);
+    searchRow->addWidget(new QLabel(QStringLiteral("Найти:"), searchBar));
+    searchEdit = new QLineEdit(searchBar);
+    searchEdit->setObjectName(QStringLiteral("searchEdit"));
+    searchEdit->setPlaceholderText(QStringLiteral("номер платы или любой текст"));
+    searchEdit->setClearButtonEnabled(true);
+    searchEdit->installEventFilter(this);
+    searchRow->addWidget(searchEdit, 1);
+    auto* previous = new QToolButton(searchBar);
+    previous->setText(QStringLiteral("▲"));
+    previous->setToolTip(QStringLiteral("Предыдущее (Shift+F3)"));
+    auto* next = new QToolButton(searchBar);
+    next->setText(QStringLiteral("▼"));
+    next->setToolTip(QStringLiteral("Следующее (F3)"));
+    searchRow->addWidget(previous);
+    searchRow->addWidget(next);
+    searchCount = new QLabel(searchBar);
+    searchCount->setObjectName(QStringLiteral("searchCount"));
+    searchRow->addWidget(searchCount);
+    searchFilter = new QCheckBox(QStringLiteral("Только найденные"), searchBar);
+    searchFilter->setObjectName(QStringLiteral("searchFilter"));
+    searchRow->addWidget(searchFilter);
+    auto* closeSearch = new QToolButton(searchBar);
+    closeSearch->setText(QStringLiteral("✕"));
+    closeSearch->setToolTip(QStringLiteral("Закрыть поиск (Esc)"));
+    searchRow->addWidget(closeSearch);
+    searchBar->hide();
+    connect(searchEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        model_->SetSearch(text);
+        if (!model_->Filtered() && !model_->Matches().empty()) {
+            // The first match from the selected row on, as the operator types.
+            const int from = SelectedRow();
+            const auto& m = model_->Matches();
+            const auto it = std::lower_bound(m.begin(), m.end(), std::max(1, from));
+            SelectRow(it != m.end() ? *it : m.front());
+        }
+        UpdateSearchStatus();
+    });
+    connect(next, &QToolButton::clicked, this, [this] { FindNext(); });
+    connect(previous, &QToolButton::clicked, this, [this] { FindPrevious(); });
+    connect(searchFilter, &QCheckBox::toggled, this, &JournalWindow::SetFilter);
+    connect(closeSearch, &QToolButton::clicked, this, [this] {
+        searchFilter->setChecked(false);
+        searchBar->hide();
+        StringGrid1->setFocus();
+    });
+    connect(model_, &JournalModel::MatchesChanged, this, &JournalWindow::UpdateSearchStatus);
+
+    // The load's bar: shown while a large file is read.
+    loadBar = new QWidget(this);
+    loadBar->setObjectName(QStringLiteral("loadBar"));
+    auto* loadRow = new QHBoxLayout(loadBar);
+    loadRow->setContentsMargins(2, 2, 2, 2);
+    loadText_ = new QLabel(QStringLiteral("Загрузка журнала..."), loadBar);
+    loadRow->addWidget(loadText_);
+    loadProgress = new QProgressBar(loadBar);
+    loadProgress->setRange(0, 1000);
+    loadRow->addWidget(loadProgress, 1);
+    loadCancel = new QPushButton(QStringLiteral("Отменить"), loadBar);
+    loadRow->addWidget(loadCancel);
+    loadBar->hide();
+    load_ = new JournalLoad(this);
+    connect(loadCancel, &QPushButton::clicked, this, &JournalWindow::CancelLoad);
+    connect(load_, &JournalLoad::Progress, this, [this](qint64 done, qint64 total) {
+        loadProgress->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 1000);
+    });
+    connect(load_, &JournalLoad::Finished, this, &JournalWindow::LoadDone);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(StringGrid1);
+    layout->setSpacing(0);
+    layout->addWidget(searchBar);
+    layout->addWidget(StringGrid1, 1);
+    layout->addWidget(loadBar);
 
     PopupMenu1 = new QMenu(this);
     pmOpenLog = PopupMenu1->addAction(QStringLiteral("Открыть файл журнала..."));
     pmOpenLog->setObjectName(QStringLiteral("pmOpenLog"));
+    pmFind = PopupMenu1->addAction(QStringLiteral("Найти..."));
+    pmFind->setObjectName(QStringLiteral("pmFind"));
+    pmFind->setShortcut(QKeySequence::Find);
+    pmFind->setShortcutContext(Qt::WindowShortcut);
+    addAction(pmFind);  // Ctrl+F works without the popup
     PopupMenu1->addSeparator()->setObjectName(QStringLiteral("N1"));
     pmPrint = PopupMenu1->addAction(QStringLiteral("Напечатать этикетку"));
     pmPrint->setObjectName(QStringLiteral("pmPrint"));
@@ -274,11 +549,20 @@ JournalWindow::JournalWindow(QWidget* owner)
     pmMicrosoftExcel = PopupMenu1->addAction(QStringLiteral("Экспорт в Microsoft Excel"));
     pmMicrosoftExcel->setObjectName(QStringLiteral("pmMicrosoftExcel"));
     connect(pmOpenLog, &QAction::triggered, this, &JournalWindow::pmOpenLogClick);
+    connect(pmFind, &QAction::triggered, this, &JournalWindow::ShowSearch);
     connect(pmPrint, &QAction::triggered, this, &JournalWindow::pmPrintClick);
     connect(pmMicrosoftExcel, &QAction::triggered, this, &JournalWindow::pmMicrosoftExcelClick);
     connect(StringGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         PopupMenu1->popup(StringGrid1->viewport()->mapToGlobal(pos));
     });
+    auto* findNext = new QAction(this);
+    findNext->setShortcut(QKeySequence::FindNext);
+    connect(findNext, &QAction::triggered, this, [this] { FindNext(); });
+    auto* findPrevious = new QAction(this);
+    findPrevious->setShortcut(QKeySequence::FindPrevious);
+    connect(findPrevious, &QAction::triggered, this, [this] { FindPrevious(); });
+    addAction(findNext);
+    addAction(findPrevious);
 
     // The grid always has a current row, row 1 after a start or a load.
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
@@ -288,8 +572,11 @@ JournalWindow::JournalWindow(QWidget* owner)
     connect(model_, &QAbstractItemModel::rowsInserted, this, [this] {
         if (JournalNumberColumnWidth(gridFont_, grid_.RowCount() - 1) != numberWidth_)
             FormResize();
+        if (!StringGrid1->currentIndex().isValid() && !model_->Filtered())
+            SelectRow(1);
     });
 
+    actionWidth_ = JournalActionColumnWidth(gridFont_);
     resize(573, 194);
     SelectRow(1);
     FormResize();
@@ -300,7 +587,10 @@ JournalWindow::JournalWindow(QWidget* owner)
 
 JournalWindow::~JournalWindow()
 {
-    // The view and the model go while the grid they read still exists.
+    // The loader's thread stops first, then the view and the model go while
+    // the grid they read still exists.
+    delete load_;
+    load_ = nullptr;
     QTableView* view = StringGrid1;
     StringGrid1 = nullptr;
     corner_ = nullptr;
@@ -319,8 +609,15 @@ void JournalWindow::SetOpenDialog(std::function<QString(QWidget*)> chooseFile)
     chooseFile_ = std::move(chooseFile);
 }
 
+void JournalWindow::SetSpreadsheetDesk(const SpreadsheetDesk& desk)
+{
+    desk_ = desk;
+}
+
 void JournalWindow::FormResize()
 {
+    if (!StringGrid1)
+        return;
     QHeaderView* side = StringGrid1->verticalHeader();
     // The grid's client width: the number column and the data area, without
     // frame and scroll bar.
@@ -328,7 +625,7 @@ void JournalWindow::FormResize()
     const int client = StringGrid1->contentsRect().width() -
                        (bar->isVisibleTo(StringGrid1) ? bar->sizeHint().width() : 0);
     numberWidth_ = JournalNumberColumnWidth(gridFont_, grid_.RowCount() - 1);
-    const auto widths = JournalColumnWidths(client, numberWidth_);
+    const auto widths = JournalColumnWidths(client, numberWidth_, actionWidth_);
     side->setFixedWidth(widths[0] + 1);
     QHeaderView* top = StringGrid1->horizontalHeader();
     for (int c = 1; c < JournalGrid::kColumns; ++c)
@@ -345,23 +642,143 @@ int JournalWindow::ColumnWidth(int column) const
 int JournalWindow::SelectedRow() const
 {
     const QModelIndex current = StringGrid1->currentIndex();
-    return current.isValid() ? current.row() + 1 : 0;
+    return current.isValid() ? model_->GridRow(current.row()) : 0;
 }
 
 void JournalWindow::SelectRow(int row)
 {
-    if (row < 1 || row >= grid_.RowCount())
+    const int modelRow = model_->ModelRow(row);
+    if (modelRow < 0)
         return;
-    StringGrid1->setCurrentIndex(model_->index(row - 1, 0));
-    StringGrid1->selectRow(row - 1);
+    StringGrid1->setCurrentIndex(model_->index(modelRow, 0));
+    StringGrid1->selectRow(modelRow);
 }
 
 bool JournalWindow::OpenLogFile(const QString& path)
 {
-    if (!LoadJournalFile(QFile::encodeName(path).toStdString(), grid_))
+    if (load_->IsRunning())
+        load_->Cancel();
+    const QFileInfo info(path);
+    if (info.isFile() && info.size() <= kLoadAtOnceBytes) {
+        if (!LoadJournalFile(QFile::encodeName(path).toStdString(), grid_))
+            return false;
+        StringGrid1->scrollToTop();
+        return true;
+    }
+    QString error;
+    if (!load_->Start(path, grid_, &error))
         return false;
+    loadText_->setText(QStringLiteral("Загрузка %1").arg(info.fileName()));
+    loadProgress->setValue(0);
+    loadBar->show();
     StringGrid1->scrollToTop();
     return true;
+}
+
+bool JournalWindow::IsLoading() const
+{
+    return load_ && load_->IsRunning();
+}
+
+void JournalWindow::CancelLoad()
+{
+    if (IsLoading())
+        load_->Cancel();
+}
+
+void JournalWindow::LoadDone(bool complete, const QString& error)
+{
+    loadBar->hide();
+    // Row 1 after a load, as after the load of a small file.
+    SelectRow(1);
+    StringGrid1->scrollToTop();
+    FormResize();
+    if (!error.isEmpty())
+        QMessageBox::warning(this, QStringLiteral("Журнал"), error);
+    emit LoadFinished(complete);
+}
+
+void JournalWindow::ShowSearch()
+{
+    searchBar->show();
+    searchEdit->setFocus();
+    searchEdit->selectAll();
+    UpdateSearchStatus();
+}
+
+void JournalWindow::SetSearchText(const QString& text)
+{
+    searchEdit->setText(text);
+}
+
+bool JournalWindow::Find(bool forward)
+{
+    const std::vector<int>& m = model_->Matches();
+    if (m.empty()) {
+        UpdateSearchStatus();
+        return false;
+    }
+    const int from = SelectedRow();
+    int row;
+    if (forward) {
+        const auto it = std::upper_bound(m.begin(), m.end(), from);
+        row = it != m.end() ? *it : m.front();
+    } else {
+        const auto it = std::lower_bound(m.begin(), m.end(), from);
+        row = it != m.begin() ? *(it - 1) : m.back();
+    }
+    SelectRow(row);
+    StringGrid1->scrollTo(StringGrid1->currentIndex());
+    UpdateSearchStatus();
+    return true;
+}
+
+bool JournalWindow::FindNext()
+{
+    return Find(true);
+}
+
+bool JournalWindow::FindPrevious()
+{
+    return Find(false);
+}
+
+void JournalWindow::SetFilter(bool on)
+{
+    const int selected = SelectedRow();
+    if (searchFilter->isChecked() != on)
+        searchFilter->setChecked(on);  // comes back here through toggled
+    model_->SetFilter(on);
+    if (model_->ModelRow(selected) >= 0)
+        SelectRow(selected);
+    else if (model_->rowCount() > 0)
+        SelectRow(model_->GridRow(0));
+    if (StringGrid1->currentIndex().isValid())
+        StringGrid1->scrollTo(StringGrid1->currentIndex());
+    FormResize();
+}
+
+QString JournalWindow::SearchStatus() const
+{
+    return searchCount->text();
+}
+
+void JournalWindow::UpdateSearchStatus()
+{
+    const std::vector<int>& m = model_->Matches();
+    if (model_->Search().isEmpty()) {
+        searchCount->clear();
+        return;
+    }
+    if (m.empty()) {
+        searchCount->setText(QStringLiteral("Не найдено"));
+        return;
+    }
+    const auto it = std::lower_bound(m.begin(), m.end(), SelectedRow());
+    if (it != m.end() && *it == SelectedRow())
+        searchCount->setText(QStringLiteral("%1 из %2").arg(it - m.begin() + 1).arg(m.size()));
+    else
+        searchCount->setText(QStringLiteral("Найдено: %1").arg(m.size()));
 }
 
 void JournalWindow::pmOpenLogClick()
@@ -385,7 +802,10 @@ void JournalWindow::pmPrintClick()
 
 void JournalWindow::pmMicrosoftExcelClick()
 {
-    ExportGridToExcel(this, grid_, QStringLiteral("Журнал стенда"));
+    SpreadsheetDesk desk = desk_;
+    if (!desk.window)
+        desk.window = this;
+    ExportJournalToSpreadsheet(this, grid_, kJournalSheetName, desk);
 }
 
 void JournalWindow::closeEvent(QCloseEvent* event)
@@ -405,6 +825,20 @@ bool JournalWindow::eventFilter(QObject* watched, QEvent* event)
     if (watched == StringGrid1 || watched == StringGrid1->viewport()) {
         if (event->type() == QEvent::Resize)
             FormResize();
+        return false;
+    }
+    if (watched == searchEdit && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            Find(!key->modifiers().testFlag(Qt::ShiftModifier));
+            return true;
+        }
+        if (key->key() == Qt::Key_Escape) {
+            searchFilter->setChecked(false);
+            searchBar->hide();
+            StringGrid1->setFocus();
+            return true;
+        }
         return false;
     }
     if (watched == corner_ && event->type() == QEvent::Paint) {

@@ -114,12 +114,12 @@ TEST(JournalLoader, EmptyFileAfterEntriesLeavesTheFreeRowForTheNextEntry)
     TempDir dir;
     dir.write("empty.log", "");
     JournalGrid grid;
-    grid.AppendJournalRow();
-    grid.AppendJournalRow();
+    grid.AppendLine("a;\r\n");
+    grid.AppendLine("b;\r\n");
     ASSERT_TRUE(LoadJournalFile(dir.file("empty.log"), grid));
     EXPECT_EQ(grid.RowCount(), 2);
     EXPECT_EQ(RowOf(grid, 1), R({}));
-    EXPECT_EQ(grid.AppendJournalRow(), 1);
+    EXPECT_EQ(grid.AppendLine("c;\r\n"), 1);
 }
 
 TEST(JournalLoader, AShorterFileLeavesNothingOfALongerOne)
@@ -143,11 +143,12 @@ TEST(JournalLoader, AFileThatCannotBeOpenedLeavesTheGridAlone)
     TempDir dir;
     dir.write("held.log", "new;\r\n");
     JournalGrid grid;
-    const int row = grid.AppendJournalRow();
-    grid.SetCell(row, 3, QStringLiteral("17-00001"));
+    grid.AppendLine("d;t;17-00001;\r\n");
     const std::vector<Row> before = DataRows(grid);
 
-    EXPECT_FALSE(LoadJournalFile(dir.file("missing.log"), grid));
+    QString error;
+    EXPECT_FALSE(LoadJournalFile(dir.file("missing.log"), grid, &error));
+    EXPECT_TRUE(error.contains(QString::fromStdString(dir.file("missing.log")))) << error.toStdString();
     EXPECT_EQ(DataRows(grid), before);
     EXPECT_FALSE(LoadJournalFile(dir.path(), grid));  // a folder, not a file
     EXPECT_EQ(DataRows(grid), before);

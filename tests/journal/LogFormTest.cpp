@@ -2,12 +2,19 @@
 #include "ui/JournalWindow.h"
 #include "ui/Skin.h"
 #include "ui/GradientFill.h"
+#include "core/platform/Cp1251.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QHeaderView>
 #include <QImage>
 #include <QMenu>
@@ -59,6 +66,16 @@ QRect CellRect(JournalWindow& form, int row, int column)
     const int y = row == 0 ? top->mapTo(&form, QPoint(0, 0)).y()
                            : side->mapTo(&form, QPoint(0, side->sectionViewportPosition(row - 1))).y();
     return QRect(x, y, form.ColumnWidth(column), kJournalRowHeight);
+}
+
+// Waits for the window's load to end, with a deadline; true when it did.
+bool WaitForLoad(JournalWindow& form, int ms = 30000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (form.IsLoading() && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return !form.IsLoading();
 }
 
 QImage Shot(JournalWindow& form)
@@ -203,25 +220,31 @@ TEST(LogForm, IsBuiltAsDesigned)
     std::vector<QString> menu;
     for (QAction* a : form.PopupMenu1->actions())
         menu.push_back(a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(menu, (std::vector<QString>{"Открыть файл журнала...", "-", "Напечатать этикетку", "-",
+    EXPECT_EQ(menu, (std::vector<QString>{"Открыть файл журнала...", "Найти...", "-", "Напечатать этикетку", "-",
                                           "Экспорт в Microsoft Excel"}));
+    EXPECT_EQ(form.pmFind->shortcut(), QKeySequence(QKeySequence::Find));
+    EXPECT_FALSE(form.searchBar->isVisibleTo(&form));
+    EXPECT_FALSE(form.loadBar->isVisibleTo(&form));
 }
 
 TEST(LogForm, ColumnWidthsShareTheClientWidth)
 {
     struct Case {
-        int client, number;
+        int client, number, action;
         std::array<int, 8> widths;
     };
     const Case cases[] = {
-        {569, 35, {35, 80, 80, 80, 80, 80, 80, 53}},  // rest 534: 8010/100, 5340/100
-        {135, 35, {35, 15, 15, 15, 15, 15, 15, 10}},
-        {134, 35, {35, 14, 14, 14, 14, 14, 14, 9}},   // 1485/100, 990/100 truncated
-        {35, 35, {35, 0, 0, 0, 0, 0, 0, 0}},
-        {20, 35, {35, 0, 0, 0, 0, 0, 0, 0}},          // narrower than the number column
+        {569, 35, 0, {35, 80, 80, 80, 80, 80, 80, 53}},    // rest 534: 8010/100, 5340/100
+        {135, 35, 0, {35, 15, 15, 15, 15, 15, 15, 10}},
+        {134, 35, 0, {35, 14, 14, 14, 14, 14, 14, 9}},     // 1485/100, 990/100 truncated
+        {35, 35, 0, {35, 0, 0, 0, 0, 0, 0, 0}},
+        {20, 35, 0, {35, 0, 0, 0, 0, 0, 0, 0}},            // narrower than the number column
+        {569, 35, 80, {35, 80, 80, 80, 80, 80, 80, 53}},   // the share is enough
+        {569, 35, 110, {35, 74, 74, 74, 110, 74, 74, 49}}, // the rest 424 in 15:15:15:15:15:10 of 85
+        {135, 35, 150, {35, 0, 0, 0, 100, 0, 0, 0}},       // never beyond the client width
     };
     for (const Case& c : cases)
-        EXPECT_EQ(JournalColumnWidths(c.client, c.number), c.widths) << c.client;
+        EXPECT_EQ(JournalColumnWidths(c.client, c.number, c.action), c.widths) << c.client << " " << c.action;
 
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11);
@@ -244,10 +267,14 @@ TEST(LogForm, ResizeRecomputesTheWidths)
         const int client = grid->width() - 2 * grid->frameWidth();
         const int number = QFontMetrics(form.font()).horizontalAdvance("00990");
         EXPECT_EQ(form.ColumnWidth(0), number);
-        const int rest = client - number;
-        for (int c = 1; c <= 6; ++c)
-            EXPECT_EQ(form.ColumnWidth(c), 15 * rest / 100) << width << " column " << c;
-        EXPECT_EQ(form.ColumnWidth(7), 10 * rest / 100) << width;
+        const auto widths = JournalColumnWidths(client, number, JournalActionColumnWidth(form.GridFont()));
+        for (int c = 1; c <= 7; ++c)
+            EXPECT_EQ(form.ColumnWidth(c), widths[c]) << width << " column " << c;
+        int total = 0;
+        for (int c = 0; c < 8; ++c)
+            total += form.ColumnWidth(c);
+        EXPECT_LE(total, client);
+        EXPECT_GE(total, client - 8);
     }
 }
 
@@ -415,6 +442,7 @@ TEST(LogForm, ALongJournalShowsItsLastRowNumbersWhole)
     JournalWindow form;
     form.show();
     ASSERT_TRUE(form.OpenLogFile(QString::fromStdString(dir.file("long.log"))));
+    ASSERT_TRUE(WaitForLoad(form));
     QTableView* grid = form.StringGrid1;
     ASSERT_EQ(grid->model()->rowCount(), 100000);
     grid->scrollToBottom();
@@ -431,4 +459,152 @@ TEST(LogForm, ALongJournalShowsItsLastRowNumbersWhole)
     const int client = grid->width() - 2 * grid->frameWidth() - grid->verticalScrollBar()->width();
     EXPECT_LE(total, client);
     EXPECT_GE(total, client - 8);
+}
+
+TEST(LogForm, TheLongestActionsShowWholeAtTheFirstSize)
+{
+    JournalWindow form;
+    form.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(form.size(), QSize(573, 194));
+    const QFontMetrics metrics(form.GridFont());
+    for (const QString& text : {QStringLiteral("Программирование"), QStringLiteral("Повтор програм.")})
+        EXPECT_GT(form.ColumnWidth(4), metrics.horizontalAdvance(text)) << text.toStdString();
+    // The other columns gave way, in their proportions.
+    EXPECT_EQ(form.ColumnWidth(1), form.ColumnWidth(6));
+    EXPECT_GT(form.ColumnWidth(1), form.ColumnWidth(7));
+}
+
+namespace {
+
+std::string ManyLines(int count)
+{
+    std::string bytes;
+    for (int i = 1; i <= count; ++i)
+        bytes += "05.03.2017;14:07:09;17-" + std::to_string(100000 + i).substr(1) + ";T;152;" +
+                 (i % 1000 == 0 ? "\xCE\xF8\xE8\xE1\xEA\xE0" : "OK") + ";3;\r\n";  // "Ошибка" each 1000th
+    return bytes;
+}
+
+}  // namespace
+
+TEST(LogForm, ALargeFileLoadsOnAThreadWithItsProgressAndEntriesGoBelowIt)
+{
+    TempDir dir;
+    dir.write("big.log", ManyLines(60000));  // over a megabyte: read on a thread
+    JournalWindow form;
+    form.show();
+    QSignalSpy finished(&form, &JournalWindow::LoadFinished);
+    ASSERT_TRUE(form.OpenLogFile(QString::fromStdString(dir.file("big.log"))));
+    ASSERT_TRUE(form.IsLoading());
+    EXPECT_TRUE(form.loadBar->isVisible());
+    // An entry written during the load comes below the file's lines.
+    JournalWriter writer(dir.file("StendZorva.log"));
+    WriteJournalEntry(form.Grid(), writer, Entry(7));
+    ASSERT_TRUE(WaitForLoad(form));
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_TRUE(finished[0][0].toBool());
+    EXPECT_FALSE(form.loadBar->isVisible());
+    EXPECT_EQ(form.loadProgress->value(), 1000);
+    QAbstractItemModel* model = form.StringGrid1->model();
+    ASSERT_EQ(model->rowCount(), 60001);
+    EXPECT_EQ(model->index(0, 2).data().toString(), QStringLiteral("17-00001"));
+    EXPECT_EQ(model->index(59999, 2).data().toString(), QStringLiteral("17-60000"));
+    EXPECT_EQ(model->headerData(60000, Qt::Vertical).toString(), QStringLiteral("60001"));
+    EXPECT_EQ(model->index(60000, 2).data().toString(), QStringLiteral("17-00007"));
+    EXPECT_EQ(form.SelectedRow(), 1);
+}
+
+TEST(LogForm, ALoadCanBeCancelledAndAnotherFileTakesItsPlace)
+{
+    TempDir dir;
+    dir.write("big.log", ManyLines(200000));
+    dir.write("small.log", "a;\r\nb;\r\n");
+    JournalWindow form;
+    ASSERT_TRUE(form.OpenLogFile(QString::fromStdString(dir.file("big.log"))));
+    ASSERT_TRUE(form.IsLoading());
+    QTest::mouseClick(form.loadCancel, Qt::LeftButton);
+    EXPECT_FALSE(form.IsLoading());
+    EXPECT_LT(form.Grid().EntryCount(), 200000);
+    // Rows already shown stay numbered from 1 on; nothing of the load arrives later.
+    const int kept = form.Grid().EntryCount();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.Grid().EntryCount(), kept);
+
+    ASSERT_TRUE(form.OpenLogFile(QString::fromStdString(dir.file("big.log"))));
+    ASSERT_TRUE(form.OpenLogFile(QString::fromStdString(dir.file("small.log"))));
+    EXPECT_FALSE(form.IsLoading());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(form.StringGrid1->model()->rowCount(), 2);
+    EXPECT_EQ(form.Grid().Cell(2, 1), QStringLiteral("b"));
+}
+
+TEST(LogForm, SearchFindsCountsStepsAndFilters)
+{
+    TempDir dir;
+    dir.write("j.log", ToCp1251(QStringLiteral("05.03.2017;14:07:09;17-00023;Тестирование;152;OK;3;\r\n"
+                                                "05.03.2017;14:08:00;17-00024;Программирование;0;Ошибка 2;3;\r\n"
+                                                "05.03.2017;14:09:00;17-00023;Повтор програм.;0;OK;3;\r\n"
+                                                "05.03.2017;14:10:00;17-00025;Тестирование;160;ошибка 5;3;\r\n")));
+    JournalWindow form;
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    ASSERT_TRUE(form.OpenLogFile(QString::fromStdString(dir.file("j.log"))));
+    QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(form.searchBar->isVisible());
+    EXPECT_TRUE(form.searchEdit->hasFocus());
+
+    QTest::keyClicks(form.searchEdit, QStringLiteral("17-00023"));
+    EXPECT_EQ(form.SelectedRow(), 1);
+    EXPECT_EQ(form.SearchStatus(), QStringLiteral("1 из 2"));
+    QTest::keyClick(form.searchEdit, Qt::Key_Return);
+    EXPECT_EQ(form.SelectedRow(), 3);
+    EXPECT_EQ(form.SearchStatus(), QStringLiteral("2 из 2"));
+    EXPECT_TRUE(form.FindNext());  // wraps
+    EXPECT_EQ(form.SelectedRow(), 1);
+    QTest::keyClick(form.searchEdit, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(form.SelectedRow(), 3);
+
+    // Case does not count; the filter shows only the matches, with their numbers.
+    form.SetSearchText(QStringLiteral("ОШИБКА"));
+    EXPECT_EQ(form.Model()->Matches(), (std::vector<int>{2, 4}));
+    form.searchFilter->click();
+    QAbstractItemModel* model = form.StringGrid1->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->headerData(0, Qt::Vertical).toString(), QStringLiteral("2"));
+    EXPECT_EQ(model->headerData(1, Qt::Vertical).toString(), QStringLiteral("4"));
+    EXPECT_EQ(model->index(1, 5).data().toString(), QStringLiteral("ошибка 5"));
+    EXPECT_EQ(form.SelectedRow(), 4);  // the first match from row 3 on, where the selection was
+
+    // New entries that match join the filtered view; the others wait hidden.
+    JournalWriter writer(dir.file("StendZorva.log"));
+    WriteJournalEntry(form.Grid(), writer, Entry(30, QStringLiteral("OK")));
+    EXPECT_EQ(model->rowCount(), 2);
+    WriteJournalEntry(form.Grid(), writer, Entry(31, QStringLiteral("Ошибка 7")));
+    ASSERT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(model->headerData(2, Qt::Vertical).toString(), QStringLiteral("6"));
+    EXPECT_EQ(form.SearchStatus(), QStringLiteral("2 из 3"));
+
+    form.SetSearchText(QStringLiteral("нет такого"));
+    EXPECT_EQ(model->rowCount(), 0);
+    EXPECT_EQ(form.SearchStatus(), QStringLiteral("Не найдено"));
+    EXPECT_FALSE(form.FindNext());
+
+    // Esc closes the bar and brings every row back.
+    QTest::keyClick(form.searchEdit, Qt::Key_Escape);
+    EXPECT_FALSE(form.searchBar->isVisible());
+    EXPECT_EQ(model->rowCount(), 6);
+}
+
+TEST(LogForm, FindFromThePopupOpensTheSearchBar)
+{
+    JournalWindow form;
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.pmFind->trigger();
+    EXPECT_TRUE(form.searchBar->isVisible());
+    EXPECT_TRUE(form.searchEdit->hasFocus());
+    EXPECT_TRUE(form.SearchStatus().isEmpty());
 }

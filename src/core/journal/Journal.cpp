@@ -297,10 +297,7 @@ QString JournalPendingText(int count)
 
 int WriteJournalEntry(JournalGrid& grid, JournalWriter& writer, const JournalEntry& entry)
 {
-    const int row = grid.AppendJournalRow();
-    const auto fields = entry.Fields();
-    for (int i = 0; i < JournalEntry::kFields; ++i)
-        grid.SetCell(row, i + 1, fields[i]);
+    const int row = grid.AppendEntry(entry);
     writer.Write(entry);
     return row;
 }

@@ -1,50 +1,273 @@
 #include "core/journal/JournalGrid.h"
 
-JournalGrid::JournalGrid()
-    : rows_(EmptyRows())
+#include "core/journal/Journal.h"
+#include "core/journal/JournalBytes.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <sys/mman.h>
+
+namespace {
+
+constexpr size_t kMaxBlocks = 0xFFFF;
+constexpr size_t kAppendBlock = 64 * 1024;
+
+}  // namespace
+
+void JournalBytesFree::operator()(char* bytes) const
 {
+    if (mapped)
+        ::munmap(bytes, mapped);
+    else
+        std::free(bytes);
 }
 
-std::vector<JournalGrid::Row> JournalGrid::EmptyRows()
+JournalBytes AllocateJournalBytes(size_t size)
 {
-    std::vector<Row> rows(2, Row{});
-    rows[0] = Row{QStringLiteral("№"), QStringLiteral("Дата"), QStringLiteral("Время"),
-                  QStringLiteral("Номер"), QStringLiteral("Действие"), QStringLiteral("Ток, мкА"),
-                  QStringLiteral("Результат"), QStringLiteral("Стенд")};
-    return rows;
+    constexpr size_t kHugePage = 2u << 20;
+    size = std::max<size_t>(size, 1);
+    if (size < kHugePage) {
+        void* bytes = std::malloc(size);
+        if (!bytes)
+            throw std::bad_alloc();
+        return JournalBytes(static_cast<char*>(bytes));
+    }
+    // An own mapping, trimmed to a huge-page boundary: aligned_alloc would
+    // keep the unused head mapped.
+    const size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+    void* area = ::mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED)
+        throw std::bad_alloc();
+    char* start = static_cast<char*>(area);
+    char* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1));
+    if (aligned > start)
+        ::munmap(start, static_cast<size_t>(aligned - start));
+    const size_t tail = kHugePage - static_cast<size_t>(aligned - start);
+    if (tail > 0)
+        ::munmap(aligned + rounded, tail);
+    ::madvise(aligned, rounded, MADV_HUGEPAGE);  // a hint: without it, small pages
+    return JournalBytes(aligned, JournalBytesFree{rounded});
+}
+
+const std::array<QString, JournalGrid::kColumns>& JournalHeaders()
+{
+    static const std::array<QString, JournalGrid::kColumns> headers{
+        QStringLiteral("№"),        QStringLiteral("Дата"),      QStringLiteral("Время"),
+        QStringLiteral("Номер"),    QStringLiteral("Действие"),  QStringLiteral("Ток, мкА"),
+        QStringLiteral("Результат"), QStringLiteral("Стенд")};
+    return headers;
+}
+
+JournalGrid::JournalGrid() = default;
+JournalGrid::~JournalGrid() = default;
+
+JournalGrid::JournalGrid(const JournalGrid& other)
+{
+    CopyFrom(other);
+}
+
+JournalGrid::JournalGrid(JournalGrid&& other) noexcept
+    : blocks_(std::move(other.blocks_))
+    , rows_(std::move(other.rows_))
+    , later_(std::move(other.later_))
+    , loading_(other.loading_)
+{
+    other.loading_ = false;
 }
 
 JournalGrid& JournalGrid::operator=(const JournalGrid& other)
 {
-    if (this != &other) {
-        if (listener_)
-            listener_->GridAboutToReset();
-        rows_ = other.rows_;
-        if (listener_)
-            listener_->GridReset();
-    }
+    if (this == &other)
+        return *this;
+    if (listener_)
+        listener_->GridAboutToReset();
+    CopyFrom(other);
+    if (listener_)
+        listener_->GridReset();
     return *this;
 }
 
-void JournalGrid::SetCell(int row, int column, const QString& text)
+void JournalGrid::CopyFrom(const JournalGrid& other)
 {
-    rows_[row][column] = text;
-    if (listener_)
-        listener_->RowChanged(row);
+    blocks_.clear();
+    blocks_.reserve(other.blocks_.size());
+    for (const Block& b : other.blocks_) {
+        Block copy;
+        copy.capacity = b.size;
+        copy.size = b.size;
+        copy.bytes = AllocateJournalBytes(b.size);
+        std::memcpy(copy.bytes.get(), b.bytes.get(), b.size);
+        blocks_.push_back(std::move(copy));
+    }
+    rows_ = other.rows_;
+    later_ = other.later_;
+    loading_ = other.loading_;
 }
 
-void JournalGrid::SetRow(int row, const Row& cells)
+uint64_t JournalGrid::PackedRow(int row) const
 {
-    rows_[row] = cells;
+    const size_t i = static_cast<size_t>(row - 1);
+    return i < rows_.size() ? rows_[i] : later_[i - rows_.size()];
+}
+
+std::string_view JournalGrid::LineBytes(int row) const
+{
+    if (row < 1 || row > EntryCount())
+        return {};
+    const uint64_t packed = PackedRow(row);
+    const Block& block = blocks_[packed >> 48];
+    const size_t offset = (packed >> 16) & 0xFFFFFFFFu;
+    return std::string_view(block.bytes.get() + offset, packed & 0xFFFF);
+}
+
+JournalGrid::Fields JournalGrid::RowFields(int row) const
+{
+    Fields fields;
+    if (row == 0) {
+        for (int i = 0; i < kFields; ++i)
+            fields[i] = JournalHeaders()[i + 1];
+        return fields;
+    }
+    const std::string_view line = LineBytes(row);
+    JournalFieldBounds bounds;
+    const int n = JournalFieldsOf(line, bounds);
+    for (int i = 0; i < n; ++i)
+        fields[i] = DecodeCp1251(line.substr(bounds[i].first, bounds[i].second - bounds[i].first));
+    return fields;
+}
+
+QString JournalGrid::Cell(int row, int column) const
+{
+    if (column < 0 || column >= kColumns || row < 0 || row >= RowCount())
+        return {};
+    if (row == 0)
+        return JournalHeaders()[column];
+    if (row > EntryCount())
+        return {};  // the empty row 1
+    if (column == 0)
+        return QString::number(row);
+    const std::string_view line = LineBytes(row);
+    JournalFieldBounds bounds;
+    if (JournalFieldsOf(line, bounds) < column)
+        return {};
+    const auto [begin, end] = bounds[column - 1];
+    return DecodeCp1251(line.substr(begin, end - begin));
+}
+
+uint64_t JournalGrid::Store(std::string_view bytes)
+{
+    bytes = bytes.substr(0, std::min(bytes.size(), kMaxLineBytes));
+    if (blocks_.empty() || blocks_.back().capacity - blocks_.back().size < bytes.size()) {
+        if (blocks_.size() >= kMaxBlocks)
+            return Pack(0, 0, 0);  // unreachable in practice (terabytes of entries): an empty row
+        // Blocks grow with the journal, so their count stays small.
+        size_t total = 0;
+        for (const Block& b : blocks_)
+            total += b.size;
+        Block block;
+        block.capacity = std::max({kAppendBlock, bytes.size(), std::min<size_t>(total / 8, 64u << 20)});
+        block.bytes = AllocateJournalBytes(block.capacity);
+        blocks_.push_back(std::move(block));
+    }
+    Block& block = blocks_.back();
+    std::memcpy(block.bytes.get() + block.size, bytes.data(), bytes.size());
+    const uint64_t packed = Pack(blocks_.size() - 1, block.size, bytes.size());
+    block.size += bytes.size();
+    return packed;
+}
+
+int JournalGrid::AddRow(uint64_t packed)
+{
+    const bool wasEmpty = EntryCount() == 0;
+    const int row = EntryCount() + 1;
+    if (!wasEmpty && listener_)
+        listener_->RowsAboutToBeAdded(row, row);
+    (loading_ ? later_ : rows_).push_back(packed);
+    if (listener_) {
+        if (wasEmpty)
+            listener_->RowChanged(row);
+        else
+            listener_->RowsAdded(row, row);
+    }
+    return row;
+}
+
+int JournalGrid::AppendEntry(const JournalEntry& entry)
+{
+    return AddRow(Store(JournalLineBytes(entry)));
+}
+
+int JournalGrid::AppendLine(std::string_view bytes)
+{
+    return AddRow(Store(bytes));
+}
+
+void JournalGrid::BeginLoad()
+{
     if (listener_)
-        listener_->RowChanged(row);
+        listener_->GridAboutToReset();
+    blocks_.clear();
+    rows_.clear();
+    later_.clear();
+    loading_ = true;
+    if (listener_)
+        listener_->GridReset();
+}
+
+void JournalGrid::AddLoadedLines(JournalChunk&& chunk)
+{
+    const size_t count = chunk.starts.size();
+    if (count == 0 || !chunk.bytes)
+        return;
+    if (blocks_.size() >= kMaxBlocks - 1)
+        return;  // ~256 GiB of journal: beyond any machine this runs on
+    const size_t blockIndex = blocks_.size();
+    Block block;
+    block.bytes = std::move(chunk.bytes);
+    block.size = chunk.size;
+    block.capacity = chunk.capacity;
+    blocks_.push_back(std::move(block));
+
+    // The chunk's lines go above the entries written during the load.
+    const bool wasEmpty = EntryCount() == 0;
+    const int first = static_cast<int>(rows_.size()) + 1;
+    const int last = first + static_cast<int>(count) - 1;
+    const int firstNew = wasEmpty ? first + 1 : first;
+    if (listener_ && firstNew <= last)
+        listener_->RowsAboutToBeAdded(firstNew, last);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t end = i + 1 < count ? chunk.starts[i + 1] : chunk.size;
+        rows_.push_back(Pack(blockIndex, chunk.starts[i], end - chunk.starts[i]));
+    }
+    if (listener_) {
+        if (firstNew <= last)
+            listener_->RowsAdded(firstNew, last);
+        if (wasEmpty)
+            listener_->RowChanged(1);
+    }
+}
+
+void JournalGrid::EndLoad()
+{
+    if (!loading_)
+        return;
+    loading_ = false;
+    rows_.insert(rows_.end(), later_.begin(), later_.end());
+    later_.clear();
+    later_.shrink_to_fit();
+    rows_.shrink_to_fit();
 }
 
 void JournalGrid::Reset()
 {
     if (listener_)
         listener_->GridAboutToReset();
-    rows_ = EmptyRows();
+    blocks_.clear();
+    rows_.clear();
+    later_.clear();
+    loading_ = false;
     if (listener_)
         listener_->GridReset();
 }
@@ -53,38 +276,22 @@ void JournalGrid::TakeRows(JournalGrid& other)
 {
     if (listener_)
         listener_->GridAboutToReset();
+    blocks_.swap(other.blocks_);
     rows_.swap(other.rows_);
-    other.rows_ = EmptyRows();
+    later_.swap(other.later_);
+    std::swap(loading_, other.loading_);
+    other.blocks_.clear();
+    other.rows_.clear();
+    other.later_.clear();
+    other.loading_ = false;
     if (listener_)
         listener_->GridReset();
 }
 
-int JournalGrid::AppendJournalRow()
+size_t JournalGrid::HeapBytes() const
 {
-    int row = RowCount() - 1;
-    const bool add = !rows_[row][0].isEmpty();
-    if (add) {
-        row = RowCount();
-        if (listener_)
-            listener_->RowAboutToBeAdded(row);
-        rows_.push_back(Row{});
-    }
-    rows_[row][0] = QString::number(row);
-    for (int c = 1; c < kColumns; ++c)
-        rows_[row][c].clear();
-    if (listener_) {
-        if (add)
-            listener_->RowAdded(row);
-        else
-            listener_->RowChanged(row);
-    }
-    return row;
-}
-
-void JournalGrid::ClearJournalRow(int row)
-{
-    for (auto& cell : rows_[row])
-        cell.clear();
-    if (listener_)
-        listener_->RowChanged(row);
+    size_t bytes = blocks_.capacity() * sizeof(Block) + (rows_.capacity() + later_.capacity()) * sizeof(uint64_t);
+    for (const Block& b : blocks_)
+        bytes += b.capacity;
+    return bytes;
 }

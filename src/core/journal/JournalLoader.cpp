@@ -1,58 +1,225 @@
 #include "core/journal/JournalLoader.h"
 
-#include "core/journal/JournalGrid.h"
+#include "core/journal/JournalBytes.h"
 #include "core/platform/Cp1251.h"
 #include "core/store/PosixFile.h"
 
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 int ParseJournalLine(const char* line, std::array<QString, 7>& fields)
 {
     for (QString& f : fields)
         f.clear();
-    // Field bounds first, then one conversion of the text they span: a
-    // Windows-1251 byte is one character, so the bounds carry over.
-    std::array<std::pair<int, int>, 7> bounds{};
-    int taken = 0;
-    int start = 0;
-    while (taken < static_cast<int>(fields.size())) {
-        int p = start;
-        while (line[p] != '\0' && line[p] != '\r' && line[p] != ';')
-            ++p;
-        if (line[p] != ';')
-            break;
-        bounds[taken++] = {start, p};
-        start = p + 1;
-    }
-    if (taken == 0)
-        return 0;
-    const QString text = FromCp1251(std::string(line, static_cast<size_t>(bounds[taken - 1].second)));
+    const std::string_view text(line, std::strlen(line));
+    JournalFieldBounds bounds;
+    const int taken = JournalFieldsOf(text, bounds);
     for (int i = 0; i < taken; ++i)
-        fields[i] = text.mid(bounds[i].first, bounds[i].second - bounds[i].first);
+        fields[i] = DecodeCp1251(text.substr(bounds[i].first, bounds[i].second - bounds[i].first));
     return taken;
 }
 
-bool LoadJournalFile(const std::string& path, JournalGrid& grid)
+// ---- reader ---------------------------------------------------------------------
+
+class JournalFileReader::File : public PosixFile {
+public:
+    using PosixFile::PosixFile;
+    int Handle() const { return handle_; }
+};
+
+JournalFileReader::JournalFileReader() = default;
+JournalFileReader::~JournalFileReader() = default;
+
+namespace {
+
+QString Native(const QString& path)
 {
-    // Only a plain file counts as openable: a folder, a device or a pipe
-    // would read as garbage, endlessly, or block the window.
+    return QDir::toNativeSeparators(path);
+}
+
+QString SystemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+}  // namespace
+
+bool JournalFileReader::Open(const QString& path, QString* error)
+{
+    path_ = path;
+    const std::string name = QFile::encodeName(path).toStdString();
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    QString why;
+    if (!std::filesystem::exists(name, ec))
+        why = QStringLiteral("файла нет");
+    else if (!std::filesystem::is_regular_file(name, ec))
+        why = QStringLiteral("это не файл");
+    if (why.isEmpty()) {
+        file_ = std::make_unique<File>(name, FileAccess::Read, FileShare::None, FileCreate::OpenExisting,
+                                       FileHint::SequentialScan);
+        if (!file_->IsOpen()) {
+            why = file_->LastError == EWOULDBLOCK ? QStringLiteral("файл занят другой программой")
+                                                  : SystemError(static_cast<int>(file_->LastError));
+            file_.reset();
+        }
+    }
+    if (!why.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("Не удалось открыть файл журнала %1: %2").arg(Native(path), why);
         return false;
-    PosixFile file(path, FileAccess::Read, FileShare::None, FileCreate::OpenExisting);
-    if (!file.IsOpen())
+    }
+    struct stat st{};
+    size_ = ::fstat(file_->Handle(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    position_ = 0;
+    carry_.clear();
+    atEnd_ = false;
+    error_.clear();
+    return true;
+}
+
+bool JournalFileReader::Read(JournalChunk& chunk, size_t maxBytes)
+{
+    chunk = JournalChunk{};
+    if (!file_ || (atEnd_ && carry_.empty()) || Failed())
+        return false;
+    maxBytes = std::max(maxBytes, kJournalMaxLineBytes + 1);
+    chunk.capacity = maxBytes;
+    chunk.bytes = AllocateJournalBytes(chunk.capacity);
+    char* data = chunk.bytes.get();
+    size_t have = carry_.size();
+    std::memcpy(data, carry_.data(), have);
+    carry_.clear();
+    while (have < chunk.capacity && !atEnd_) {
+        const ssize_t got = ::read(file_->Handle(), data + have, chunk.capacity - have);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error_ = QStringLiteral("Ошибка чтения файла журнала %1: %2").arg(Native(path_), SystemError(errno));
+            return false;
+        }
+        if (got == 0)
+            atEnd_ = true;
+        have += static_cast<size_t>(got);
+    }
+    size_t at = 0;
+    while (at < have) {
+        const size_t length = JournalLineLength(data + at, have - at, atEnd_);
+        if (length == 0)
+            break;
+        chunk.starts.push_back(static_cast<uint32_t>(at));
+        at += length;
+    }
+    carry_.assign(data + at, have - at);
+    chunk.size = at;
+    position_ += static_cast<int64_t>(at);
+    return !chunk.starts.empty() || !carry_.empty();
+}
+
+bool LoadJournalFile(const std::string& path, JournalGrid& grid, QString* error)
+{
+    JournalFileReader reader;
+    if (!reader.Open(QFile::decodeName(QByteArray::fromStdString(path)), error))
         return false;
     // Built aside and handed over at once: one view update for any length.
     JournalGrid loaded;
-    char buffer[kJournalLineBuffer];
-    std::array<QString, 7> fields;
-    while (file.ReadLine(buffer, sizeof buffer)) {
-        const int row = loaded.AppendJournalRow();
-        const int n = ParseJournalLine(buffer, fields);
-        for (int i = 0; i < n; ++i)
-            loaded.SetCell(row, i + 1, fields[i]);
-    }
-    file.Close();
+    loaded.BeginLoad();
+    JournalChunk chunk;
+    while (reader.Read(chunk, 4u << 20))
+        loaded.AddLoadedLines(std::move(chunk));
+    loaded.EndLoad();
+    if (reader.Failed() && error)
+        *error = reader.Error();
     grid.TakeRows(loaded);
     return true;
+}
+
+// ---- load on a thread -----------------------------------------------------------
+
+JournalLoad::JournalLoad(QObject* parent)
+    : QObject(parent)
+{
+}
+
+JournalLoad::~JournalLoad()
+{
+    cancel_ = true;
+    Join();
+    if (grid_)
+        grid_->EndLoad();
+}
+
+void JournalLoad::Join()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+bool JournalLoad::Start(const QString& path, JournalGrid& grid, QString* error)
+{
+    auto reader = std::make_shared<JournalFileReader>();
+    if (!reader->Open(path, error))
+        return false;
+    if (grid_)
+        Cancel();
+    cancel_ = true;
+    Join();
+    cancel_ = false;
+    const unsigned generation = ++generation_;
+    grid_ = &grid;
+    path_ = path;
+    grid.BeginLoad();
+    thread_ = std::thread([this, reader, generation] {
+        // A small first chunk: the first rows show at once.
+        size_t chunkBytes = 256u << 10;
+        JournalChunk chunk;
+        while (!cancel_ && reader->Read(chunk, chunkBytes)) {
+            auto shared = std::make_shared<JournalChunk>(std::move(chunk));
+            const qint64 done = reader->Position();
+            const qint64 total = reader->Size();
+            QMetaObject::invokeMethod(
+                this, [this, generation, shared, done, total] { Deliver(generation, shared, done, total); },
+                Qt::QueuedConnection);
+            chunkBytes = 4u << 20;
+        }
+        const bool complete = !cancel_ && !reader->Failed();
+        const QString error = reader->Error();
+        QMetaObject::invokeMethod(
+            this, [this, generation, complete, error] { Finish(generation, complete, error); },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void JournalLoad::Cancel()
+{
+    if (!grid_)
+        return;
+    cancel_ = true;
+    Join();
+    Finish(generation_, false, QString());
+}
+
+void JournalLoad::Deliver(unsigned generation, std::shared_ptr<JournalChunk> chunk, qint64 done, qint64 total)
+{
+    if (generation != generation_ || !grid_)
+        return;
+    grid_->AddLoadedLines(std::move(*chunk));
+    emit Progress(done, total);
+}
+
+void JournalLoad::Finish(unsigned generation, bool complete, const QString& error)
+{
+    if (generation != generation_ || !grid_)
+        return;
+    ++generation_;  // what the thread still posts belongs to a finished load
+    Join();
+    grid_->EndLoad();
+    grid_ = nullptr;
+    emit Finished(complete, error);
 }

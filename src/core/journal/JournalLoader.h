@@ -1,20 +1,94 @@
 #pragma once
-// Reading a journal file back into the journal grid.
+// Reading journal files: in chunks of whole lines, straight into the grid
+// (LoadJournalFile), or on a thread of its own while the window goes on
+// (JournalLoad).
+#include "core/journal/JournalGrid.h"
+
+#include <QObject>
 #include <QString>
 #include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 
-class JournalGrid;
-
-inline constexpr unsigned kJournalLineBuffer = 256;  // ReadLine's buffer: 255 bytes a line
+inline constexpr unsigned kJournalLineBuffer = 256;  // the old line buffer: 255 bytes a line
 
 // The fields of one line read (zero-terminated Windows-1251 bytes): each is the
 // text before the next ";", the search ending at a CR or the end of the text;
 // at most seven. Returns how many were taken; the rest of `fields` is emptied.
 int ParseJournalLine(const char* line, std::array<QString, 7>& fields);
 
+// A journal file opened for reading with no sharing (the writer's lines wait
+// meanwhile), handing out its lines chunk by chunk.
+class JournalFileReader {
+public:
+    JournalFileReader();
+    ~JournalFileReader();
+    JournalFileReader(const JournalFileReader&) = delete;
+    JournalFileReader& operator=(const JournalFileReader&) = delete;
+
+    // Only a plain file counts: a folder, a device or a pipe would read as
+    // garbage, endlessly, or block. error names the file.
+    bool Open(const QString& path, QString* error);
+    // The next lines, at most about maxBytes of them (at least one line when
+    // any is left). False at the end of the file or on a read error.
+    bool Read(JournalChunk& chunk, size_t maxBytes);
+    bool Failed() const { return !error_.isEmpty(); }
+    const QString& Error() const { return error_; }
+    int64_t Size() const { return size_; }
+    int64_t Position() const { return position_; }
+
+private:
+    class File;
+    std::unique_ptr<File> file_;
+    QString path_;
+    QString error_;
+    int64_t size_ = 0;
+    int64_t position_ = 0;  // bytes handed out as lines
+    std::string carry_;     // bytes read past the last whole line
+    bool atEnd_ = false;
+};
+
 // Opens an existing file with no sharing; when that fails the grid is left as
-// it is and the result is false. Otherwise the grid becomes the header, then
-// one numbered row per line read (blank and malformed lines included), or the
-// empty row 1 for an empty file.
-bool LoadJournalFile(const std::string& path, JournalGrid& grid);
+// it is and the result is false (error says why, naming the file). Otherwise
+// the grid becomes the header, then one numbered row per line read (blank and
+// malformed lines included), or the empty row 1 for an empty file.
+bool LoadJournalFile(const std::string& path, JournalGrid& grid, QString* error = nullptr);
+
+// A journal file read on a thread of its own: the grid empties at Start and
+// gets the lines in chunks on this object's thread as they are read, so the
+// first rows show at once and the window and the poll go on meanwhile.
+// Entries written to the grid during the load come below the file's lines.
+class JournalLoad : public QObject {
+    Q_OBJECT
+public:
+    explicit JournalLoad(QObject* parent = nullptr);
+    ~JournalLoad() override;  // cancels and waits for the thread
+
+    // False (grid untouched, error naming the file) when the file cannot be
+    // opened; otherwise the reading has begun.
+    bool Start(const QString& path, JournalGrid& grid, QString* error);
+    // Stops reading; the lines read so far stay. Finished follows.
+    void Cancel();
+    bool IsRunning() const { return grid_ != nullptr; }
+    const QString& Path() const { return path_; }
+
+signals:
+    void Progress(qint64 bytesRead, qint64 bytesTotal);
+    // complete: the whole file is in the grid; otherwise cancelled, or a
+    // read error (error names the file).
+    void Finished(bool complete, const QString& error);
+
+private:
+    void Deliver(unsigned generation, std::shared_ptr<JournalChunk> chunk, qint64 done, qint64 total);
+    void Finish(unsigned generation, bool complete, const QString& error);
+    void Join();
+
+    std::thread thread_;
+    std::atomic<bool> cancel_{false};
+    unsigned generation_ = 0;  // chunks of a cancelled load that still arrive are dropped
+    JournalGrid* grid_ = nullptr;
+    QString path_;
+};

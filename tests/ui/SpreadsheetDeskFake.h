@@ -1,6 +1,6 @@
 #pragma once
-// A desktop for TExcel that opens nothing and shows nothing, only records.
-#include "ui/Excel.h"
+// A desktop for the export that opens nothing and shows nothing, only records.
+#include "ui/JournalWindow.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -13,11 +13,11 @@ struct FakeDesk {
     bool programFound = true;
 
     QString folder() const { return QString::fromStdString(tmp.path()); }
-    QStringList files() const { return QDir(folder()).entryList(QDir::Files, QDir::Name); }
+    QStringList files() const { return QDir(folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
-    ExcelDesk Make()
+    SpreadsheetDesk Make()
     {
-        ExcelDesk d;
+        SpreadsheetDesk d;
         d.tempDir = folder();
         d.open = [this](const QString& file) {
             opened << file;
