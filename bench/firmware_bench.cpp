@@ -9,6 +9,8 @@
 #include "core/stand/FirmwareTransfer.h"
 #include "core/store/DataFolder.h"
 
+#include "SimProcess.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -51,57 +53,6 @@ std::string FindSim(int argc, char** argv)
     return {};
 }
 
-// stand-sim --pace as a child; ready once it printed its "ready" line.
-class Sim {
-public:
-    ~Sim() { Stop(); }
-    bool Start(const std::string& exe, const std::string& link)
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        pid_ = fork();
-        if (pid_ < 0)
-            return false;
-        if (pid_ == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            execl(exe.c_str(), exe.c_str(), "--link", link.c_str(), "--pace", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fds[0];
-        std::string got;
-        while (got.find('\n') == std::string::npos) {
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, 10000) <= 0)
-                return false;
-            char b[256];
-            const ssize_t n = read(out_, b, sizeof b);
-            if (n <= 0)
-                return false;
-            got.append(b, static_cast<size_t>(n));
-        }
-        return got.find("ready") != std::string::npos;
-    }
-    void Stop()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        if (out_ >= 0)
-            close(out_);
-        out_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -117,10 +68,10 @@ int main(int argc, char** argv)
         return 2;
     const std::string dir = dirTemplate;
     AppDataDir = dir + "/";
-    Sim sim;
+    SimProcess sim(exe);
     SerialPort com;
     int status = 0;
-    if (!sim.Start(exe, dir + "/COM1")) {
+    if (!sim.Start(dir + "/COM1", {"--pace"})) {
         std::fprintf(stderr, "firmware_bench: stand-sim did not start\n");
         status = 2;
     } else {

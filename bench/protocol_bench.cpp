@@ -13,6 +13,8 @@
 #include "core/port/StandLink.h"
 #include "core/store/DataFolder.h"
 
+#include "SimProcess.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -73,59 +75,11 @@ std::string FindSim(int argc, char** argv)
     return {};
 }
 
-// stand-sim as a child; ready once it printed its "ready" line.
-class Sim {
-public:
-    bool Start(const std::string& exe, const std::string& link, bool pace)
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<const char*> args{exe.c_str(), "--link", link.c_str()};
-            if (pace)
-                args.push_back("--pace");
-            args.push_back(nullptr);
-            execv(exe.c_str(), const_cast<char* const*>(args.data()));
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fds[0];
-        std::string got;
-        while (got.find('\n') == std::string::npos) {
-            pollfd p{out_, POLLIN, 0};
-            char buf[256];
-            ssize_t n = 0;
-            if (poll(&p, 1, 10000) <= 0 || (n = read(out_, buf, sizeof buf)) <= 0)
-                return false;
-            got.append(buf, static_cast<size_t>(n));
-        }
-        return got.find("ready") != std::string::npos;
-    }
-    ~Sim()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0)
-            close(out_);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-};
-
 // Seconds for the whole image, or a negative value when a block failed.
 double Upload(const std::string& simExe, const std::string& dir, bool pace, const std::vector<uint8_t>& image)
 {
-    Sim sim;
-    if (!sim.Start(simExe, dir + "COM1", pace)) {
+    SimProcess sim(simExe);
+    if (!sim.Start(dir + "COM1", pace ? std::vector<std::string>{"--pace"} : std::vector<std::string>{})) {
         std::fprintf(stderr, "stand-sim did not start\n");
         return -1;
     }
@@ -226,8 +180,8 @@ double BarePty()
 // plain calls on the raw terminal, no channel and no protocol code.
 double BareClientToSim(const std::string& simExe, const std::string& dir, bool pace, const std::vector<uint8_t>& image)
 {
-    Sim sim;
-    if (!sim.Start(simExe, dir + "COM1", pace))
+    SimProcess sim(simExe);
+    if (!sim.Start(dir + "COM1", pace ? std::vector<std::string>{"--pace"} : std::vector<std::string>{}))
         return -1;
     int fd = open((dir + "COM1").c_str(), O_RDWR | O_NOCTTY);
     if (fd < 0)

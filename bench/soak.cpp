@@ -9,6 +9,7 @@
 //
 // usage: soak [--sim PATH] [--exchanges N] [--faults LIST] [--cycle-ms MS] [--seed N] [--every K]
 // Exit status 0 when every check held, 1 otherwise, 3 on a hang, 4 when interrupted.
+#include "SimProcess.h"
 #include "ui/MainWindow.h"
 #include "core/stand/StatusDisplay.h"
 #include "core/platform/Cp1251.h"
@@ -98,77 +99,30 @@ void StopChildren()
             kill(p, SIGTERM);
 }
 
-// stand-sim as a child, its trace (STAND_SIM_LOG=1) going to a file.
-class Sim {
+// The simulator, its pid known to the hang watchdog so it is stopped with us.
+class Sim : public SimProcess {
 public:
+    using SimProcess::SimProcess;
     ~Sim() { Stop(); }
-    bool Start(const std::string& exe, const std::vector<std::string>& args, const std::string& tracePath)
+    bool Start(const std::string& link, const std::vector<std::string>& args, const std::string& tracePath)
     {
-        int fds[2];
-        if (pipe(fds) != 0)
+        if (!SimProcess::Start(link, args, tracePath))
             return false;
-        const int trace = tracePath.empty() ? -1 : ::open(tracePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_ = fork();
-        if (pid_ < 0)
-            return false;
-        if (pid_ == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            if (trace >= 0) {
-                dup2(trace, STDERR_FILENO);
-                setenv("STAND_SIM_LOG", "1", 1);
-            } else {
-                unsetenv("STAND_SIM_LOG");
-            }
-            std::vector<std::string> all{exe};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : all)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
-            _exit(127);
-        }
         for (auto& slot : g_children) {
             pid_t none = -1;
-            if (slot.compare_exchange_strong(none, pid_))
+            if (slot.compare_exchange_strong(none, Pid()))
                 break;
         }
-        if (trace >= 0)
-            ::close(trace);
-        close(fds[1]);
-        out_ = fds[0];
-        std::string got;
-        while (got.find('\n') == std::string::npos) {
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, 10000) <= 0)
-                return false;
-            char b[256];
-            const ssize_t n = read(out_, b, sizeof b);
-            if (n <= 0)
-                return false;
-            got.append(b, static_cast<size_t>(n));
-        }
-        return got.find("ready") != std::string::npos;
+        return true;
     }
     void Stop()
     {
-        if (pid_ > 0) {
-            for (auto& slot : g_children) {
-                pid_t mine = pid_;
-                slot.compare_exchange_strong(mine, -1);
-            }
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
+        for (auto& slot : g_children) {
+            pid_t mine = Pid();
+            slot.compare_exchange_strong(mine, -1);
         }
-        if (out_ >= 0)
-            close(out_);
-        out_ = -1;
+        SimProcess::Stop();
     }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
 };
 
 // The journal fields after date and time, as the program must write them for
@@ -446,12 +400,12 @@ int main(int argc, char** argv)
     }).detach();
     g_beatMs = NowMs();
 
-    Sim sim;
-    const std::vector<std::string> simArgs{"--link", link, "--scenario", "production", "--cycle-ms", cycleMs, "--seed",
+    Sim sim(simExe);
+    const std::vector<std::string> simArgs{"--scenario", "production", "--cycle-ms", cycleMs, "--seed",
                                            seed, "--state-dir", state};
     std::vector<std::string> faulted = simArgs;
     faulted.insert(faulted.end(), {"--faults", faults});
-    if (!sim.Start(simExe, faulted, tracePath)) {
+    if (!sim.Start(link, faulted, tracePath)) {
         std::fprintf(stderr, "soak: stand-sim did not start\n");
         return 2;
     }
@@ -656,8 +610,8 @@ int main(int argc, char** argv)
     }
 
     // A clean stand on the same link; the operator chooses the port again.
-    Sim clean;
-    const bool cleanStarted = clean.Start(simExe, simArgs, {});
+    Sim clean(simExe);
+    const bool cleanStarted = clean.Start(link, simArgs, {});
     w.choosePort();
     const QString port0 = w.statusText(0);
     tick();

@@ -5,7 +5,7 @@
 #include "ui/MainWindow.h"
 #include "core/store/DataFolder.h"
 #include "support/QtPrint.h"
-#include "support/SimProcess.h"
+#include "SimProcess.h"
 #include "support/TempDir.h"
 
 #include <QTimer>

@@ -1,6 +1,6 @@
 // The built program as the operator starts it: its options, and the close on
 // SIGTERM and SIGINT that writes the settings like the close box does.
-#include "support/SimProcess.h"
+#include "SimProcess.h"
 #include "support/TempDir.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 // stendzorva-cli driven as a process against stand-sim on a pseudo-terminal.
 #include "support/SimEvents.h"
-#include "support/SimProcess.h"
+#include "SimProcess.h"
 #include "support/TempDir.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 // stand-sim as a command, end to end over a real pseudo-terminal.
 #include "SimTestUtil.h"
-#include "support/SimProcess.h"
+#include "SimProcess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

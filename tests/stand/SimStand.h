@@ -4,7 +4,7 @@
 #include "core/port/SerialPort.h"
 #include "core/port/StandLink.h"
 #include "core/store/DataFolder.h"
-#include "support/SimProcess.h"
+#include "SimProcess.h"
 #include "support/TempDir.h"
 
 #include <fstream>

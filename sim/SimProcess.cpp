@@ -1,4 +1,7 @@
-#include "support/SimProcess.h"
+#include "SimProcess.h"
+
+#include <fcntl.h>
+#include <cstdlib>
 
 #include <csignal>
 #include <cstring>
@@ -6,18 +9,29 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+SimProcess::SimProcess(std::string executable)
+    : executable_(executable.empty() ? BuiltExecutable() : std::move(executable))
+{
+}
+
+std::string SimProcess::BuiltExecutable()
+{
+    return STAND_SIM_BUILT_PATH;
+}
+
 SimProcess::~SimProcess()
 {
     if (pid_ > 0)
         Stop();
 }
 
-bool SimProcess::Start(const std::string& linkPath, const std::vector<std::string>& args)
+bool SimProcess::Start(const std::string& linkPath, const std::vector<std::string>& args, const std::string& tracePath)
 {
     int pipefd[2];
     if (pipe(pipefd) != 0)
         return false;
-    std::vector<std::string> argv{STAND_SIM_PATH, "--link", linkPath};
+    const int trace = tracePath.empty() ? -1 : ::open(tracePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::vector<std::string> argv{executable_, "--link", linkPath};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_t pid = fork();
     if (pid < 0) {
@@ -27,6 +41,12 @@ bool SimProcess::Start(const std::string& linkPath, const std::vector<std::strin
     }
     if (pid == 0) {
         dup2(pipefd[1], STDOUT_FILENO);
+        if (trace >= 0) {
+            dup2(trace, STDERR_FILENO);
+            setenv("STAND_SIM_LOG", "1", 1);
+        } else {
+            unsetenv("STAND_SIM_LOG");
+        }
         close(pipefd[0]);
         close(pipefd[1]);
         std::vector<char*> cargv;
@@ -37,6 +57,8 @@ bool SimProcess::Start(const std::string& linkPath, const std::vector<std::strin
         _exit(127);
     }
     close(pipefd[1]);
+    if (trace >= 0)
+        close(trace);
     pid_ = pid;
     out_ = pipefd[0];
     link_ = linkPath;
