@@ -401,6 +401,7 @@ JournalWindow::JournalWindow(QWidget* owner)
               // its own taskbar entry on X11 desktops.
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
+    // The name is the section of the window's placement in the settings.
     setObjectName(QStringLiteral("LogForm"));
     setWindowTitle(QStringLiteral("Журнал"));
     QFont gridFont(QStringLiteral("Tahoma"));
@@ -411,34 +412,34 @@ JournalWindow::JournalWindow(QWidget* owner)
 
     model_ = new JournalModel(grid_, this);
 
-    StringGrid1 = new QTableView(this);
-    StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
-    StringGrid1->setFont(gridFont);
-    StringGrid1->setHorizontalHeader(new FixedHeader(Qt::Horizontal, gridFont, StringGrid1));
-    StringGrid1->setVerticalHeader(new FixedHeader(Qt::Vertical, gridFont, StringGrid1));
-    StringGrid1->setModel(model_);
-    StringGrid1->setItemDelegate(new JournalCellDelegate(gridFont, StringGrid1));
-    StringGrid1->setStyleSheet(QStringLiteral("QTableView { background-color: #C0C0C0; gridline-color: #808080; }"));
-    StringGrid1->setShowGrid(true);
-    StringGrid1->setGridStyle(Qt::SolidLine);
-    StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    StringGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
-    StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    StringGrid1->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-    StringGrid1->setWordWrap(false);
-    StringGrid1->setCornerButtonEnabled(false);
-    StringGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
+    table = new QTableView(this);
+    table->setObjectName(QStringLiteral("table"));
+    table->setFont(gridFont);
+    table->setHorizontalHeader(new FixedHeader(Qt::Horizontal, gridFont, table));
+    table->setVerticalHeader(new FixedHeader(Qt::Vertical, gridFont, table));
+    table->setModel(model_);
+    table->setItemDelegate(new JournalCellDelegate(gridFont, table));
+    table->setStyleSheet(QStringLiteral("QTableView { background-color: #C0C0C0; gridline-color: #808080; }"));
+    table->setShowGrid(true);
+    table->setGridStyle(Qt::SolidLine);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    table->setWordWrap(false);
+    table->setCornerButtonEnabled(false);
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
 
-    QHeaderView* top = StringGrid1->horizontalHeader();
+    QHeaderView* top = table->horizontalHeader();
     top->setMinimumSectionSize(1);
     top->setSectionResizeMode(QHeaderView::Fixed);
     top->setSectionsMovable(false);
     top->setSectionsClickable(false);
     top->setHighlightSections(false);
     top->setFixedHeight(kJournalRowHeight + 1);
-    QHeaderView* side = StringGrid1->verticalHeader();
+    QHeaderView* side = table->verticalHeader();
     side->setMinimumSectionSize(1);
     side->setDefaultSectionSize(kJournalRowHeight + 1);
     side->setSectionResizeMode(QHeaderView::Fixed);
@@ -447,13 +448,13 @@ JournalWindow::JournalWindow(QWidget* owner)
     side->setHighlightSections(false);
 
     // The corner cell "№" is drawn like the other fixed cells.
-    corner_ = StringGrid1->findChild<QAbstractButton*>();
+    corner_ = table->findChild<QAbstractButton*>();
     if (corner_)
         corner_->installEventFilter(this);
     // Widths follow the grid's client width, which also changes when the
     // vertical scroll bar comes or goes.
-    StringGrid1->installEventFilter(this);
-    StringGrid1->viewport()->installEventFilter(this);
+    table->installEventFilter(this);
+    table->viewport()->installEventFilter(this);
 
     // The search bar: hidden until Ctrl+F or "Найти...".
     searchBar = new QWidget(this);
@@ -503,7 +504,7 @@ JournalWindow::JournalWindow(QWidget* owner)
     connect(closeSearch, &QToolButton::clicked, this, [this] {
         searchFilter->setChecked(false);
         searchBar->hide();
-        StringGrid1->setFocus();
+        table->setFocus();
     });
     connect(model_, &JournalModel::MatchesChanged, this, &JournalWindow::UpdateSearchStatus);
 
@@ -531,29 +532,29 @@ JournalWindow::JournalWindow(QWidget* owner)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(searchBar);
-    layout->addWidget(StringGrid1, 1);
+    layout->addWidget(table, 1);
     layout->addWidget(loadBar);
 
-    PopupMenu1 = new QMenu(this);
-    pmOpenLog = PopupMenu1->addAction(QStringLiteral("Открыть файл журнала..."));
-    pmOpenLog->setObjectName(QStringLiteral("pmOpenLog"));
-    pmFind = PopupMenu1->addAction(QStringLiteral("Найти..."));
-    pmFind->setObjectName(QStringLiteral("pmFind"));
-    pmFind->setShortcut(QKeySequence::Find);
-    pmFind->setShortcutContext(Qt::WindowShortcut);
-    addAction(pmFind);  // Ctrl+F works without the popup
-    PopupMenu1->addSeparator()->setObjectName(QStringLiteral("N1"));
-    pmPrint = PopupMenu1->addAction(QStringLiteral("Напечатать этикетку"));
-    pmPrint->setObjectName(QStringLiteral("pmPrint"));
-    PopupMenu1->addSeparator()->setObjectName(QStringLiteral("N2"));
-    pmMicrosoftExcel = PopupMenu1->addAction(QStringLiteral("Экспорт в Microsoft Excel"));
-    pmMicrosoftExcel->setObjectName(QStringLiteral("pmMicrosoftExcel"));
-    connect(pmOpenLog, &QAction::triggered, this, &JournalWindow::pmOpenLogClick);
-    connect(pmFind, &QAction::triggered, this, &JournalWindow::ShowSearch);
-    connect(pmPrint, &QAction::triggered, this, &JournalWindow::pmPrintClick);
-    connect(pmMicrosoftExcel, &QAction::triggered, this, &JournalWindow::pmMicrosoftExcelClick);
-    connect(StringGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        PopupMenu1->popup(StringGrid1->viewport()->mapToGlobal(pos));
+    popupMenu = new QMenu(this);
+    openFileAction = popupMenu->addAction(QStringLiteral("Открыть файл журнала..."));
+    openFileAction->setObjectName(QStringLiteral("openFileAction"));
+    findAction = popupMenu->addAction(QStringLiteral("Найти..."));
+    findAction->setObjectName(QStringLiteral("findAction"));
+    findAction->setShortcut(QKeySequence::Find);
+    findAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(findAction);  // Ctrl+F works without the popup
+    popupMenu->addSeparator();
+    printLabelAction = popupMenu->addAction(QStringLiteral("Напечатать этикетку"));
+    printLabelAction->setObjectName(QStringLiteral("printLabelAction"));
+    popupMenu->addSeparator();
+    exportAction = popupMenu->addAction(QStringLiteral("Экспорт в Microsoft Excel"));
+    exportAction->setObjectName(QStringLiteral("exportAction"));
+    connect(openFileAction, &QAction::triggered, this, &JournalWindow::openJournalFile);
+    connect(findAction, &QAction::triggered, this, &JournalWindow::ShowSearch);
+    connect(printLabelAction, &QAction::triggered, this, &JournalWindow::printSelectedLabel);
+    connect(exportAction, &QAction::triggered, this, &JournalWindow::exportToSpreadsheet);
+    connect(table, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        popupMenu->popup(table->viewport()->mapToGlobal(pos));
     });
     auto* findNext = new QAction(this);
     findNext->setShortcut(QKeySequence::FindNext);
@@ -567,19 +568,19 @@ JournalWindow::JournalWindow(QWidget* owner)
     // The grid always has a current row, row 1 after a start or a load.
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         SelectRow(1);
-        FormResize();
+        fitColumns();
     });
     connect(model_, &QAbstractItemModel::rowsInserted, this, [this] {
         if (JournalNumberColumnWidth(gridFont_, grid_.RowCount() - 1) != numberWidth_)
-            FormResize();
-        if (!StringGrid1->currentIndex().isValid() && !model_->Filtered())
+            fitColumns();
+        if (!table->currentIndex().isValid() && !model_->Filtered())
             SelectRow(1);
     });
 
     actionWidth_ = JournalActionColumnWidth(gridFont_);
     resize(573, 194);
     SelectRow(1);
-    FormResize();
+    fitColumns();
 
     if (owner)
         connect(owner, &QObject::destroyed, this, [this] { delete this; });
@@ -591,8 +592,8 @@ JournalWindow::~JournalWindow()
     // the grid they read still exists.
     delete load_;
     load_ = nullptr;
-    QTableView* view = StringGrid1;
-    StringGrid1 = nullptr;
+    QTableView* view = table;
+    table = nullptr;
     corner_ = nullptr;
     delete view;
     delete model_;
@@ -614,20 +615,20 @@ void JournalWindow::SetSpreadsheetDesk(const SpreadsheetDesk& desk)
     desk_ = desk;
 }
 
-void JournalWindow::FormResize()
+void JournalWindow::fitColumns()
 {
-    if (!StringGrid1)
+    if (!table)
         return;
-    QHeaderView* side = StringGrid1->verticalHeader();
+    QHeaderView* side = table->verticalHeader();
     // The grid's client width: the number column and the data area, without
     // frame and scroll bar.
-    QScrollBar* bar = StringGrid1->verticalScrollBar();
-    const int client = StringGrid1->contentsRect().width() -
-                       (bar->isVisibleTo(StringGrid1) ? bar->sizeHint().width() : 0);
+    QScrollBar* bar = table->verticalScrollBar();
+    const int client = table->contentsRect().width() -
+                       (bar->isVisibleTo(table) ? bar->sizeHint().width() : 0);
     numberWidth_ = JournalNumberColumnWidth(gridFont_, grid_.RowCount() - 1);
     const auto widths = JournalColumnWidths(client, numberWidth_, actionWidth_);
     side->setFixedWidth(widths[0] + 1);
-    QHeaderView* top = StringGrid1->horizontalHeader();
+    QHeaderView* top = table->horizontalHeader();
     for (int c = 1; c < JournalGrid::kColumns; ++c)
         top->resizeSection(c - 1, widths[c] + 1);
 }
@@ -635,13 +636,13 @@ void JournalWindow::FormResize()
 int JournalWindow::ColumnWidth(int column) const
 {
     if (column == 0)
-        return StringGrid1->verticalHeader()->width() - 1;
-    return StringGrid1->horizontalHeader()->sectionSize(column - 1) - 1;
+        return table->verticalHeader()->width() - 1;
+    return table->horizontalHeader()->sectionSize(column - 1) - 1;
 }
 
 int JournalWindow::SelectedRow() const
 {
-    const QModelIndex current = StringGrid1->currentIndex();
+    const QModelIndex current = table->currentIndex();
     return current.isValid() ? model_->GridRow(current.row()) : 0;
 }
 
@@ -650,8 +651,8 @@ void JournalWindow::SelectRow(int row)
     const int modelRow = model_->ModelRow(row);
     if (modelRow < 0)
         return;
-    StringGrid1->setCurrentIndex(model_->index(modelRow, 0));
-    StringGrid1->selectRow(modelRow);
+    table->setCurrentIndex(model_->index(modelRow, 0));
+    table->selectRow(modelRow);
 }
 
 bool JournalWindow::OpenLogFile(const QString& path)
@@ -662,7 +663,7 @@ bool JournalWindow::OpenLogFile(const QString& path)
     if (info.isFile() && info.size() <= kLoadAtOnceBytes) {
         if (!LoadJournalFile(QFile::encodeName(path).toStdString(), grid_))
             return false;
-        StringGrid1->scrollToTop();
+        table->scrollToTop();
         return true;
     }
     QString error;
@@ -671,7 +672,7 @@ bool JournalWindow::OpenLogFile(const QString& path)
     loadText_->setText(QStringLiteral("Загрузка %1").arg(info.fileName()));
     loadProgress->setValue(0);
     loadBar->show();
-    StringGrid1->scrollToTop();
+    table->scrollToTop();
     return true;
 }
 
@@ -691,8 +692,8 @@ void JournalWindow::LoadDone(bool complete, const QString& error)
     loadBar->hide();
     // Row 1 after a load, as after the load of a small file.
     SelectRow(1);
-    StringGrid1->scrollToTop();
-    FormResize();
+    table->scrollToTop();
+    fitColumns();
     if (!error.isEmpty())
         QMessageBox::warning(this, QStringLiteral("Журнал"), error);
     emit LoadFinished(complete);
@@ -728,7 +729,7 @@ bool JournalWindow::Find(bool forward)
         row = it != m.begin() ? *(it - 1) : m.back();
     }
     SelectRow(row);
-    StringGrid1->scrollTo(StringGrid1->currentIndex());
+    table->scrollTo(table->currentIndex());
     UpdateSearchStatus();
     return true;
 }
@@ -753,9 +754,9 @@ void JournalWindow::SetFilter(bool on)
         SelectRow(selected);
     else if (model_->rowCount() > 0)
         SelectRow(model_->GridRow(0));
-    if (StringGrid1->currentIndex().isValid())
-        StringGrid1->scrollTo(StringGrid1->currentIndex());
-    FormResize();
+    if (table->currentIndex().isValid())
+        table->scrollTo(table->currentIndex());
+    fitColumns();
 }
 
 QString JournalWindow::SearchStatus() const
@@ -781,7 +782,7 @@ void JournalWindow::UpdateSearchStatus()
         searchCount->setText(QStringLiteral("Найдено: %1").arg(m.size()));
 }
 
-void JournalWindow::pmOpenLogClick()
+void JournalWindow::openJournalFile()
 {
     const QString path = chooseFile_ ? chooseFile_(this)
                                      : QFileDialog::getOpenFileName(this, QString(), QString(),
@@ -791,7 +792,7 @@ void JournalWindow::pmOpenLogClick()
     OpenLogFile(path);
 }
 
-void JournalWindow::pmPrintClick()
+void JournalWindow::printSelectedLabel()
 {
     const int row = SelectedRow();
     if (row < 1)
@@ -800,7 +801,7 @@ void JournalWindow::pmPrintClick()
         printLabel_(grid_.Cell(row, 3));
 }
 
-void JournalWindow::pmMicrosoftExcelClick()
+void JournalWindow::exportToSpreadsheet()
 {
     SpreadsheetDesk desk = desk_;
     if (!desk.window)
@@ -820,11 +821,11 @@ void JournalWindow::closeEvent(QCloseEvent* event)
 
 bool JournalWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (!StringGrid1)
+    if (!table)
         return false;
-    if (watched == StringGrid1 || watched == StringGrid1->viewport()) {
+    if (watched == table || watched == table->viewport()) {
         if (event->type() == QEvent::Resize)
-            FormResize();
+            fitColumns();
         return false;
     }
     if (watched == searchEdit && event->type() == QEvent::KeyPress) {
@@ -836,7 +837,7 @@ bool JournalWindow::eventFilter(QObject* watched, QEvent* event)
         if (key->key() == Qt::Key_Escape) {
             searchFilter->setChecked(false);
             searchBar->hide();
-            StringGrid1->setFocus();
+            table->setFocus();
             return true;
         }
         return false;

@@ -155,12 +155,12 @@ public:
     // Replaces the desktop the export hands its workbook to (tests).
     void SetSpreadsheetDesk(const SpreadsheetDesk& desk);
 
-    void FormResize();
-    void pmOpenLogClick();
-    void pmPrintClick();
-    void pmMicrosoftExcelClick();
+    void fitColumns();
+    void openJournalFile();
+    void printSelectedLabel();
+    void exportToSpreadsheet();
 
-    // pmOpenLogClick without the dialog: false (grid unchanged) when the file
+    // openJournalFile without the dialog: false (grid unchanged) when the file
     // cannot be opened. A small file is read at once; a larger one on a
     // thread of its own, its rows showing as they come, with a progress bar
     // and "Отменить" (LoadFinished follows).
@@ -182,12 +182,12 @@ public:
     int ColumnWidth(int column) const;  // cell width of grid column 0..7
     const QFont& GridFont() const { return gridFont_; }
 
-    QTableView* StringGrid1 = nullptr;
-    QMenu* PopupMenu1 = nullptr;
-    QAction* pmOpenLog = nullptr;
-    QAction* pmFind = nullptr;
-    QAction* pmPrint = nullptr;
-    QAction* pmMicrosoftExcel = nullptr;
+    QTableView* table = nullptr;
+    QMenu* popupMenu = nullptr;
+    QAction* openFileAction = nullptr;
+    QAction* findAction = nullptr;
+    QAction* printLabelAction = nullptr;
+    QAction* exportAction = nullptr;
 
     // The load's bar and the search bar, for the tests to look at.
     QWidget* loadBar = nullptr;

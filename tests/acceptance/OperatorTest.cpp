@@ -60,7 +60,7 @@ void WriteScript(const std::string& path, const std::string& body)
 // a mouse does; the grid's popup opens at the pointer.
 void RightClickRow(JournalWindow& form, int gridRow)
 {
-    QTableView* view = form.StringGrid1;
+    QTableView* view = form.table;
     const QRect cell = view->visualRect(view->model()->index(gridRow - 1, 2));
     const QPoint at = view->viewport()->mapTo(&form, cell.center());
     QTest::mouseClick(form.windowHandle(), Qt::RightButton, {}, at);
@@ -69,10 +69,10 @@ void RightClickRow(JournalWindow& form, int gridRow)
 ::testing::AssertionResult ChooseFromPopup(JournalWindow& form, int gridRow, QAction* item)
 {
     RightClickRow(form, gridRow);
-    if (!form.PopupMenu1->isVisible())
+    if (!form.popupMenu->isVisible())
         return ::testing::AssertionFailure() << "no popup over row " << gridRow;
-    QTest::mouseClick(form.PopupMenu1, Qt::LeftButton, {}, form.PopupMenu1->actionGeometry(item).center());
-    if (form.PopupMenu1->isVisible())
+    QTest::mouseClick(form.popupMenu, Qt::LeftButton, {}, form.popupMenu->actionGeometry(item).center());
+    if (form.popupMenu->isVisible())
         return ::testing::AssertionFailure() << "the popup stayed open";
     return ::testing::AssertionSuccess();
 }
@@ -89,7 +89,7 @@ QStringList Fields(const std::string& line)
 QStringList ShownRow(const JournalWindow& form, int gridRow)
 {
     QStringList out;
-    const QAbstractItemModel* model = form.StringGrid1->model();
+    const QAbstractItemModel* model = form.table->model();
     for (int c = 0; c < model->columnCount(); ++c)
         out << model->data(model->index(gridRow - 1, c), Qt::DisplayRole).toString();
     return out;
@@ -195,7 +195,7 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
         EXPECT_TRUE(time.match(f[1]).hasMatch()) << line;
     }
     // The window shows the same rows, cell for cell, as its grid draws them.
-    ASSERT_EQ(journal.StringGrid1->model()->rowCount(), static_cast<int>(lines.size()));
+    ASSERT_EQ(journal.table->model()->rowCount(), static_cast<int>(lines.size()));
     for (size_t i = 0; i < lines.size(); ++i)
         EXPECT_EQ(ShownRow(journal, static_cast<int>(i) + 1), Fields(lines[i])) << "row " << i + 1;
 
@@ -253,7 +253,7 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
 
     // --- The journal's popup: a label from a row --------------------------------------------
     ASSERT_GE(journal.Grid().RowCount(), 3);
-    ASSERT_TRUE(ChooseFromPopup(journal, 2, journal.pmPrint));
+    ASSERT_TRUE(ChooseFromPopup(journal, 2, journal.printLabelAction));
     EXPECT_EQ(journal.SelectedRow(), 2);
     labels = WaitForLines(work, "labels.txt", ++labelCount);
     ASSERT_EQ(labels.size(), labelCount);
@@ -267,7 +267,7 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
         WriteScript(bin.file("xdg-open"), "echo \"$1\" >> '" + bin.file("opened.txt") + "'\n");
         EnvVar tmpdir("TMPDIR", tmp.path());
         EnvVar path("PATH", bin.path() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
-        ASSERT_TRUE(ChooseFromPopup(journal, 1, journal.pmMicrosoftExcel));
+        ASSERT_TRUE(ChooseFromPopup(journal, 1, journal.exportAction));
         EXPECT_TRUE(modals.AllAnswered());
 
         std::vector<std::filesystem::path> books;
@@ -301,9 +301,9 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
     modals.Then<QFileDialog>("the open dialog", [&](QFileDialog& dialog) {
         AnswerFileDialog(dialog, QString::fromStdString(archive.file("other.log")));
     });
-    ASSERT_TRUE(ChooseFromPopup(journal, 1, journal.pmOpenLog));
+    ASSERT_TRUE(ChooseFromPopup(journal, 1, journal.openFileAction));
     EXPECT_TRUE(modals.AllAnswered());
-    ASSERT_EQ(journal.StringGrid1->model()->rowCount(), 2);
+    ASSERT_EQ(journal.table->model()->rowCount(), 2);
     const std::vector<std::string> otherLines = Lines(other, "\r\n");
     EXPECT_EQ(ShownRow(journal, 1), Fields(otherLines[0]));
     EXPECT_EQ(ShownRow(journal, 2), Fields(otherLines[1]));

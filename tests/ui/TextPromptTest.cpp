@@ -23,7 +23,7 @@ struct Owner {
 
 }  // namespace
 
-TEST(InputText, ShowsCaptionPromptAndValueAndConfirmsWithEnter)
+TEST(TextPrompt, ShowsCaptionPromptAndValueAndConfirmsWithEnter)
 {
     Owner owner;
     QString value = "3";
@@ -53,7 +53,7 @@ TEST(InputText, ShowsCaptionPromptAndValueAndConfirmsWithEnter)
     EXPECT_EQ(activeTextPrompt, nullptr);
 }
 
-TEST(InputText, KeypadEnterConfirmsToo)
+TEST(TextPrompt, KeypadEnterConfirmsToo)
 {
     Owner owner;
     QString value = "12";
@@ -63,7 +63,7 @@ TEST(InputText, KeypadEnterConfirmsToo)
     EXPECT_EQ(value, "12");
 }
 
-TEST(InputText, CancelLeavesTheValueUntouched)
+TEST(TextPrompt, CancelLeavesTheValueUntouched)
 {
     struct Case {
         const char* name;
@@ -89,7 +89,7 @@ TEST(InputText, CancelLeavesTheValueUntouched)
     }
 }
 
-TEST(InputText, ClearedEditAndOkGiveAnEmptyValue)
+TEST(TextPrompt, ClearedEditAndOkGiveAnEmptyValue)
 {
     Owner owner;
     QString value = "3";
@@ -103,7 +103,7 @@ TEST(InputText, ClearedEditAndOkGiveAnEmptyValue)
     EXPECT_TRUE(value.isEmpty());
 }
 
-TEST(InputText, PasswordCharacterHidesTheText)
+TEST(TextPrompt, PasswordCharacterHidesTheText)
 {
     struct Case {
         QChar passwordChar;
@@ -126,7 +126,7 @@ TEST(InputText, PasswordCharacterHidesTheText)
     }
 }
 
-TEST(InputText, OpensAtDesignSizeCentredOnItsOwner)
+TEST(TextPrompt, OpensAtDesignSizeCentredOnItsOwner)
 {
     Owner owner;
     QString value;
@@ -146,7 +146,7 @@ TEST(InputText, OpensAtDesignSizeCentredOnItsOwner)
     EXPECT_EQ(bottomPanel, QRect(0, 130, 447, 91));
 }
 
-TEST(InputText, ButtonStaysAboutCentredWhenResized)
+TEST(TextPrompt, ButtonStaysAboutCentredWhenResized)
 {
     TextPrompt form;
     form.show();

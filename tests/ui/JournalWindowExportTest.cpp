@@ -28,7 +28,7 @@ JournalGrid GridOf(int entries)
 
 }  // namespace
 
-TEST(ExportTest, TheWorkbookGoesToTheTemporaryFolderAndIsOpened)
+TEST(JournalWindowExport, TheWorkbookGoesToTheTemporaryFolderAndIsOpened)
 {
     FakeDesk desk;
     const JournalGrid grid = GridOf(3);
@@ -45,7 +45,7 @@ TEST(ExportTest, TheWorkbookGoesToTheTemporaryFolderAndIsOpened)
     EXPECT_EQ(desk.files().size(), 2);  // no scratch files left
 }
 
-TEST(ExportTest, EmptyTitleNamesTheSheetAfterTheWindow)
+TEST(JournalWindowExport, EmptyTitleNamesTheSheetAfterTheWindow)
 {
     FakeDesk desk;
     QWidget window;
@@ -56,7 +56,7 @@ TEST(ExportTest, EmptyTitleNamesTheSheetAfterTheWindow)
     EXPECT_TRUE(QFileInfo(desk.opened[0]).fileName().startsWith(QStringLiteral("Журнал ")));
 }
 
-TEST(ExportTest, WithoutASpreadsheetProgramTheOperatorIsToldWhereTheWorkbookIs)
+TEST(JournalWindowExport, WithoutASpreadsheetProgramTheOperatorIsToldWhereTheWorkbookIs)
 {
     FakeDesk desk;
     desk.programFound = false;
@@ -71,7 +71,7 @@ TEST(ExportTest, WithoutASpreadsheetProgramTheOperatorIsToldWhereTheWorkbookIs)
     ExpectJournalBook(ReadXlsx(file), grid);
 }
 
-TEST(ExportTest, AnUnwritableTemporaryFolderIsReported)
+TEST(JournalWindowExport, AnUnwritableTemporaryFolderIsReported)
 {
     FakeDesk desk;
     desk.tmp.write("not-a-folder", "x");
@@ -93,7 +93,7 @@ TEST(ExportTest, AnUnwritableTemporaryFolderIsReported)
     EXPECT_EQ(desk.files(), QStringList{QStringLiteral("not-a-folder")});
 }
 
-TEST(ExportTest, ThePopupItemExportsWhatTheWindowHolds)
+TEST(JournalWindowExport, ThePopupItemExportsWhatTheWindowHolds)
 {
     FakeDesk desk;
     JournalWindow form;
@@ -105,7 +105,7 @@ TEST(ExportTest, ThePopupItemExportsWhatTheWindowHolds)
                           MakeJournalEntry(QDateTime(QDate(2017, 3, 5), QTime(14, 7, i)), DateTimeSeparators{},
                                            QStringLiteral("17-0000%1").arg(i), QStringLiteral("Повтор програм."),
                                            150u + i, QStringLiteral("OK"), 3u));
-    form.pmMicrosoftExcel->trigger();
+    form.exportAction->trigger();
     ASSERT_EQ(desk.opened.size(), 1);
     EXPECT_TRUE(desk.reports.isEmpty());
     ExpectJournalBook(ReadXlsx(desk.opened[0]), form.Grid());

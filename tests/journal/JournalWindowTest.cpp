@@ -58,7 +58,7 @@ void Fill(JournalWindow& form, int count)
 // Where a grid cell lies in the window's own coordinates (the cell without its grid line).
 QRect CellRect(JournalWindow& form, int row, int column)
 {
-    QTableView* view = form.StringGrid1;
+    QTableView* view = form.table;
     QHeaderView* top = view->horizontalHeader();
     QHeaderView* side = view->verticalHeader();
     const int x = column == 0 ? side->mapTo(&form, QPoint(0, 0)).x()
@@ -184,7 +184,7 @@ TEST(DrawJournalCell, TextIsCentredOrStartsAtTheLeftEdge)
 
 // ---- the window ------------------------------------------------------------------
 
-TEST(LogForm, IsBuiltAsDesigned)
+TEST(JournalWindow, IsBuiltAsDesigned)
 {
     JournalWindow form;
     EXPECT_EQ(form.objectName(), QStringLiteral("LogForm"));
@@ -198,7 +198,7 @@ TEST(LogForm, IsBuiltAsDesigned)
     EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowSystemMenuHint));
     EXPECT_EQ(form.font().pixelSize(), 11);
 
-    QTableView* grid = form.StringGrid1;
+    QTableView* grid = form.table;
     EXPECT_EQ(grid->model()->columnCount() + 1, 8);  // number column + seven fields
     EXPECT_EQ(grid->model()->rowCount(), 1);         // the empty row 1
     EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -218,16 +218,16 @@ TEST(LogForm, IsBuiltAsDesigned)
     EXPECT_EQ(form.Grid().Cell(0, 0), QStringLiteral("№"));
 
     std::vector<QString> menu;
-    for (QAction* a : form.PopupMenu1->actions())
+    for (QAction* a : form.popupMenu->actions())
         menu.push_back(a->isSeparator() ? QStringLiteral("-") : a->text());
     EXPECT_EQ(menu, (std::vector<QString>{"Открыть файл журнала...", "Найти...", "-", "Напечатать этикетку", "-",
                                           "Экспорт в Microsoft Excel"}));
-    EXPECT_EQ(form.pmFind->shortcut(), QKeySequence(QKeySequence::Find));
+    EXPECT_EQ(form.findAction->shortcut(), QKeySequence(QKeySequence::Find));
     EXPECT_FALSE(form.searchBar->isVisibleTo(&form));
     EXPECT_FALSE(form.loadBar->isVisibleTo(&form));
 }
 
-TEST(LogForm, ColumnWidthsShareTheClientWidth)
+TEST(JournalWindow, ColumnWidthsShareTheClientWidth)
 {
     struct Case {
         int client, number, action;
@@ -254,14 +254,14 @@ TEST(LogForm, ColumnWidthsShareTheClientWidth)
     EXPECT_GE(JournalNumberColumnWidth(font, 1000000), QFontMetrics(bold).horizontalAdvance("1000000"));
 }
 
-TEST(LogForm, ResizeRecomputesTheWidths)
+TEST(JournalWindow, ResizeRecomputesTheWidths)
 {
     JournalWindow form;
     form.show();
     for (int width : {573, 800, 300}) {
         form.resize(width, 194);
         QCoreApplication::processEvents();
-        QTableView* grid = form.StringGrid1;
+        QTableView* grid = form.table;
         // Few rows: no scroll bar, so the client width is the inside of the frame.
         ASSERT_FALSE(grid->verticalScrollBar()->isVisible());
         const int client = grid->width() - 2 * grid->frameWidth();
@@ -280,12 +280,12 @@ TEST(LogForm, ResizeRecomputesTheWidths)
 
 void ExpectJournalColours(const char* screenshotName);
 
-TEST(LogForm, CellsArePaintedInTheJournalColours)
+TEST(JournalWindow, CellsArePaintedInTheJournalColours)
 {
     ExpectJournalColours("journal-window");
 }
 
-TEST(LogForm, CellsKeepTheirColoursUnderTheSkin)
+TEST(JournalWindow, CellsKeepTheirColoursUnderTheSkin)
 {
     const QString sheet = qApp->styleSheet();
     const QPalette palette = QApplication::palette();
@@ -355,29 +355,29 @@ void ExpectJournalColours(const char* screenshotName)
     }
 }
 
-TEST(LogForm, PrintTakesTheNumberOfTheSelectedRow)
+TEST(JournalWindow, PrintTakesTheNumberOfTheSelectedRow)
 {
     JournalWindow form;
     std::vector<QString> printed;
     form.SetPrintLabel([&](const QString& serial) { printed.push_back(serial); });
 
-    form.pmPrint->trigger();  // the empty row 1 of a new grid
+    form.printLabelAction->trigger();  // the empty row 1 of a new grid
     EXPECT_EQ(printed, std::vector<QString>{QString()});
 
     Fill(form, 3);
     form.SelectRow(2);
-    form.pmPrintClick();
+    form.printSelectedLabel();
     EXPECT_EQ(printed.back(), QStringLiteral("17-00002"));
     EXPECT_EQ(form.SelectedRow(), 2);
 
     printed.clear();
-    form.StringGrid1->setCurrentIndex(QModelIndex());
+    form.table->setCurrentIndex(QModelIndex());
     EXPECT_EQ(form.SelectedRow(), 0);
-    form.pmPrintClick();
+    form.printSelectedLabel();
     EXPECT_TRUE(printed.empty());
 }
 
-TEST(LogForm, OpenLogReplacesTheRowsAndKeepsThemOnCancelOrFailure)
+TEST(JournalWindow, OpenLogReplacesTheRowsAndKeepsThemOnCancelOrFailure)
 {
     TempDir dir;
     dir.write("a.log", "01.02.2020;10:00:00;20-00001;T;1;OK;1;\r\n\r\n01.02.2020;10:00:01;20-00002;T;2;OK;1;\r\n");
@@ -391,19 +391,19 @@ TEST(LogForm, OpenLogReplacesTheRowsAndKeepsThemOnCancelOrFailure)
         ++asked;
         return answer;
     });
-    form.pmOpenLog->trigger();  // Cancel
+    form.openFileAction->trigger();  // Cancel
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(form.Grid().RowCount(), 6);
     EXPECT_EQ(form.SelectedRow(), 4);
 
     answer = QString::fromStdString(dir.file("missing.log"));
-    form.pmOpenLogClick();
+    form.openJournalFile();
     EXPECT_EQ(form.Grid().RowCount(), 6);
-    EXPECT_EQ(form.StringGrid1->model()->rowCount(), 5);
+    EXPECT_EQ(form.table->model()->rowCount(), 5);
 
     answer = QString::fromStdString(dir.file("a.log"));
-    form.pmOpenLogClick();
-    QAbstractItemModel* model = form.StringGrid1->model();
+    form.openJournalFile();
+    QAbstractItemModel* model = form.table->model();
     ASSERT_EQ(model->rowCount(), 3);
     EXPECT_EQ(model->headerData(1, Qt::Vertical).toString(), QStringLiteral("2"));
     EXPECT_EQ(model->index(1, 0).data().toString(), QString());
@@ -418,10 +418,10 @@ TEST(LogForm, OpenLogReplacesTheRowsAndKeepsThemOnCancelOrFailure)
     EXPECT_EQ(model->index(3, 2).data().toString(), QStringLiteral("17-00009"));
 }
 
-TEST(LogForm, TheFirstEntryFillsTheEmptyRowOne)
+TEST(JournalWindow, TheFirstEntryFillsTheEmptyRowOne)
 {
     JournalWindow form;
-    QAbstractItemModel* model = form.StringGrid1->model();
+    QAbstractItemModel* model = form.table->model();
     EXPECT_EQ(model->headerData(0, Qt::Vertical).toString(), QString());
     Fill(form, 1);
     ASSERT_EQ(model->rowCount(), 1);
@@ -431,7 +431,7 @@ TEST(LogForm, TheFirstEntryFillsTheEmptyRowOne)
     EXPECT_EQ(model->rowCount(), 3);
 }
 
-TEST(LogForm, ALongJournalShowsItsLastRowNumbersWhole)
+TEST(JournalWindow, ALongJournalShowsItsLastRowNumbersWhole)
 {
     TempDir dir;
     std::string bytes;
@@ -443,7 +443,7 @@ TEST(LogForm, ALongJournalShowsItsLastRowNumbersWhole)
     form.show();
     ASSERT_TRUE(form.OpenLogFile(QString::fromStdString(dir.file("long.log"))));
     ASSERT_TRUE(WaitForLoad(form));
-    QTableView* grid = form.StringGrid1;
+    QTableView* grid = form.table;
     ASSERT_EQ(grid->model()->rowCount(), 100000);
     grid->scrollToBottom();
     QCoreApplication::processEvents();
@@ -461,7 +461,7 @@ TEST(LogForm, ALongJournalShowsItsLastRowNumbersWhole)
     EXPECT_GE(total, client - 8);
 }
 
-TEST(LogForm, TheLongestActionsShowWholeAtTheFirstSize)
+TEST(JournalWindow, TheLongestActionsShowWholeAtTheFirstSize)
 {
     JournalWindow form;
     form.show();
@@ -488,7 +488,7 @@ std::string ManyLines(int count)
 
 }  // namespace
 
-TEST(LogForm, ALargeFileLoadsOnAThreadWithItsProgressAndEntriesGoBelowIt)
+TEST(JournalWindow, ALargeFileLoadsOnAThreadWithItsProgressAndEntriesGoBelowIt)
 {
     TempDir dir;
     dir.write("big.log", ManyLines(60000));  // over a megabyte: read on a thread
@@ -506,7 +506,7 @@ TEST(LogForm, ALargeFileLoadsOnAThreadWithItsProgressAndEntriesGoBelowIt)
     EXPECT_TRUE(finished[0][0].toBool());
     EXPECT_FALSE(form.loadBar->isVisible());
     EXPECT_EQ(form.loadProgress->value(), 1000);
-    QAbstractItemModel* model = form.StringGrid1->model();
+    QAbstractItemModel* model = form.table->model();
     ASSERT_EQ(model->rowCount(), 60001);
     EXPECT_EQ(model->index(0, 2).data().toString(), QStringLiteral("17-00001"));
     EXPECT_EQ(model->index(59999, 2).data().toString(), QStringLiteral("17-60000"));
@@ -515,7 +515,7 @@ TEST(LogForm, ALargeFileLoadsOnAThreadWithItsProgressAndEntriesGoBelowIt)
     EXPECT_EQ(form.SelectedRow(), 1);
 }
 
-TEST(LogForm, ALoadCanBeCancelledAndAnotherFileTakesItsPlace)
+TEST(JournalWindow, ALoadCanBeCancelledAndAnotherFileTakesItsPlace)
 {
     TempDir dir;
     dir.write("big.log", ManyLines(200000));
@@ -535,11 +535,11 @@ TEST(LogForm, ALoadCanBeCancelledAndAnotherFileTakesItsPlace)
     ASSERT_TRUE(form.OpenLogFile(QString::fromStdString(dir.file("small.log"))));
     EXPECT_FALSE(form.IsLoading());
     QCoreApplication::processEvents();
-    ASSERT_EQ(form.StringGrid1->model()->rowCount(), 2);
+    ASSERT_EQ(form.table->model()->rowCount(), 2);
     EXPECT_EQ(form.Grid().Cell(2, 1), QStringLiteral("b"));
 }
 
-TEST(LogForm, SearchFindsCountsStepsAndFilters)
+TEST(JournalWindow, SearchFindsCountsStepsAndFilters)
 {
     TempDir dir;
     dir.write("j.log", ToCp1251(QStringLiteral("05.03.2017;14:07:09;17-00023;Тестирование;152;OK;3;\r\n"
@@ -570,7 +570,7 @@ TEST(LogForm, SearchFindsCountsStepsAndFilters)
     form.SetSearchText(QStringLiteral("ОШИБКА"));
     EXPECT_EQ(form.Model()->Matches(), (std::vector<int>{2, 4}));
     form.searchFilter->click();
-    QAbstractItemModel* model = form.StringGrid1->model();
+    QAbstractItemModel* model = form.table->model();
     ASSERT_EQ(model->rowCount(), 2);
     EXPECT_EQ(model->headerData(0, Qt::Vertical).toString(), QStringLiteral("2"));
     EXPECT_EQ(model->headerData(1, Qt::Vertical).toString(), QStringLiteral("4"));
@@ -597,13 +597,13 @@ TEST(LogForm, SearchFindsCountsStepsAndFilters)
     EXPECT_EQ(model->rowCount(), 6);
 }
 
-TEST(LogForm, FindFromThePopupOpensTheSearchBar)
+TEST(JournalWindow, FindFromThePopupOpensTheSearchBar)
 {
     JournalWindow form;
     form.show();
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-    form.pmFind->trigger();
+    form.findAction->trigger();
     EXPECT_TRUE(form.searchBar->isVisible());
     EXPECT_TRUE(form.searchEdit->hasFocus());
     EXPECT_TRUE(form.SearchStatus().isEmpty());
