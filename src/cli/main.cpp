@@ -3,6 +3,10 @@
 // script, or a quick look from a terminal.
 #include "Options.h"
 
+#include "core/journal/JournalExport.h"
+#include "core/journal/JournalGrid.h"
+#include "core/journal/JournalLoader.h"
+#include "core/journal/JournalSearch.h"
 #include "core/journal/JournalStats.h"
 #include "core/platform/Cp1251.h"
 #include "core/stand/EpromMap.h"
@@ -58,6 +62,9 @@ const char* const kUsageText =
     "                              show the stand's range of serial numbers, or change it\n"
     "  hex check FILE.hex          what the stand would receive from a firmware file\n"
     "  journal stats FILE.log      production figures of a journal file\n"
+    "  journal find TEXT FILE.log  the journal's rows holding TEXT (a serial number, \"Ошибка\", ...)\n"
+    "  journal export FILE.log OUT.xlsx\n"
+    "                              the journal as a workbook, as the journal window exports it\n"
     "\n"
     "Options (before or after the command):\n"
     "  --data-dir DIR   the data folder (settings, journal, port entries COM<N>)\n"
@@ -174,8 +181,15 @@ public:
             return Expect(0, 0) ? SerialNumbers() : kUsage;
         if (command == "hex")
             return Expect(2, 2) && args_[0] == "check" ? HexCheck(args_[1]) : Usage("use: hex check FILE.hex");
-        if (command == "journal")
-            return Expect(2, 2) && args_[0] == "stats" ? JournalFigures(args_[1]) : Usage("use: journal stats FILE.log");
+        if (command == "journal") {
+            if (args_.size() == 2 && args_[0] == "stats")
+                return JournalFigures(args_[1]);
+            if (args_.size() == 3 && args_[0] == "find")
+                return JournalFind(args_[1], args_[2]);
+            if (args_.size() == 3 && args_[0] == "export")
+                return JournalToWorkbook(args_[1], args_[2]);
+            return Usage("use: journal stats FILE.log | journal find TEXT FILE.log | journal export FILE.log OUT.xlsx");
+        }
         return Usage("unknown command '" + command + "'");
     }
 
@@ -752,6 +766,72 @@ private:
             Print(QStringLiteral("  stand %1: %2").arg(stand).arg(n));
         if (stats.other > 0)
             Print(QStringLiteral("other lines:          %1").arg(stats.other));
+        return kOk;
+    }
+
+    int JournalFind(const std::string& text, const std::string& path)
+    {
+        const QString wanted = QString::fromLocal8Bit(text.c_str());
+        if (!JournalMatcher(wanted).IsValid())
+            return Usage("no journal cell can hold '" + text + "'");
+        JournalGrid grid;
+        QString why;
+        if (!LoadJournalFile(path, grid, &why)) {
+            Error(QStringLiteral("%1: %2").arg(QString::fromStdString(path), why.isEmpty() ? QStringLiteral("cannot read") : why));
+            return kFailed;
+        }
+        const std::vector<int> rows = FindJournalRows(grid, wanted);
+        QJsonArray found;
+        for (int row : rows) {
+            const auto fields = grid.RowFields(row);
+            if (o_.json) {
+                QJsonObject r;
+                r[QStringLiteral("row")] = row;
+                const char* names[] = {"date", "time", "serial", "action", "current", "result", "stand"};
+                for (int i = 0; i < 7; ++i)
+                    r[QLatin1String(names[i])] = fields[static_cast<size_t>(i)];
+                found.append(r);
+            } else {
+                QStringList cells;
+                for (const QString& f : fields)
+                    cells << f;
+                Print(QStringLiteral("%1: %2").arg(row).arg(cells.join(QLatin1Char(';'))));
+            }
+        }
+        if (o_.json) {
+            QJsonObject out;
+            out[QStringLiteral("file")] = QString::fromStdString(path);
+            out[QStringLiteral("text")] = wanted;
+            out[QStringLiteral("rows")] = found;
+            PrintJson(out);
+        }
+        if (!o_.quiet && !o_.json)
+            std::fprintf(stderr, "%zu of %d rows\n", rows.size(), grid.RowCount() - 1);
+        // As grep: 1 when nothing matched.
+        return rows.empty() ? kFailed : kOk;
+    }
+
+    int JournalToWorkbook(const std::string& log, const std::string& out)
+    {
+        ProgressBar bar("export ", !o_.quiet && !o_.json);
+        QString why;
+        const bool ok = ExportJournalFile(QString::fromStdString(log), QString::fromStdString(out), &why,
+                                          [&](qint64 done, qint64 total) {
+                                              bar.Show(done, total);
+                                              return true;
+                                          });
+        bar.Done();
+        if (!ok) {
+            Error(why);
+            return kFailed;
+        }
+        if (o_.json) {
+            QJsonObject o;
+            o[QStringLiteral("file")] = QString::fromStdString(log);
+            o[QStringLiteral("workbook")] = QString::fromStdString(out);
+            o[QStringLiteral("ok")] = true;
+            PrintJson(o);
+        }
         return kOk;
     }
 

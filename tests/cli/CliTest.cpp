@@ -292,7 +292,7 @@ TEST_F(CliStand, WatchEndsCleanlyOnInterrupt)
               static_cast<int>(production::JournalWithoutDateTime(data.read("StendZorva.log")).size()));
 }
 
-TEST(CliJournal, StatsOfAHandCountedJournal)
+TEST(CliJournal, StatsSearchAndExportOfAHandCountedJournal)
 {
     TempDir dir;
     const std::string lines[] = {
@@ -322,6 +322,44 @@ TEST(CliJournal, StatsOfAHandCountedJournal)
     EXPECT_EQ(s[QStringLiteral("last")].toString(), QStringLiteral("05.03.2017 14:03:00"));
     EXPECT_EQ(s[QStringLiteral("failuresByResult")].toObject()[QStringLiteral("Ошибка 7")].toInt(), 1);
     EXPECT_EQ(s[QStringLiteral("passedByStand")].toObject()[QStringLiteral("3")].toInt(), 2);
+
+    // Search as the journal window's: any cell, case of letters aside; exit 1 as grep when nothing matches.
+    const QString log = QString::fromStdString(dir.file("j.log"));
+    struct Find {
+        const char* text;
+        int status;
+        std::vector<int> rows;
+    };
+    const Find finds[] = {
+        {"17-00002", 0, {3, 4, 5}},
+        {"ошибка", 0, {3}},
+        {"тестирование", 0, {2, 5, 6}},
+        {"17-00009", 1, {}},
+        {";", 2, {}},
+    };
+    for (const Find& f : finds) {
+        SCOPED_TRACE(f.text);
+        CliRun r = Cli({"journal", "find", QString::fromUtf8(f.text), log, "--json"});
+        EXPECT_EQ(r.status, f.status) << r.err.toStdString();
+        if (f.status == 2)
+            continue;
+        std::vector<int> rows;
+        for (const auto& row : Json(r.out)[QStringLiteral("rows")].toArray())
+            rows.push_back(row.toObject()[QStringLiteral("row")].toInt());
+        EXPECT_EQ(rows, f.rows);
+    }
+    CliRun plain = Cli({"journal", "find", "17-00001", log});
+    EXPECT_TRUE(plain.out.startsWith(QStringLiteral("1: 05.03.2017;14:00:00;17-00001;Программирование;3000;OK;3\n")))
+        << plain.out.toStdString();
+
+    // The workbook: a zip package; a journal that is not there is named.
+    const QString book = QString::fromStdString(dir.file("j.xlsx"));
+    CliRun exported = Cli({"journal", "export", log, book});
+    ASSERT_EQ(exported.status, 0) << exported.err.toStdString();
+    EXPECT_EQ(dir.read("j.xlsx").substr(0, 2), "PK");
+    CliRun noLog = Cli({"journal", "export", QString::fromStdString(dir.file("none.log")), book});
+    EXPECT_EQ(noLog.status, 1);
+    EXPECT_TRUE(noLog.err.contains(QString::fromStdString(dir.file("none.log")))) << noLog.err.toStdString();
 
     CliRun missing = Cli({"journal", "stats", QString::fromStdString(dir.file("none.log"))});
     EXPECT_EQ(missing.status, 1);
