@@ -367,6 +367,10 @@ private:
                 Print(QStringLiteral("%1  journal: %2 %3 %4 %5 %6").arg(e.time, e.serial, e.action, e.current, e.result, e.stand));
             }
         });
+        QObject::connect(session_.get(), &StandSession::labelFailureChanged, &app, [](const QString& text) {
+            if (!text.isEmpty())
+                Error(text);
+        });
         QObject::connect(session_.get(), &StandSession::journalPendingChanged, &app, [](int pending) {
             if (pending > 0)
                 Error(JournalPendingText(pending));

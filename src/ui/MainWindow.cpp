@@ -109,6 +109,12 @@ MainWindow::MainWindow(const std::string& dataDirOption, QWidget* parent) : QMai
     connect(&session_, &StandSession::settingsChanged, this, &MainWindow::renderSerialFields);
     connect(&session_, &StandSession::journalPendingChanged, this, &MainWindow::renderJournalWarning);
     connect(&session_, &StandSession::firmwareCommandChanged, this, &MainWindow::renderFirmwareCommand);
+    connect(&session_, &StandSession::labelFailureChanged, this, [this](const QString& text) {
+        // Until a later label prints: the operator reprints from the journal.
+        labelWarning_->setText(text);
+        labelWarning_->setToolTip(text);
+        labelWarning_->setVisible(!text.isEmpty());
+    });
 
     pollTimer_ = new QTimer(this);
     pollTimer_->setInterval(1000);
@@ -204,6 +210,13 @@ void MainWindow::buildWindow()
     journalWarning_->setStyleSheet(QStringLiteral("QLabel { color: #C00000; font-weight: bold; }"));
     journalWarning_->hide();
     bar->addPermanentWidget(journalWarning_);
+
+    labelWarning_ = new QLabel(bar);
+    labelWarning_->setObjectName(QStringLiteral("labelWarning"));
+    labelWarning_->setTextFormat(Qt::PlainText);
+    labelWarning_->setStyleSheet(QStringLiteral("QLabel { color: #C00000; font-weight: bold; }"));
+    labelWarning_->hide();
+    bar->addPermanentWidget(labelWarning_);
 
     buildMenus();
     resize(1082, 472 + menuBar()->sizeHint().height() + bar->sizeHint().height());

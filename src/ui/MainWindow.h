@@ -61,6 +61,7 @@ public:
     JournalWindow* journalWindow() const { return journalWindow_; }
     QString statusText(int panel) const;
     QLabel* journalWarning() const { return journalWarning_; }
+    QLabel* labelWarning() const { return labelWarning_; }
     int32_t flashViewAddress() const { return flashView_.address; }
 
     // Menu and button commands.
@@ -170,6 +171,7 @@ private:
     std::unique_ptr<FirmwareImage> firmware_;
     FlashView flashView_;
     QLabel* journalWarning_ = nullptr;
+    QLabel* labelWarning_ = nullptr;
     const QEvent* lastKeyEvent_ = nullptr;
     QPointer<QWidget> lastKeyReceiver_;
 };

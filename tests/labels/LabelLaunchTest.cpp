@@ -70,15 +70,53 @@ TEST(LabelLaunch, ProgramLookedUpInCurrentThenProgramFolderThenPath)
     EXPECT_EQ(ResolveLabelProgram("LblPrint.exe", Q(cwd.path()), Q(programDir.path()), path), QString());
 }
 
-TEST(LabelLaunch, AProgramThatCannotStartIsReportedNotThrown)
+// Waits for started programs, not for a timer.
+std::vector<LabelJobs::Ended> CollectAll(LabelJobs& jobs)
 {
-    EXPECT_FALSE(StartDetachedLabelProgram({QStringLiteral("/nonexistent/LblPrintR.exe"), {"SN=1"}}));
+    std::vector<LabelJobs::Ended> all;
+    for (int i = 0; i < 1000 && jobs.Running() > 0; ++i) {
+        for (auto& e : jobs.Collect())
+            all.push_back(e);
+        if (jobs.Running() > 0)
+            QThread::msleep(5);
+    }
+    return all;
+}
+
+TEST(LabelLaunch, ProgramsRunWithoutAShellAndHowTheyEndedIsCollectedLater)
+{
+    LabelJobs jobs;
+    EXPECT_FALSE(jobs.Start({QStringLiteral("/nonexistent/LblPrintR.exe"), {"SN=1"}}));
+    EXPECT_EQ(jobs.Running(), 0);
+
     TempDir dir;
     const std::string out = dir.file("args.txt");
     std::ofstream(dir.file("rec.sh")) << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << out << "'\n";
-    std::filesystem::permissions(dir.file("rec.sh"), std::filesystem::perms::owner_all);
-    ASSERT_TRUE(StartDetachedLabelProgram({Q(dir.file("rec.sh")), {"SN=17-1; echo x"}}));
-    for (int i = 0; i < 500 && dir.read("args.txt").empty(); ++i)
-        QThread::msleep(10);  // waits for the started process, not for a timer
+    // Our label program's way of failing: a line in its log, then a non-zero status.
+    std::ofstream(dir.file("fail.sh")) << "#!/bin/sh\necho \"2026-12-12 10:00:00 right $1 exit=6: очередь остановлена\" >> '"
+                                       << dir.file("stendzorva-label.log") << "'\nexit 6\n";
+    // A site's own program that says nothing.
+    std::ofstream(dir.file("quiet.sh")) << "#!/bin/sh\nexit 3\n";
+    for (const char* name : {"rec.sh", "fail.sh", "quiet.sh"})
+        std::filesystem::permissions(dir.file(name), std::filesystem::perms::owner_all);
+    dir.write("stendzorva-label.log", "2026-12-11 09:00:00 left SN=1 exit=5: an old failure\n");
+    jobs.SetLogPath(Q(dir.file("stendzorva-label.log")));
+
+    ASSERT_TRUE(jobs.Start({Q(dir.file("rec.sh")), {"SN=17-1; echo x"}}));
+    auto ended = CollectAll(jobs);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].exitCode, 0);
     EXPECT_EQ(dir.read("args.txt"), "SN=17-1; echo x|");
+
+    ASSERT_TRUE(jobs.Start({Q(dir.file("fail.sh")), {"SN=17-00023"}}));
+    ended = CollectAll(jobs);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].exitCode, 6);
+    EXPECT_EQ(LabelFailureText(ended[0]), QStringLiteral("Этикетка 17-00023 не напечатана: очередь остановлена"));
+
+    // The old line in the log is not this label's reason.
+    ASSERT_TRUE(jobs.Start({Q(dir.file("quiet.sh")), {"SN=17-00024"}}));
+    ended = CollectAll(jobs);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(LabelFailureText(ended[0]), QStringLiteral("Этикетка 17-00024 не напечатана: код выхода 3"));
 }

@@ -3,11 +3,20 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
+#include <QFile>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 const char* const kLabelPresenceFile = "LblPrint.exe";
 const char* const kRightLabelProgram = "LblPrintR.exe";
 const char* const kLeftLabelProgram = "LblPrint.exe";
+const char* const kLabelLogName = "stendzorva-label.log";
 
 namespace {
 
@@ -47,15 +56,82 @@ std::optional<LabelLaunch> LabelCommand(bool rightSide, const QString& serialTex
     return LabelLaunch{program, {QStringLiteral("SN=") + serialText}};
 }
 
-bool StartDetachedLabelProgram(const LabelLaunch& launch)
+bool LabelJobs::Start(const LabelLaunch& launch)
 {
-    QProcess process;
-    process.setProgram(launch.program);
-    process.setArguments(launch.arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    return process.startDetached();
+    const QByteArray program = QFile::encodeName(launch.program);
+    std::vector<QByteArray> args{program};
+    for (const QString& a : launch.arguments)
+        args.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    // The program must not die with a Ctrl+C meant for us, nor share our signal mask.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    const long long logSize = logPath_.isEmpty() ? 0 : QFileInfo(logPath_).size();
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.constData(), &files, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&files);
+    if (rc != 0)
+        return false;
+    running_.push_back({pid, launch, logSize});
+    return true;
+}
+
+std::vector<LabelJobs::Ended> LabelJobs::Collect()
+{
+    std::vector<Ended> ended;
+    for (auto it = running_.begin(); it != running_.end();) {
+        int status = 0;
+        const pid_t got = waitpid(static_cast<pid_t>(it->pid), &status, WNOHANG);
+        if (got == 0) {
+            ++it;
+            continue;
+        }
+        Ended e{it->launch, -1, {}};
+        if (got > 0 && WIFEXITED(status))
+            e.exitCode = WEXITSTATUS(status);
+        if (e.exitCode != 0 && !logPath_.isEmpty()) {
+            // Only what this run added: an old line would name another label.
+            QFile log(logPath_);
+            if (log.open(QIODevice::ReadOnly) && log.size() > it->logSize && log.seek(it->logSize)) {
+                const QStringList lines = QString::fromUtf8(log.read(64 * 1024)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                if (!lines.isEmpty()) {
+                    // "2025-03-05 14:07:09 right SN=17-00023 exit=6: reason"
+                    QString line = lines.last();
+                    const int colon = line.indexOf(QStringLiteral(": "), line.indexOf(QStringLiteral(" exit=")));
+                    e.reason = colon > 0 ? line.mid(colon + 2) : line.mid(20);
+                }
+            }
+        }
+        ended.push_back(e);
+        it = running_.erase(it);
+    }
+    return ended;
+}
+
+QString LabelFailureText(const LabelJobs::Ended& ended)
+{
+    QString serial;
+    for (const QString& a : ended.launch.arguments)
+        if (a.startsWith(QStringLiteral("SN=")))
+            serial = a.mid(3);
+    const QString why = !ended.reason.isEmpty() ? ended.reason
+                        : ended.exitCode < 0 ? QStringLiteral("программа этикеток прервана")
+                                             : QStringLiteral("код выхода %1").arg(ended.exitCode);
+    return QStringLiteral("Этикетка %1 не напечатана: %2").arg(serial, why);
 }
 
 void PrintLabel(bool rightSide, const QString& serialText, const LabelLauncher& launcher)

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <vector>
 
 struct LabelLaunch {
     QString program;    // path of the program to start
@@ -27,8 +28,46 @@ QString ResolveLabelProgram(const QString& name, const QString& currentDir, cons
 std::optional<LabelLaunch> LabelCommand(bool rightSide, const QString& serialText, const QString& currentDir,
                                         const QString& programDir, const QString& pathVariable);
 
-// The real launcher: QProcess::startDetached, never through a shell.
-bool StartDetachedLabelProgram(const LabelLaunch& launch);
+// Label programs started and not yet seen to end. A program is never waited
+// for: its exit status is picked up by a later Collect() (the poll's tick),
+// so a failed label can be shown without delaying anything.
+class LabelJobs {
+public:
+    LabelJobs() = default;
+    LabelJobs(const LabelJobs&) = delete;
+    LabelJobs& operator=(const LabelJobs&) = delete;
+
+    // Spawns the program with its arguments, no shell, standard streams on
+    // /dev/null, in the current folder; false when it could not be started.
+    bool Start(const LabelLaunch& launch);
+
+    struct Ended {
+        LabelLaunch launch;
+        int exitCode = 0;  // -1 when a signal ended it
+        QString reason;    // the last line it added to its log, without the time; may be empty
+    };
+    // The programs that have ended since the last call; running ones stay.
+    std::vector<Ended> Collect();
+    int Running() const { return static_cast<int>(running_.size()); }
+
+    // Where our label program leaves the reason of a failure: its data folder,
+    // which is the current folder the label programs are started in.
+    void SetLogPath(const QString& path) { logPath_ = path; }
+
+private:
+    struct Job {
+        long long pid;
+        LabelLaunch launch;
+        long long logSize;
+    };
+    std::vector<Job> running_;
+    QString logPath_;
+};
+
+extern const char* const kLabelLogName;  // "stendzorva-label.log"
+
+// The status bar's text for a label that did not print.
+QString LabelFailureText(const LabelJobs::Ended& ended);
 
 // PrintLabel with the process's own folders and environment.
 void PrintLabel(bool rightSide, const QString& serialText, const LabelLauncher& launcher);

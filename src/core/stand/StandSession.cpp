@@ -4,6 +4,7 @@
 #include "core/stand/SerialNumber.h"
 
 #include <QDateTime>
+#include <QDir>
 
 QString StandView::PollText() const
 {
@@ -19,6 +20,7 @@ QString StandView::PollText() const
 StandSession::StandSession(QObject* parent)
     : QObject(parent)
     , serialWriter_(std::make_unique<SerialWriter>([this] { return tick_(); }))
+    , labelLauncher_([this](const LabelLaunch& launch) { return labelJobs_.Start(launch); })
 {
 }
 
@@ -91,6 +93,7 @@ void StandSession::poll()
 {
     if (stopped_ || firmwareRunning_)
         return;
+    collectLabels();
     // The write button follows the reply of the tick before.
     view_.writeSerialEnabled = WriteSerialEnabled(false, status_, info_);
     flushJournal();
@@ -164,7 +167,19 @@ void StandSession::writeJournalEntry(const QString& action, const QString& resul
 
 void StandSession::printLabel(const QString& serialText)
 {
+    labelJobs_.SetLogPath(QDir::current().filePath(QString::fromLatin1(kLabelLogName)));
     ::PrintLabel(settings_.rightSide, serialText, labelLauncher_);
+}
+
+void StandSession::collectLabels()
+{
+    for (const LabelJobs::Ended& ended : labelJobs_.Collect()) {
+        const QString text = ended.exitCode == 0 ? QString() : LabelFailureText(ended);
+        if (text != labelFailure_) {
+            labelFailure_ = text;
+            emit labelFailureChanged(text);
+        }
+    }
 }
 
 void StandSession::setSerialLamp(SerialLamp lamp)

@@ -80,9 +80,13 @@ public:
     ProgramSettings& settings() { return settings_; }
     const ProgramSettings& settings() const { return settings_; }
 
-    // Labels: the external program for the chosen side, never waited for.
+    // Labels: the external program for the chosen side, never waited for;
+    // how it ended is picked up on the following ticks.
     void setLabelLauncher(LabelLauncher launcher) { labelLauncher_ = std::move(launcher); }
     void printLabel(const QString& serialText);
+    void collectLabels();
+    // The last label that did not print, "" once a later one did.
+    const QString& labelFailure() const { return labelFailure_; }
 
     // The serial-number write from the number fields (settings' serialYear and
     // serialNumber); the fields take the values as the stand read them.
@@ -113,6 +117,7 @@ signals:
     void serialLampChanged(SerialLamp lamp);
     void settingsChanged();
     void firmwareCommandChanged(bool running);
+    void labelFailureChanged(const QString& text);
 
 private:
     void failPoll(StandView::Poll why);
@@ -135,7 +140,9 @@ private:
     TickSource tick_ = MonotonicTickCount;
     std::unique_ptr<SerialWriter> serialWriter_;
     SerialLamp serialLamp_ = SerialLamp::Idle;
-    LabelLauncher labelLauncher_ = StartDetachedLabelProgram;
+    LabelJobs labelJobs_;
+    LabelLauncher labelLauncher_;
+    QString labelFailure_;
     std::unique_ptr<JournalWriter> journal_;
     JournalGrid* rows_ = nullptr;
 };
