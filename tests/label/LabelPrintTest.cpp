@@ -3,9 +3,14 @@
 // test's own; what reached the printer is read back with poppler, zbar and
 // libdmtx.
 #include "label/PrivateCups.h"
+#include "app/AppFixture.h"
+#include "support/SimEvents.h"
 #include "support/TempDir.h"
 
+#include <QAction>
 #include <QDir>
+#include <QLabel>
+#include <QThread>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -355,3 +360,87 @@ TEST(labelOutput, PngAndPdfFilesHoldTheLabelWithoutADisplay)
 }
 
 }  // namespace
+
+// The whole way: the main window in production against the simulator, with
+// automatic printing, the links in its data folder as the package makes them.
+TEST_F(labelPrint, AProductionRunThroughTheMainWindowPrintsOneLabelPerPassedBoard)
+{
+    AppFixture app;
+    TempDir state;
+    for (const char* name : {"LblPrint.exe", "LblPrintR.exe"})
+        std::filesystem::create_symlink(STENDZORVA_LABEL_PATH, app.data.file(name));
+    production::CurrentDir inData(QString::fromStdString(app.data.path()));
+    ASSERT_TRUE(app.StartSim({"--scenario", "production", "--cycle-ms", "1200", "--state-dir", state.path()}));
+    MainWindow& w = app.Open();
+    w.autoPrintAction->setChecked(true);
+
+    const int jobsBefore = cups_->LatestJob("label");
+    int seen = jobsBefore;
+    QStringList decoded;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (production::PassedBoards(state) < 3 && std::chrono::steady_clock::now() < deadline) {
+        app.Ticks(1);
+        const int job = cups_->LatestJob("label");
+        if (job > seen) {
+            // Jobs come seconds apart (one a board), so the device file holds this one.
+            seen = job;
+            std::string jobState;
+            ASSERT_TRUE(cups_->WaitForJob("label", job, 20s, &jobState)) << jobState;
+            const QString copy = QString::fromStdString(state.file("job.pdf"));
+            QFile::remove(copy);
+            QFile::copy(QString::fromStdString(cups_->OutputFile("label")), copy);
+            decoded << ReadPage(copy, QString::fromStdString(state.path())).code128;
+        }
+    }
+    ASSERT_GE(production::PassedBoards(state), 3);
+    // The last label's job may still be on its way.
+    for (int i = 0; i < 200 && cups_->LatestJob("label") - jobsBefore < production::PassedBoards(state); ++i)
+        app.Ticks(1);
+    for (int job = seen + 1; job <= cups_->LatestJob("label"); ++job) {
+        std::string jobState;
+        ASSERT_TRUE(cups_->WaitForJob("label", job, 20s, &jobState)) << jobState;
+        const QString copy = QString::fromStdString(state.file("job.pdf"));
+        QFile::remove(copy);
+        QFile::copy(QString::fromStdString(cups_->OutputFile("label")), copy);
+        decoded << ReadPage(copy, QString::fromStdString(state.path())).code128;
+    }
+    app.Close();
+
+    QStringList passedSerials;
+    for (const std::string& line : production::Lines(app.data.read("StendZorva.log"), "\r\n")) {
+        const QString text = FromCp1251(line);
+        if (text.section(QLatin1Char(';'), 3, 3) == QStringLiteral("Тестирование"))
+            passedSerials << text.section(QLatin1Char(';'), 2, 2);
+    }
+    ASSERT_FALSE(passedSerials.isEmpty());
+    EXPECT_EQ(decoded, passedSerials);
+    EXPECT_EQ(app.data.read("stendzorva-label.log"), "") << "no label failed";
+}
+
+TEST_F(labelPrint, ALabelThatDidNotPrintShowsInTheMainWindowsStatusBarUntilOneDoes)
+{
+    AppFixture app;
+    for (const char* name : {"LblPrint.exe", "LblPrintR.exe"})
+        std::filesystem::create_symlink(STENDZORVA_LABEL_PATH, app.data.file(name));
+    production::CurrentDir inData(QString::fromStdString(app.data.path()));
+    app.data.write("stendzorva-label.conf", "printer = nosuch\n");
+    app.NoPort();
+    MainWindow& w = app.Open();
+    w.session().printLabel(QStringLiteral("17-00023"));
+    for (int i = 0; i < 2000 && w.labelWarning()->isHidden(); ++i) {
+        app.Ticks(1);
+        QThread::msleep(5);  // the label program is running, not a timer
+    }
+    ASSERT_FALSE(w.labelWarning()->isHidden());
+    EXPECT_TRUE(w.labelWarning()->text().startsWith(QStringLiteral("Этикетка 17-00023 не напечатана: ")))
+        << w.labelWarning()->text().toStdString();
+    EXPECT_TRUE(w.labelWarning()->text().contains(QStringLiteral("nosuch"))) << "the label program's reason";
+
+    app.data.write("stendzorva-label.conf", "printer = label\n");
+    w.session().printLabel(QStringLiteral("17-00024"));
+    for (int i = 0; i < 2000 && !w.labelWarning()->isHidden(); ++i) {
+        app.Ticks(1);
+        QThread::msleep(5);
+    }
+    EXPECT_TRUE(w.labelWarning()->isHidden());
+}
