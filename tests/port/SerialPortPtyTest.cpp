@@ -207,8 +207,6 @@ TEST(SerialPort, OpenCloseAndTimeOutStates)
     EXPECT_FALSE(com.SetTimeout(150));
     EXPECT_EQ(com.TimeoutConstant, 150u);
     EXPECT_FALSE(com.Purge(PURGE_RXCLEAR));
-    EXPECT_FALSE(com.EscapeFunction(SETDTR));
-    EXPECT_EQ(com.GetModemStatus(), 0u);
 
     ASSERT_TRUE(com.Open());
     const int handle = com.Handle;
@@ -272,48 +270,6 @@ TEST(SerialPort, ExclusiveOpen)
     pty.Send({0x33});
     EXPECT_TRUE(second.Read(buf, 1));
     EXPECT_EQ(buf[0], 0x33);
-}
-
-TEST(SerialPort, Transact)
-{
-    PtyPort pty;
-    ASSERT_TRUE(pty.Ok());
-    SerialPort com;
-    pty.Configure(com, 100);
-    ASSERT_TRUE(com.Open());
-    pty.Send({0xEE});
-    ASSERT_TRUE(WaitReadable(com.Handle));
-
-    Bytes frame;
-    std::thread stand([&] {
-        frame = pty.Receive(2);
-        pty.Send({0x52, 0xAE, 0x01});
-    });
-    uint8_t reply[3] = {};
-    EXPECT_TRUE(com.Transact("\x52\xAE", 2, reply, 3, 1000, true));
-    stand.join();
-    EXPECT_EQ(frame, (Bytes{0x52, 0xAE}));
-    EXPECT_EQ(com.BytesWritten, 2u);
-    EXPECT_EQ(com.BytesRead, 3u);
-    EXPECT_EQ(reply[2], 0x01);
-
-    // Two of three bytes: false with the count that came.
-    pty.Send({0x10, 0x20});
-    EXPECT_FALSE(com.Transact("x", 1, reply, 3, 300, false));
-    EXPECT_EQ(com.BytesRead, 2u);
-    EXPECT_EQ(reply[1], 0x20);
-
-    // Nothing to read: nothing is taken from the queue.
-    pty.Drain();
-    pty.Send({0x44});
-    ASSERT_TRUE(WaitReadable(com.Handle));
-    EXPECT_TRUE(com.Transact("y", 1, nullptr, 0, 300, false));
-    EXPECT_EQ(com.BytesRead, 0u);
-    EXPECT_EQ(com.GetByte(), 0x44);
-
-    com.Close();
-    EXPECT_FALSE(com.Transact("z", 1, reply, 3, 300, true));
-    EXPECT_EQ(com.BytesWritten, 0u);
 }
 
 TEST(SerialPort, PortVanishingMidRun)

@@ -207,8 +207,9 @@ bool SerialPort::Close()
     if (!IsOpen())
         return true;
     Purge(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-    SetDTR(false);
-    SetRTS(false);
+    // DTR and RTS drop, as the stand expects when its PC lets go of the line.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ioctl(Handle, TIOCMBIC, &lines);
     // The exclusive flag outlives this descriptor when someone else holds the
     // terminal (a simulator keeps its side open): clear it for the next open.
     ioctl(Handle, TIOCNXCL);
@@ -438,51 +439,6 @@ uint8_t SerialPort::GetByte()
     return GetByte(byte) ? byte : 0;
 }
 
-bool SerialPort::Transact(const void* wbuf, uint32_t wn, void* rbuf, uint32_t rn, uint32_t limitMs, bool purgeFirst)
-{
-    BytesWritten = 0;
-    BytesRead = 0;
-    LastFailed = 1;
-    if (purgeFirst)
-        PurgeBuffers();
-    if (!Write(wbuf, wn))
-        return false;
-    BytesWritten = wn;
-    // Nothing to read means no read at all: a one-byte read into an empty
-    // buffer would write past it.
-    if (rn == 0) {
-        BytesRead = 0;
-        return true;
-    }
-    auto* p = static_cast<uint8_t*>(rbuf);
-    const uint32_t t0 = MonotonicTickCount();
-    uint32_t i = 0;
-    do {
-        if (Read(p + i, 1))
-            ++i;
-    } while (i < rn && static_cast<uint32_t>(MonotonicTickCount() - t0) < limitMs);
-    BytesRead = i;
-    return i >= rn;
-}
-
-bool SerialPort::EscapeFunction(uint32_t code)
-{
-    if (!IsOpen())
-        return false;
-    int lines = 0;
-    switch (code) {
-    case 1: return ioctl(Handle, TCXONC, TCOOFF) == 0;  // SETXOFF
-    case 2: return ioctl(Handle, TCXONC, TCOON) == 0;   // SETXON
-    case SETRTS: lines = TIOCM_RTS; return ioctl(Handle, TIOCMBIS, &lines) == 0;
-    case CLRRTS: lines = TIOCM_RTS; return ioctl(Handle, TIOCMBIC, &lines) == 0;
-    case SETDTR: lines = TIOCM_DTR; return ioctl(Handle, TIOCMBIS, &lines) == 0;
-    case CLRDTR: lines = TIOCM_DTR; return ioctl(Handle, TIOCMBIC, &lines) == 0;
-    case 8: return ioctl(Handle, TIOCSBRK) == 0;  // SETBREAK
-    case 9: return ioctl(Handle, TIOCCBRK) == 0;  // CLRBREAK
-    default: return false;
-    }
-}
-
 bool SerialPort::Purge(uint32_t flags)
 {
     if (!IsOpen())
@@ -498,25 +454,6 @@ bool SerialPort::Purge(uint32_t flags)
     if (out)
         return ioctl(Handle, TCFLSH, TCOFLUSH) == 0;
     return true;
-}
-
-uint32_t SerialPort::GetModemStatus()
-{
-    if (!IsOpen())
-        return 0;
-    int lines = 0;
-    if (ioctl(Handle, TIOCMGET, &lines) != 0)
-        return 0;
-    uint32_t status = 0;
-    if (lines & TIOCM_CTS)
-        status |= 0x10;
-    if (lines & TIOCM_DSR)
-        status |= 0x20;
-    if (lines & TIOCM_RNG)
-        status |= 0x40;
-    if (lines & TIOCM_CAR)
-        status |= 0x80;
-    return status;
 }
 
 void SerialPort::ClearErrors()
@@ -535,22 +472,6 @@ void SerialPort::ClearErrors()
     CommStat.Flags = 0;
     CommStat.InQueue = static_cast<uint32_t>(in);
     CommStat.OutQueue = static_cast<uint32_t>(out);
-}
-
-void SerialPort::SetDTR(bool level)
-{
-    if (!IsOpen())
-        return;
-    DtrState = level ? 1 : 0;
-    EscapeFunction(level ? SETDTR : CLRDTR);
-}
-
-void SerialPort::SetRTS(bool level)
-{
-    if (!IsOpen())
-        return;
-    RtsState = level ? 1 : 0;
-    EscapeFunction(level ? SETRTS : CLRRTS);
 }
 
 void SerialPort::PurgeBuffers()

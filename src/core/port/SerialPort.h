@@ -30,8 +30,6 @@ public:
     int Handle = -1;  // file descriptor; -1 is the invalid handle
     uint32_t BytesWritten = 0;
     uint32_t BytesRead = 0;
-    uint8_t DtrState = 0;
-    uint8_t RtsState = 0;
     uint8_t LastFailed = 0;
     uint32_t CommErrors = 0;
     CommStatRecord CommStat;
@@ -44,20 +42,15 @@ public:
     virtual bool SetTimeout(uint32_t ms);
     virtual bool PutByte(int8_t b);
     virtual bool Write(const void* buffer, uint32_t count);
-    virtual bool Transact(const void* wbuf, uint32_t wn, void* rbuf, uint32_t rn, uint32_t limitMs, bool purgeFirst);
     virtual bool GetByte(int8_t& b);
     virtual bool GetByte(uint8_t& b);
     virtual bool Read(void* buffer, uint32_t count);
     virtual uint8_t GetByte();
     virtual bool PutByte(uint8_t b);
-    virtual bool EscapeFunction(uint32_t code);
     virtual bool Purge(uint32_t flags);
-    virtual uint32_t GetModemStatus();
     virtual void ClearErrors();
 
     bool ApplyTimeouts();
-    void SetDTR(bool level);
-    void SetRTS(bool level);
     void PurgeBuffers();
     void TraceLine(bool stamp);
 
@@ -90,4 +83,3 @@ enum : uint32_t {
     PURGE_TXCLEAR = 0x0004,
     PURGE_RXCLEAR = 0x0008,
 };
-enum : uint32_t { SETRTS = 3, CLRRTS = 4, SETDTR = 5, CLRDTR = 6 };
