@@ -377,6 +377,19 @@ TEST_F(labelPrint, AProductionRunThroughTheMainWindowPrintsOneLabelPerPassedBoar
     const int jobsBefore = cups_->LatestJob("label");
     int seen = jobsBefore;
     QStringList decoded;
+    // What reached the printer for one job, its Code 128 read back.
+    auto readJob = [&](int job) {
+        std::string jobState;
+        if (!cups_->WaitForJob("label", job, 20s, &jobState)) {
+            ADD_FAILURE() << "job " << job << ": " << jobState;
+            return false;
+        }
+        const QString copy = QString::fromStdString(state.file("job.pdf"));
+        QFile::remove(copy);
+        QFile::copy(QString::fromStdString(cups_->OutputFile("label")), copy);
+        decoded << ReadPage(copy, QString::fromStdString(state.path())).code128;
+        return true;
+    };
     const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (production::PassedBoards(state) < 3 && std::chrono::steady_clock::now() < deadline) {
         app.Ticks(1);
@@ -384,26 +397,15 @@ TEST_F(labelPrint, AProductionRunThroughTheMainWindowPrintsOneLabelPerPassedBoar
         if (job > seen) {
             // Jobs come seconds apart (one a board), so the device file holds this one.
             seen = job;
-            std::string jobState;
-            ASSERT_TRUE(cups_->WaitForJob("label", job, 20s, &jobState)) << jobState;
-            const QString copy = QString::fromStdString(state.file("job.pdf"));
-            QFile::remove(copy);
-            QFile::copy(QString::fromStdString(cups_->OutputFile("label")), copy);
-            decoded << ReadPage(copy, QString::fromStdString(state.path())).code128;
+            ASSERT_TRUE(readJob(job));
         }
     }
     ASSERT_GE(production::PassedBoards(state), 3);
     // The last label's job may still be on its way.
     for (int i = 0; i < 200 && cups_->LatestJob("label") - jobsBefore < production::PassedBoards(state); ++i)
         app.Ticks(1);
-    for (int job = seen + 1; job <= cups_->LatestJob("label"); ++job) {
-        std::string jobState;
-        ASSERT_TRUE(cups_->WaitForJob("label", job, 20s, &jobState)) << jobState;
-        const QString copy = QString::fromStdString(state.file("job.pdf"));
-        QFile::remove(copy);
-        QFile::copy(QString::fromStdString(cups_->OutputFile("label")), copy);
-        decoded << ReadPage(copy, QString::fromStdString(state.path())).code128;
-    }
+    for (int job = seen + 1; job <= cups_->LatestJob("label"); ++job)
+        ASSERT_TRUE(readJob(job));
     app.Close();
 
     QStringList passedSerials;
