@@ -30,11 +30,16 @@ const std::array<std::string, 256>& Cp1251Table()
     return table;
 }
 
-// Windows-1251 bytes as UTF-8, escaped for COPY's text format.
-void AppendCopyText(std::string& out, std::string_view bytes)
+// Text escaped for COPY's text format: the journal's Windows-1251 bytes
+// converted to UTF-8, or text that already is UTF-8.
+void AppendCopyText(std::string& out, std::string_view bytes, bool utf8 = false)
 {
     const auto& table = Cp1251Table();
     for (unsigned char c : bytes) {
+        if (utf8 && c >= 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
         switch (c) {
         case '\\': out += "\\\\"; break;
         case '\t': out += "\\t"; break;
@@ -89,15 +94,15 @@ void AppendNumber(std::string& out, long long v, int width)
 
 void AppendCommon(std::string& out, const ShipTarget& target, int64_t offset, size_t length)
 {
-    AppendCopyText(out, target.standName);
+    AppendCopyText(out, target.standName, true);
     out += '\t';
-    AppendCopyText(out, target.journalId);
+    AppendCopyText(out, target.journalId, true);
     out += '\t';
     out += std::to_string(offset);
     out += '\t';
     out += std::to_string(length);
     out += '\t';
-    AppendCopyText(out, target.host);
+    AppendCopyText(out, target.host, true);
     out += '\t';
 }
 

@@ -34,11 +34,11 @@ std::optional<T> Failed(const PgResult& r, std::string* error)
 std::optional<std::vector<RecordRow>> FindSerialInRecord(PgConnection& db, const QString& serial, std::string* error)
 {
     const PgResult r = db.exec(
-        "SELECT stand_name, host, to_char(event_time, 'DD.MM.YYYY'), to_char(event_time, 'HH24:MI:SS'), serial, "
-        "action, current_ua, result, stand_number, refused, raw, refusal "
+        "SELECT l.stand_name, l.host, to_char(l.event_time, 'DD.MM.YYYY'), to_char(l.event_time, 'HH24:MI:SS'), "
+        "l.serial, l.action, l.current_ua, l.result, l.stand_number, l.refused, l.raw, l.refusal "
         "FROM stendzorva.journal_lines l LEFT JOIN stendzorva.journals j USING (stand_name, journal_id) "
-        "WHERE serial = $1 OR (refused AND strpos(raw, $1) > 0) "
-        "ORDER BY event_time NULLS LAST, stand_name, j.seq, line_offset LIMIT 100000",
+        "WHERE l.serial = $1 OR (l.refused AND strpos(l.raw, $1) > 0) "
+        "ORDER BY l.event_time NULLS LAST, l.stand_name, j.seq, l.line_offset LIMIT 100000",
         {serial.toStdString()});
     if (!r.ok)
         return Failed<std::vector<RecordRow>>(r, error);
