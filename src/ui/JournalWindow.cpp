@@ -2,6 +2,7 @@
 
 #include "core/journal/JournalExport.h"
 #include "ui/GradientFill.h"
+#include "ui/RecordViews.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -543,6 +545,19 @@ JournalWindow::JournalWindow(QWidget* owner)
     findAction->setShortcut(QKeySequence::Find);
     findAction->setShortcutContext(Qt::WindowShortcut);
     addAction(findAction);  // Ctrl+F works without the popup
+    recordFindAction = popupMenu->addAction(QStringLiteral("Найти номер на всех стендах..."));
+    recordFindAction->setObjectName(QStringLiteral("recordFindAction"));
+    recordFindAction->setVisible(false);
+    connect(recordFindAction, &QAction::triggered, this, [this] {
+        const int row = SelectedRow();
+        bool ok = false;
+        const QString serial = QInputDialog::getText(this, QStringLiteral("Найти номер на всех стендах"),
+                                                     QStringLiteral("Номер:"), QLineEdit::Normal,
+                                                     row > 0 ? grid_.Cell(row, 3) : QString(), &ok)
+                                   .trimmed();
+        if (ok && !serial.isEmpty())
+            FindOnAllStands(serial);
+    });
     popupMenu->addSeparator();
     printLabelAction = popupMenu->addAction(QStringLiteral("Напечатать этикетку"));
     printLabelAction->setObjectName(QStringLiteral("printLabelAction"));
@@ -790,6 +805,17 @@ void JournalWindow::openJournalFile()
     if (path.isEmpty())
         return;
     OpenLogFile(path);
+}
+
+void JournalWindow::SetRecordConnection(const std::string& connInfo)
+{
+    recordConnInfo_ = connInfo;
+    recordFindAction->setVisible(true);
+}
+
+RecordFindDialog* JournalWindow::FindOnAllStands(const QString& serial)
+{
+    return ShowRecordFind(this, recordConnInfo_, serial);
 }
 
 void JournalWindow::printSelectedLabel()
