@@ -104,7 +104,7 @@ int main(int argc, char** argv)
     // The rows the backfill would send, made before the clock starts.
     std::string rows;
     {
-        JournalChunk all = ReadJournalChunk(fd, 0, size, static_cast<size_t>(size), static_cast<size_t>(lines));
+        JournalLineBatch all = ReadJournalBatch(fd, 0, size, static_cast<size_t>(size), static_cast<size_t>(lines));
         size_t begin = 0;
         for (uint32_t end : all.ends) {
             AppendCopyRow(rows, target, static_cast<int64_t>(begin), std::string_view(all.bytes).substr(begin, end - begin));
@@ -136,7 +136,7 @@ int main(int argc, char** argv)
         int64_t next = 0;
         long long shipped = 0;
         while (next < size) {
-            const JournalChunk chunk = ReadJournalChunk(fd, next, size, 4 << 20, 20000);
+            const JournalLineBatch chunk = ReadJournalBatch(fd, next, size, 4 << 20, 20000);
             const ShipResult s = ShipBatch(db, target, next, chunk);
             if (s.outcome != ShipResult::Shipped) {
                 std::fprintf(stderr, "record_bench: backfill: %s\n", s.error.c_str());

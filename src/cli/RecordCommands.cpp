@@ -182,7 +182,7 @@ private:
         long long shipped = 0, refused = 0;
         const int64_t already = next ? *next : 0;
         while (next && *next < size) {
-            const JournalChunk chunk = ReadJournalChunk(fd, *next, size, 4 << 20, 20000);
+            const JournalLineBatch chunk = ReadJournalBatch(fd, *next, size, 4 << 20, 20000);
             if (chunk.ends.empty())
                 break;
             const ShipResult r = ShipBatch(db_, target, *next, chunk);

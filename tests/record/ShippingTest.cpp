@@ -27,9 +27,9 @@ std::string Cp(const char* utf8)
     return ToCp1251(QString::fromUtf8(utf8));
 }
 
-JournalChunk ChunkOf(const std::string& bytes)
+JournalLineBatch ChunkOf(const std::string& bytes)
 {
-    JournalChunk c;
+    JournalLineBatch c;
     c.bytes = bytes;
     for (size_t at = 0, nl; (nl = bytes.find('\n', at)) != std::string::npos; at = nl + 1)
         c.ends.push_back(static_cast<uint32_t>(nl + 1));

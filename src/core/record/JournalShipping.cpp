@@ -199,9 +199,9 @@ bool AppendCopyRow(std::string& out, const ShipTarget& target, int64_t offset, s
     return true;
 }
 
-JournalChunk ReadJournalChunk(int fd, int64_t offset, int64_t fileSize, size_t maxBytes, size_t maxLines)
+JournalLineBatch ReadJournalBatch(int fd, int64_t offset, int64_t fileSize, size_t maxBytes, size_t maxLines)
 {
-    JournalChunk chunk;
+    JournalLineBatch chunk;
     if (offset >= fileSize)
         return chunk;
     const size_t want = static_cast<size_t>(std::min<int64_t>(fileSize - offset, static_cast<int64_t>(maxBytes)));
@@ -238,7 +238,7 @@ JournalChunk ReadJournalChunk(int fd, int64_t offset, int64_t fileSize, size_t m
 
 std::string FirstJournalLine(int fd, int64_t fileSize)
 {
-    JournalChunk c = ReadJournalChunk(fd, 0, fileSize, 64 * 1024, 1);
+    JournalLineBatch c = ReadJournalBatch(fd, 0, fileSize, 64 * 1024, 1);
     return c.ends.empty() ? std::string() : c.bytes;
 }
 
@@ -278,7 +278,7 @@ const char* const kNextOffsetSql =
 // Stores rows the database refused one by one, halving the set until each
 // refused line is alone; a line alone is then stored as raw text with the
 // refused flag. Each try is under a savepoint so the batch goes on.
-bool CopyOrSplit(PgConnection& db, const ShipTarget& target, int64_t offset, const JournalChunk& chunk, size_t first,
+bool CopyOrSplit(PgConnection& db, const ShipTarget& target, int64_t offset, const JournalLineBatch& chunk, size_t first,
                  size_t last, const std::vector<std::string>& rows, ShipResult& result, bool whole)
 {
     std::string data;
@@ -360,7 +360,7 @@ std::optional<int64_t> DatabaseNextOffset(PgConnection& db, const ShipTarget& ta
     return std::strtoll(r.text(0, 0).c_str(), nullptr, 10);
 }
 
-ShipResult ShipBatch(PgConnection& db, const ShipTarget& target, int64_t offset, const JournalChunk& chunk)
+ShipResult ShipBatch(PgConnection& db, const ShipTarget& target, int64_t offset, const JournalLineBatch& chunk)
 {
     ShipResult result;
     result.next = offset;

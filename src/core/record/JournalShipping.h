@@ -24,12 +24,12 @@ struct ShipTarget {
 
 // Up to maxBytes of complete lines (each ending in '\n') from offset; a line
 // longer than maxBytes is cut there so one broken line cannot stop the rest.
-struct JournalChunk {
+struct JournalLineBatch {
     std::string bytes;
     std::vector<uint32_t> ends;  // end of each line within bytes
     bool readFailed = false;
 };
-JournalChunk ReadJournalChunk(int fd, int64_t offset, int64_t fileSize, size_t maxBytes, size_t maxLines);
+JournalLineBatch ReadJournalBatch(int fd, int64_t offset, int64_t fileSize, size_t maxBytes, size_t maxLines);
 
 // The journal's first complete line, "" while it has none.
 std::string FirstJournalLine(int fd, int64_t fileSize);
@@ -66,4 +66,4 @@ struct ShipResult {
     std::string error;
 };
 // Ships the lines of chunk (which starts at offset) in one transaction.
-ShipResult ShipBatch(PgConnection& db, const ShipTarget& target, int64_t offset, const JournalChunk& chunk);
+ShipResult ShipBatch(PgConnection& db, const ShipTarget& target, int64_t offset, const JournalLineBatch& chunk);

@@ -312,7 +312,7 @@ void RecordShipper::run()
 
         // 4. The next batch.
         if (synced && fd >= 0 && size > cursor.offset) {
-            JournalChunk chunk = ReadJournalChunk(fd, cursor.offset, size, o.batchBytes, o.batchLines);
+            JournalLineBatch chunk = ReadJournalBatch(fd, cursor.offset, size, o.batchBytes, o.batchLines);
             if (!chunk.ends.empty()) {
                 const ShipResult r = ShipBatch(db, target, cursor.offset, chunk);
                 if (r.outcome == ShipResult::Shipped) {
