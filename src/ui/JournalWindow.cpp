@@ -545,19 +545,6 @@ JournalWindow::JournalWindow(QWidget* owner)
     findAction->setShortcut(QKeySequence::Find);
     findAction->setShortcutContext(Qt::WindowShortcut);
     addAction(findAction);  // Ctrl+F works without the popup
-    recordFindAction = popupMenu->addAction(QStringLiteral("Найти номер на всех стендах..."));
-    recordFindAction->setObjectName(QStringLiteral("recordFindAction"));
-    recordFindAction->setVisible(false);
-    connect(recordFindAction, &QAction::triggered, this, [this] {
-        const int row = SelectedRow();
-        bool ok = false;
-        const QString serial = QInputDialog::getText(this, QStringLiteral("Найти номер на всех стендах"),
-                                                     QStringLiteral("Номер:"), QLineEdit::Normal,
-                                                     row > 0 ? grid_.Cell(row, 3) : QString(), &ok)
-                                   .trimmed();
-        if (ok && !serial.isEmpty())
-            FindOnAllStands(serial);
-    });
     popupMenu->addSeparator();
     printLabelAction = popupMenu->addAction(QStringLiteral("Напечатать этикетку"));
     printLabelAction->setObjectName(QStringLiteral("printLabelAction"));
@@ -810,7 +797,24 @@ void JournalWindow::openJournalFile()
 void JournalWindow::SetRecordConnection(const std::string& connInfo)
 {
     recordConnInfo_ = connInfo;
-    recordFindAction->setVisible(true);
+    if (recordFindAction)
+        return;
+    // Added only now, so that without a record the menu is as it always was.
+    const QList<QAction*> actions = popupMenu->actions();
+    const qsizetype afterFind = actions.indexOf(findAction) + 1;
+    recordFindAction = new QAction(QStringLiteral("Найти номер на всех стендах..."), popupMenu);
+    recordFindAction->setObjectName(QStringLiteral("recordFindAction"));
+    popupMenu->insertAction(afterFind < actions.size() ? actions[afterFind] : nullptr, recordFindAction);
+    connect(recordFindAction, &QAction::triggered, this, [this] {
+        const int row = SelectedRow();
+        bool ok = false;
+        const QString serial = QInputDialog::getText(this, QStringLiteral("Найти номер на всех стендах"),
+                                                     QStringLiteral("Номер:"), QLineEdit::Normal,
+                                                     row > 0 ? grid_.Cell(row, 3) : QString(), &ok)
+                                   .trimmed();
+        if (ok && !serial.isEmpty())
+            FindOnAllStands(serial);
+    });
 }
 
 RecordFindDialog* JournalWindow::FindOnAllStands(const QString& serial)

@@ -191,7 +191,7 @@ public:
     QMenu* popupMenu = nullptr;
     QAction* openFileAction = nullptr;
     QAction* findAction = nullptr;
-    QAction* recordFindAction = nullptr;  // only with a record configured
+    QAction* recordFindAction = nullptr;  // in the popup only with a record configured
     std::string recordConnInfo_;
     QAction* printLabelAction = nullptr;
     QAction* exportAction = nullptr;

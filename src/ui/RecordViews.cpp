@@ -12,10 +12,13 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
 namespace {
+
+std::atomic<int> inFlight{0};
 
 // Runs work on a thread of its own and hands its result to done on the
 // window's thread, unless the receiver is gone by then.
@@ -23,9 +26,11 @@ template <typename Result, typename Work, typename Done>
 void OffThread(QObject* receiver, Work work, Done done)
 {
     QPointer<QObject> guard(receiver);
+    ++inFlight;
     std::thread([guard, work = std::move(work), done = std::move(done)]() mutable {
         auto result = std::make_shared<Result>(work());
         QMetaObject::invokeMethod(qApp, [guard, result, done = std::move(done)] {
+            --inFlight;
             if (guard)
                 done(*result);
         }, Qt::QueuedConnection);
@@ -148,4 +153,9 @@ QLabel* WatchSerialRangeOverlap(SerialRangeDialog& dialog, const std::string& co
         QObject::connect(edit, &QLineEdit::textChanged, warning, check);
     check();
     return warning;
+}
+
+int RecordQueriesInFlight()
+{
+    return inFlight;
 }

@@ -29,3 +29,6 @@ RecordFindDialog* ShowRecordFind(QWidget* owner, const std::string& connInfo, co
 // Adds the warning line to the window and checks the range whenever it
 // changes; the write itself is left to the operator.
 QLabel* WatchSerialRangeOverlap(SerialRangeDialog& dialog, const std::string& connInfo, const QString& ownStand);
+
+// Queries started and not yet answered on the window's thread.
+int RecordQueriesInFlight();

@@ -11,7 +11,9 @@
 #include "ui/RecordViews.h"
 #include "ui/SerialRangeDialog.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -28,7 +30,8 @@ TEST(RecordWindows, WithoutDatabaseNothingShows)
     EXPECT_EQ(w.record(), nullptr);
     EXPECT_EQ(w.recordState(), nullptr);
     EXPECT_EQ(w.statusBar()->findChild<QLabel*>(QStringLiteral("RecordState")), nullptr);
-    EXPECT_FALSE(w.journalWindow()->recordFindAction->isVisible());
+    EXPECT_EQ(w.journalWindow()->recordFindAction, nullptr);
+    EXPECT_EQ(w.journalWindow()->popupMenu->actions().size(), 6);
     app.Close();
     EXPECT_TRUE(app.data.read(kRecordCursorFileName).empty());
 }
@@ -42,7 +45,11 @@ TEST(RecordWindows, StatusBarFindOnAllStandsAndRangeWarning)
     app.data.write("StendZorva.log", JournalLines(0, 40));
     MainWindow& w = app.Open();
     ASSERT_NE(w.recordState(), nullptr);
-    EXPECT_TRUE(w.journalWindow()->recordFindAction->isVisible());
+    std::vector<QString> menu;
+    for (QAction* a : w.journalWindow()->popupMenu->actions())
+        menu.push_back(a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(menu, (std::vector<QString>{"Открыть файл журнала...", "Найти...", "Найти номер на всех стендах...", "-",
+                                          "Напечатать этикетку", "-", "Экспорт в Microsoft Excel"}));
     ASSERT_TRUE(WaitUntil([&] { return w.recordState()->text() == QStringLiteral("База: OK"); }, 30000))
         << w.recordState()->text().toStdString();
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journal_lines WHERE stand_name = 'окно'"), 40);
@@ -88,5 +95,7 @@ TEST(RecordWindows, StatusBarFindOnAllStandsAndRangeWarning)
         }
     }
     owned.reset();
+    // No query thread may outlive the test program.
+    EXPECT_TRUE(WaitUntil([] { return RecordQueriesInFlight() == 0; }, 30000));
     app.Close();
 }
