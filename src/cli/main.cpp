@@ -2,6 +2,7 @@
 // and journal as the window, without a display: for a headless stand, a
 // script, or a quick look from a terminal.
 #include "Options.h"
+#include "RecordCommands.h"
 
 #include "core/journal/JournalExport.h"
 #include "core/journal/JournalGrid.h"
@@ -9,6 +10,7 @@
 #include "core/journal/JournalSearch.h"
 #include "core/journal/JournalStats.h"
 #include "core/platform/Cp1251.h"
+#include "core/record/StandRecord.h"
 #include "core/stand/EpromMap.h"
 #include "core/stand/FirmwareImage.h"
 #include "core/stand/MemoryView.h"
@@ -65,6 +67,16 @@ const char* const kUsageText =
     "  journal find TEXT FILE.log  the journal's rows holding TEXT (a serial number, \"Ошибка\", ...)\n"
     "  journal export FILE.log OUT.xlsx\n"
     "                              the journal as a workbook, as the journal window exports it\n"
+    "  db status                   the plant's record: server, schema, lines, stands\n"
+    "  db init [--grant ROLE]      create or upgrade the record's schema; give ROLE a stand's rights\n"
+    "  db backfill FILE.log [--stand-name NAME]\n"
+    "                              ship a journal file into the record (again: only what is new)\n"
+    "  db find SERIAL              every row of a serial number on all stands\n"
+    "  db stats --since TIME [--stand N]\n"
+    "                              production figures per stand since TIME (2024-05-01, 8h, 7d)\n"
+    "  db stands                   the live state of every stand; silent ones marked\n"
+    "                              db commands connect with --db CONNINFO or libpq's environment\n"
+    "                              (PGSERVICE, PGHOST, ...); watch --journal ships to [Record] of the settings\n"
     "\n"
     "Options (before or after the command):\n"
     "  --data-dir DIR   the data folder (settings, journal, port entries COM<N>)\n"
@@ -181,6 +193,8 @@ public:
             return Expect(0, 0) ? SerialNumbers() : kUsage;
         if (command == "hex")
             return Expect(2, 2) && args_[0] == "check" ? HexCheck(args_[1]) : Usage("use: hex check FILE.hex");
+        if (command == "db")
+            return RunRecordCommand(o_, args_);
         if (command == "journal") {
             if (args_.size() == 2 && args_[0] == "stats")
                 return JournalFigures(args_[1]);
@@ -325,8 +339,11 @@ private:
         auto interval = ParseNumber(o_.Value("interval-ms", "1000"), 1, 3600000);
         if (!interval)
             return Usage("--interval-ms takes a number of milliseconds");
-        if (o_.Has("journal"))
+        std::unique_ptr<StandRecord> record;
+        if (o_.Has("journal")) {
             session_->openJournal(AppDataDir + kJournalFileName);
+            record = AttachRecord(app);
+        }
 
         QString lastLine;
         QObject::connect(session_.get(), &StandSession::polled, &app, [&] {
@@ -401,6 +418,7 @@ private:
         app.exec();
         session_->stop();
         session_->flushJournal();
+        record.reset();
         const int pending = session_->journalPending();
         session_.reset();  // writes what still waits into the side file
         if (pending > 0) {
@@ -408,6 +426,32 @@ private:
             return kFailed;
         }
         return kOk;
+    }
+
+    // The shipper of the settings' [Record], when there is one; its state
+    // goes to stderr (with --json to stdout) when it changes.
+    std::unique_ptr<StandRecord> AttachRecord(QCoreApplication& app)
+    {
+        const std::string ini = AppDataDir + "StendZorva.ini";
+        if (!QFileInfo::exists(QString::fromStdString(ini)))
+            return nullptr;
+        IniFile file(ini);
+        auto record = StandRecord::Attach(*session_, ReadRecordSettings(file), AppDataDir);
+        if (record)
+            QObject::connect(record.get(), &StandRecord::statusChanged, &app, [this, r = record.get()] {
+                const RecordStatus s = r->status();
+                if (o_.json) {
+                    QJsonObject out;
+                    out[QStringLiteral("type")] = QStringLiteral("record");
+                    out[QStringLiteral("text")] = RecordStatusText(s);
+                    out[QStringLiteral("pending")] = s.pendingLines;
+                    out[QStringLiteral("shipped")] = s.shippedLines;
+                    PrintJson(out);
+                } else if (!o_.quiet) {
+                    Error(RecordStatusText(s) + (s.error.empty() ? QString() : QStringLiteral(" (%1)").arg(QString::fromStdString(s.error))));
+                }
+            });
+        return record;
     }
 
     int Firmware(bool upload)

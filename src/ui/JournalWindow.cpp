@@ -2,6 +2,7 @@
 
 #include "core/journal/JournalExport.h"
 #include "ui/GradientFill.h"
+#include "ui/RecordViews.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -790,6 +792,34 @@ void JournalWindow::openJournalFile()
     if (path.isEmpty())
         return;
     OpenLogFile(path);
+}
+
+void JournalWindow::SetRecordConnection(const std::string& connInfo)
+{
+    recordConnInfo_ = connInfo;
+    if (recordFindAction)
+        return;
+    // Added only now, so that without a record the menu is as it always was.
+    const QList<QAction*> actions = popupMenu->actions();
+    const qsizetype afterFind = actions.indexOf(findAction) + 1;
+    recordFindAction = new QAction(QStringLiteral("Найти номер на всех стендах..."), popupMenu);
+    recordFindAction->setObjectName(QStringLiteral("recordFindAction"));
+    popupMenu->insertAction(afterFind < actions.size() ? actions[afterFind] : nullptr, recordFindAction);
+    connect(recordFindAction, &QAction::triggered, this, [this] {
+        const int row = SelectedRow();
+        bool ok = false;
+        const QString serial = QInputDialog::getText(this, QStringLiteral("Найти номер на всех стендах"),
+                                                     QStringLiteral("Номер:"), QLineEdit::Normal,
+                                                     row > 0 ? grid_.Cell(row, 3) : QString(), &ok)
+                                   .trimmed();
+        if (ok && !serial.isEmpty())
+            FindOnAllStands(serial);
+    });
+}
+
+RecordFindDialog* JournalWindow::FindOnAllStands(const QString& serial)
+{
+    return ShowRecordFind(this, recordConnInfo_, serial);
 }
 
 void JournalWindow::printSelectedLabel()

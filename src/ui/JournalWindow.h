@@ -177,6 +177,11 @@ public:
     void SetFilter(bool on);
     QString SearchStatus() const;  // the count shown beside the search field
 
+    // "Найти номер на всех стендах...": shown once a record is configured.
+    void SetRecordConnection(const std::string& connInfo);
+    // The rows of serial on all stands, in a window of their own.
+    class RecordFindDialog* FindOnAllStands(const QString& serial);
+
     int SelectedRow() const;     // grid row of the selection, 0 when none
     void SelectRow(int row);     // grid row >= 1
     int ColumnWidth(int column) const;  // cell width of grid column 0..7
@@ -186,6 +191,8 @@ public:
     QMenu* popupMenu = nullptr;
     QAction* openFileAction = nullptr;
     QAction* findAction = nullptr;
+    QAction* recordFindAction = nullptr;  // in the popup only with a record configured
+    std::string recordConnInfo_;
     QAction* printLabelAction = nullptr;
     QAction* exportAction = nullptr;
 

@@ -10,6 +10,7 @@
 #include "ui/AccessCodeDialog.h"
 #include "ui/Colors.h"
 #include "ui/JournalWindow.h"
+#include "ui/RecordViews.h"
 #include "ui/SerialRangeDialog.h"
 #include "ui/Skin.h"
 #include "ui/TextPrompt.h"
@@ -569,7 +570,21 @@ void MainWindow::start()
     session_.setSerialLamp(SerialLamp::Idle);
 
     session_.openJournal(AppDataDir + kJournalFileName);
+    attachRecord();
     qApp->installEventFilter(this);
+}
+
+void MainWindow::attachRecord()
+{
+    const RecordSettings settings = ReadRecordSettings(*AppIni);
+    record_ = StandRecord::Attach(session_, settings, AppDataDir);
+    if (!record_)
+        return;
+    recordState_ = new QLabel(record_->statusText(), statusBar());
+    recordState_->setObjectName(QStringLiteral("RecordState"));
+    statusBar()->addPermanentWidget(recordState_);
+    connect(record_.get(), &StandRecord::statusChanged, this, [this] { recordState_->setText(record_->statusText()); });
+    journalWindow_->SetRecordConnection(settings.ConnInfo());
 }
 
 void MainWindow::finish()
@@ -741,7 +756,14 @@ void MainWindow::compareFirmware()
 
 void MainWindow::editSerialRange()
 {
-    showMessage(RunSerialRangeDialog(session_.link(), this, showSerialRange_));
+    auto show = showSerialRange_;
+    if (record_)
+        show = [this](SerialRangeDialog& dialog) {
+            const ShipperOptions& o = record_->shipper().options();
+            WatchSerialRangeOverlap(dialog, o.connInfo, QString::fromStdString(o.standName));
+            return showSerialRange_ ? showSerialRange_(dialog) : dialog.exec();
+        };
+    showMessage(RunSerialRangeDialog(session_.link(), this, show));
 }
 
 void MainWindow::editStandNumber()

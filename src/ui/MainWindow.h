@@ -4,6 +4,7 @@
 // and buttons call the session. The journal window and the skin belong to it.
 #include "core/stand/MemoryView.h"
 #include "core/stand/ServiceMessage.h"
+#include "core/record/StandRecord.h"
 #include "core/stand/StandSession.h"
 
 #include <QMainWindow>
@@ -62,6 +63,9 @@ public:
     QString statusText(int panel) const;
     QLabel* journalWarning() const { return journalWarning_; }
     QLabel* labelWarning() const { return labelWarning_; }
+    // The plant's record, when the settings name a database ("База: ..." in the status bar).
+    StandRecord* record() const { return record_.get(); }
+    QLabel* recordState() const { return recordState_; }
     int32_t flashViewAddress() const { return flashView_.address; }
 
     // Menu and button commands.
@@ -153,6 +157,7 @@ private:
     void renderPort();
     void renderSerialFields();
     void renderJournalWarning();
+    void attachRecord();
     void renderFirmwareCommand(bool running);
     void applyJournalVisibility();
     void setStatusText(int panel, const QString& text);
@@ -164,6 +169,8 @@ private:
     void runFirmwareCommand(Run run);
 
     StandSession session_;
+    std::unique_ptr<StandRecord> record_;  // after session_: it goes first
+    QLabel* recordState_ = nullptr;
     bool finished_ = false;
     QTimer* pollTimer_ = nullptr;
     JournalWindow* journalWindow_ = nullptr;

@@ -1,0 +1,168 @@
+// The record's backfill against PostgreSQL's own COPY: a generated journal
+// (1,000,000 lines by default) shipped the way the program ships it (read in
+// batches from the file, each line turned into a row, one transaction per
+// batch with its exactly-once check), and the same rows, already made, sent
+// with one COPY into the same empty table. Several runs, best and median;
+// goal: the backfill at most 3 times the COPY's time. The program runs
+// itself under pg_virtualenv (a throw-away cluster in a temporary folder).
+//
+//   record_bench [LINES] [RUNS]
+#include "core/journal/Journal.h"
+#include "core/record/JournalShipping.h"
+#include "core/record/PgConnection.h"
+#include "core/record/RecordSchema.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr double kGoal = 3.0;
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string Line(int i)
+{
+    static const QString actions[] = {QStringLiteral("Программирование"), QStringLiteral("Тестирование"),
+                                      QStringLiteral("Повтор програм.")};
+    const QDateTime when = QDateTime(QDate(2023, 1, 1), QTime(8, 0)).addSecs(i * 30L);
+    return JournalLineBytes(MakeJournalEntry(when, DateTimeSeparators{},
+                                             QStringLiteral("%1-%2").arg(23 + i / 65536).arg(i % 65536, 5, 10, QLatin1Char('0')),
+                                             actions[i % 3], 100 + static_cast<unsigned>(i % 9000),
+                                             i % 23 == 0 ? QStringLiteral("Ошибка 3") : QStringLiteral("OK"), 5));
+}
+
+bool FreshDatabase(const std::string& name, PgConnection& db)
+{
+    PgConnection admin;
+    if (!admin.connect("dbname=postgres", 10000))
+        return false;
+    admin.exec("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+    if (!admin.exec("CREATE DATABASE " + name + " ENCODING 'UTF8' TEMPLATE template0").ok)
+        return false;
+    return db.connect("dbname=" + name, 10000) && EnsureRecordSchema(db);
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("ZORVA_RECORD_CLUSTER")) {
+        setenv("ZORVA_RECORD_CLUSTER", "1", 1);
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0)
+            return 1;
+        self[n] = '\0';
+        std::vector<char*> args{const_cast<char*>("pg_virtualenv"), const_cast<char*>("-t"), self};
+        for (int i = 1; i < argc; ++i)
+            args.push_back(argv[i]);
+        args.push_back(nullptr);
+        execvp("pg_virtualenv", args.data());
+        std::perror("pg_virtualenv");
+        return 1;
+    }
+    QCoreApplication app(argc, argv);
+    const int lines = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    QTemporaryDir tmp;
+    const std::string path = tmp.filePath(QStringLiteral("StendZorva.log")).toStdString();
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < lines; ++i)
+            out << Line(i);
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    ::fstat(fd, &st);
+    const int64_t size = st.st_size;
+    const std::string head = FirstJournalLine(fd, size);
+    const ShipTarget target{"bench", "pc", JournalIdOf(head)};
+
+    // The rows the backfill would send, made before the clock starts.
+    std::string rows;
+    {
+        JournalLineBatch all = ReadJournalBatch(fd, 0, size, static_cast<size_t>(size), static_cast<size_t>(lines));
+        size_t begin = 0;
+        for (uint32_t end : all.ends) {
+            AppendCopyRow(rows, target, static_cast<int64_t>(begin), std::string_view(all.bytes).substr(begin, end - begin));
+            begin = end;
+        }
+    }
+    std::printf("journal: %d lines, %.1f MB; rows for COPY %.1f MB\n", lines, static_cast<double>(size) / 1e6,
+                static_cast<double>(rows.size()) / 1e6);
+
+    std::vector<double> backfill, copy;
+    for (int run = 0; run < runs; ++run) {
+        PgConnection db;
+        if (!FreshDatabase("bench_copy", db)) {
+            std::fprintf(stderr, "record_bench: no database: %s\n", db.error().c_str());
+            return 1;
+        }
+        auto start = Clock::now();
+        PgResult r = db.copyIn(std::string("COPY ") + kLinesTable + " (" + kCopyColumns + ") FROM STDIN", rows, 600000);
+        copy.push_back(Since(start));
+        if (!r.ok) {
+            std::fprintf(stderr, "record_bench: COPY: %s\n", r.error.c_str());
+            return 1;
+        }
+        db.close();
+
+        if (!FreshDatabase("bench_backfill", db))
+            return 1;
+        start = Clock::now();
+        int64_t next = 0;
+        long long shipped = 0;
+        while (next < size) {
+            const JournalLineBatch chunk = ReadJournalBatch(fd, next, size, 4 << 20, 20000);
+            const ShipResult s = ShipBatch(db, target, next, chunk);
+            if (s.outcome != ShipResult::Shipped) {
+                std::fprintf(stderr, "record_bench: backfill: %s\n", s.error.c_str());
+                return 1;
+            }
+            next = s.next;
+            shipped += s.lines;
+        }
+        backfill.push_back(Since(start));
+        if (shipped != lines) {
+            std::fprintf(stderr, "record_bench: shipped %lld of %d lines\n", shipped, lines);
+            return 1;
+        }
+        std::printf("run %d: backfill %.2f s (%.0f rows/s), COPY %.2f s (%.0f rows/s), ratio %.2f\n", run + 1,
+                    backfill.back(), lines / backfill.back(), copy.back(), lines / copy.back(),
+                    backfill.back() / copy.back());
+        std::fflush(stdout);
+    }
+    ::close(fd);
+    const double bestB = *std::min_element(backfill.begin(), backfill.end());
+    const double bestC = *std::min_element(copy.begin(), copy.end());
+    const double ratioBest = bestB / bestC;
+    const double ratioMedian = Median(backfill) / Median(copy);
+    std::printf("backfill: best %.0f rows/s, median %.0f rows/s\n", lines / bestB, lines / Median(backfill));
+    std::printf("COPY:     best %.0f rows/s, median %.0f rows/s\n", lines / bestC, lines / Median(copy));
+    std::printf("ratio backfill / COPY: best %.2f, median %.2f (goal: at most %.1f) %s\n", ratioBest, ratioMedian,
+                kGoal, ratioMedian <= kGoal ? "OK" : "MISSED");
+    return ratioMedian <= kGoal ? 0 : 1;
+}

@@ -1,0 +1,201 @@
+#include "core/record/RecordQueries.h"
+
+#include "core/record/PgConnection.h"
+#include "core/record/RecordSchema.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+QString Text(const PgResult& r, size_t row, size_t column)
+{
+    return QString::fromStdString(r.text(row, column));
+}
+
+long long Number(const PgResult& r, size_t row, size_t column, long long fallback = 0)
+{
+    if (r.isNull(row, column))
+        return fallback;
+    bool ok = false;
+    const long long v = QString::fromStdString(r.text(row, column)).toLongLong(&ok);
+    return ok ? v : fallback;
+}
+
+template <typename T>
+std::optional<T> Failed(const PgResult& r, std::string* error)
+{
+    if (error)
+        *error = r.error;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::vector<RecordRow>> FindSerialInRecord(PgConnection& db, const QString& serial, std::string* error)
+{
+    const PgResult r = db.exec(
+        "SELECT l.stand_name, l.host, to_char(l.event_time, 'DD.MM.YYYY'), to_char(l.event_time, 'HH24:MI:SS'), "
+        "l.serial, l.action, l.current_ua, l.result, l.stand_number, l.refused, l.raw, l.refusal "
+        "FROM stendzorva.journal_lines l LEFT JOIN stendzorva.journals j USING (stand_name, journal_id) "
+        "WHERE l.serial = $1 OR (l.refused AND strpos(l.raw, $1) > 0) "
+        "ORDER BY l.event_time NULLS LAST, l.stand_name, j.seq, l.line_offset LIMIT 100000",
+        {serial.toStdString()});
+    if (!r.ok)
+        return Failed<std::vector<RecordRow>>(r, error);
+    std::vector<RecordRow> rows;
+    for (size_t i = 0; i < r.rows.size(); ++i) {
+        RecordRow row;
+        row.stand = Text(r, i, 0);
+        row.host = Text(r, i, 1);
+        row.date = Text(r, i, 2);
+        row.time = Text(r, i, 3);
+        row.serial = Text(r, i, 4);
+        row.action = Text(r, i, 5);
+        row.current = Text(r, i, 6);
+        row.result = Text(r, i, 7);
+        row.standNumber = Text(r, i, 8);
+        row.refused = r.text(i, 9) == "t";
+        row.raw = Text(r, i, 10);
+        row.refusal = Text(r, i, 11);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::optional<std::vector<RecordStandFigures>> RecordFigures(PgConnection& db, const std::string& since,
+                                                             std::optional<int> standNumber, std::string* error)
+{
+    // "8h" or "7d": so far back from the server's now.
+    static const QRegularExpression relative(QStringLiteral("^\\s*(\\d{1,6})\\s*([hd])\\s*$"));
+    const auto m = relative.match(QString::fromStdString(since));
+    std::string from;
+    std::string interval;
+    if (m.hasMatch())
+        interval = m.captured(1).toStdString() + (m.captured(2) == QLatin1String("h") ? " hours" : " days");
+    else
+        from = since;
+    const PgParams params{from.empty() ? std::nullopt : std::optional<std::string>(from),
+                          interval.empty() ? std::nullopt : std::optional<std::string>(interval),
+                          standNumber ? std::optional<std::string>(std::to_string(*standNumber)) : std::nullopt};
+    // The same counting as "journal stats" of one file.
+    const PgResult r = db.exec(
+        "SELECT stand_name, count(*), "
+        "count(*) FILTER (WHERE action = 'Программирование' AND result = 'OK'), "
+        "count(*) FILTER (WHERE action = 'Повтор програм.' AND result = 'OK'), "
+        "count(*) FILTER (WHERE action = 'Программирование' AND result LIKE 'Ошибка%'), "
+        "count(*) FILTER (WHERE action = 'Тестирование' AND result = 'OK'), "
+        "count(DISTINCT serial) FILTER (WHERE action = 'Тестирование' AND result = 'OK'), "
+        "count(*) FILTER (WHERE refused) "
+        "FROM stendzorva.journal_lines "
+        "WHERE (event_time >= coalesce($1::timestamp, localtimestamp - $2::interval) OR event_time IS NULL) "
+        "AND ($3::int IS NULL OR stand_number = $3::int) "
+        "GROUP BY ROLLUP (stand_name) ORDER BY stand_name NULLS LAST",
+        params);
+    if (!r.ok)
+        return Failed<std::vector<RecordStandFigures>>(r, error);
+    std::vector<RecordStandFigures> out;
+    for (size_t i = 0; i < r.rows.size(); ++i) {
+        RecordStandFigures f;
+        f.stand = Text(r, i, 0);
+        f.lines = Number(r, i, 1);
+        f.programmed = Number(r, i, 2);
+        f.reprogrammed = Number(r, i, 3);
+        f.failedProgramming = Number(r, i, 4);
+        f.passed = Number(r, i, 5);
+        f.distinctPassed = Number(r, i, 6);
+        f.refused = Number(r, i, 7);
+        out.push_back(f);
+    }
+    return out;
+}
+
+std::optional<std::vector<RecordStand>> RecordStands(PgConnection& db, std::string* error)
+{
+    const PgResult r = db.exec(
+        "SELECT stand_name, host, stand_number, port_state, stand_state, current_text, serial, firmware_version, "
+        "program_version, floor(extract(epoch FROM now() - last_poll))::bigint, "
+        "floor(extract(epoch FROM now() - last_event))::bigint, floor(extract(epoch FROM now() - updated))::bigint, "
+        "last_poll IS NULL OR last_poll < now() - interval '1 minute' OR updated < now() - interval '1 minute' "
+        "FROM stendzorva.stands ORDER BY stand_name");
+    if (!r.ok)
+        return Failed<std::vector<RecordStand>>(r, error);
+    std::vector<RecordStand> out;
+    for (size_t i = 0; i < r.rows.size(); ++i) {
+        RecordStand s;
+        s.name = Text(r, i, 0);
+        s.host = Text(r, i, 1);
+        s.standNumber = Text(r, i, 2);
+        s.portState = Text(r, i, 3);
+        s.standState = Text(r, i, 4);
+        s.current = Text(r, i, 5);
+        s.serial = Text(r, i, 6);
+        s.firmwareVersion = Text(r, i, 7);
+        s.programVersion = Text(r, i, 8);
+        s.sincePollSeconds = Number(r, i, 9, -1);
+        s.sinceEventSeconds = Number(r, i, 10, -1);
+        s.sinceUpdateSeconds = Number(r, i, 11, -1);
+        s.silent = r.text(i, 12) != "f";
+        out.push_back(s);
+    }
+    return out;
+}
+
+std::optional<std::vector<RecordOverlap>> SerialRangeOverlaps(PgConnection& db, const QString& ownStand,
+                                                              int firstYear, int firstNumber, int lastYear,
+                                                              int lastNumber, std::string* error)
+{
+    // Year and number as one key; only serials written as "YY-NNNNN".
+    const long long from = static_cast<long long>(firstYear) * 100000 + firstNumber;
+    const long long to = static_cast<long long>(lastYear) * 100000 + lastNumber;
+    const PgResult r = db.exec(
+        "SELECT stand_name, count(*), min(serial), max(serial) FROM ("
+        "  SELECT stand_name, serial, CASE WHEN serial ~ '^[0-9]{1,3}-[0-9]{1,5}$' "
+        "    THEN split_part(serial, '-', 1)::bigint * 100000 + split_part(serial, '-', 2)::bigint END AS k "
+        "  FROM stendzorva.journal_lines WHERE stand_name <> $1 AND NOT refused) s "
+        "WHERE k BETWEEN $2::bigint AND $3::bigint GROUP BY stand_name ORDER BY stand_name",
+        {ownStand.toStdString(), std::to_string(std::min(from, to)), std::to_string(std::max(from, to))});
+    if (!r.ok)
+        return Failed<std::vector<RecordOverlap>>(r, error);
+    std::vector<RecordOverlap> out;
+    for (size_t i = 0; i < r.rows.size(); ++i)
+        out.push_back({Text(r, i, 0), Number(r, i, 1), Text(r, i, 2), Text(r, i, 3)});
+    return out;
+}
+
+std::optional<RecordSummary> RecordSummaryOf(PgConnection& db, std::string* error)
+{
+    RecordSummary s;
+    PgResult r = db.exec("SELECT current_setting('server_version'), current_database(), current_user");
+    if (!r.ok)
+        return Failed<RecordSummary>(r, error);
+    s.server = Text(r, 0, 0);
+    s.database = Text(r, 0, 1);
+    s.user = Text(r, 0, 2);
+    s.schemaVersion = RecordSchemaVersion(db, error);
+    if (s.schemaVersion < 0)
+        return std::nullopt;
+    if (s.schemaVersion == 0)
+        return s;
+    r = db.exec("SELECT (SELECT count(*) FROM stendzorva.journal_lines), "
+                "(SELECT count(*) FROM stendzorva.journal_lines WHERE refused), "
+                "(SELECT count(*) FROM stendzorva.stands), (SELECT count(*) FROM stendzorva.journals)");
+    if (!r.ok)
+        return Failed<RecordSummary>(r, error);
+    s.lines = Number(r, 0, 0);
+    s.refused = Number(r, 0, 1);
+    s.stands = Number(r, 0, 2);
+    s.journals = Number(r, 0, 3);
+    return s;
+}
+
+long long RecordLinesOf(PgConnection& db, const QString& stand, std::string* error)
+{
+    const PgResult r = db.exec("SELECT count(*) FROM stendzorva.journal_lines WHERE stand_name = $1",
+                               {stand.toStdString()});
+    if (!r.ok) {
+        if (error)
+            *error = r.error;
+        return -1;
+    }
+    return Number(r, 0, 0, -1);
+}

@@ -1,0 +1,72 @@
+#pragma once
+// Questions to the record, for stendzorva-cli db and the windows. Every value
+// goes in as a parameter; every answer is read as text and checked, so what
+// the database holds cannot crash the program.
+#include <QString>
+#include <optional>
+#include <string>
+#include <vector>
+
+class PgConnection;
+
+struct RecordRow {
+    QString stand;  // the stand's name in the record
+    QString host;
+    QString date;   // dd.MM.yyyy, "" for a refused line
+    QString time;   // HH:mm:ss
+    QString serial;
+    QString action;
+    QString current;
+    QString result;
+    QString standNumber;
+    bool refused = false;
+    QString raw;      // the journal line as written
+    QString refusal;  // why the database refused it
+};
+
+// Every row of a serial number on all stands, oldest first; refused lines
+// whose text holds it too.
+std::optional<std::vector<RecordRow>> FindSerialInRecord(PgConnection& db, const QString& serial,
+                                                         std::string* error = nullptr);
+
+struct RecordStandFigures {
+    QString stand;  // "" for the total over all stands
+    long long lines = 0, programmed = 0, reprogrammed = 0, failedProgramming = 0, passed = 0, distinctPassed = 0,
+              refused = 0;
+};
+// since: a time the database reads ("2024-05-01", "2024-05-01 08:00") or
+// hours / days back ("8h", "7d"); standNumber: the journal's "Стенд" field.
+std::optional<std::vector<RecordStandFigures>> RecordFigures(PgConnection& db, const std::string& since,
+                                                             std::optional<int> standNumber,
+                                                             std::string* error = nullptr);
+
+struct RecordStand {
+    QString name, host, portState, standState, current, serial, programVersion;
+    QString standNumber, firmwareVersion;
+    long long sincePollSeconds = -1;  // -1: never polled
+    long long sinceEventSeconds = -1;
+    long long sinceUpdateSeconds = -1;
+    bool silent = false;  // no poll for more than a minute
+};
+std::optional<std::vector<RecordStand>> RecordStands(PgConnection& db, std::string* error = nullptr);
+
+struct RecordOverlap {
+    QString stand;
+    long long rows = 0;
+    QString first, last;
+};
+// Serials in [first, last] (year and number) recorded by stands other than
+// ownStand.
+std::optional<std::vector<RecordOverlap>> SerialRangeOverlaps(PgConnection& db, const QString& ownStand,
+                                                              int firstYear, int firstNumber, int lastYear,
+                                                              int lastNumber, std::string* error = nullptr);
+
+struct RecordSummary {
+    QString server, database, user;
+    int schemaVersion = 0;
+    long long lines = 0, refused = 0, stands = 0, journals = 0;
+};
+std::optional<RecordSummary> RecordSummaryOf(PgConnection& db, std::string* error = nullptr);
+
+// "Участок 2" -> rows 1234 of stand "Участок 2" in journal order.
+long long RecordLinesOf(PgConnection& db, const QString& stand, std::string* error = nullptr);

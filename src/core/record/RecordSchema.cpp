@@ -1,0 +1,144 @@
+#include "core/record/RecordSchema.h"
+
+#include "core/record/PgConnection.h"
+
+namespace {
+
+// Step n brings the schema from version n to n + 1. Steps only add, so an
+// older program keeps working against a newer schema.
+const char* const kSteps[] = {
+    R"sql(
+CREATE TABLE stendzorva.journals (
+    stand_name    text NOT NULL,
+    journal_id    text NOT NULL,
+    host          text NOT NULL,
+    seq           bigserial,
+    first_shipped timestamptz NOT NULL DEFAULT now(),
+    PRIMARY KEY (stand_name, journal_id)
+);
+CREATE TABLE stendzorva.journal_lines (
+    stand_name   text NOT NULL,
+    journal_id   text NOT NULL,
+    line_offset  bigint NOT NULL,
+    line_length  integer NOT NULL,
+    host         text NOT NULL,
+    stand_number integer,
+    event_time   timestamp,
+    serial       text,
+    action       text,
+    current_ua   bigint,
+    result       text,
+    raw          text NOT NULL,
+    refused      boolean NOT NULL DEFAULT false,
+    refusal      text,
+    PRIMARY KEY (stand_name, journal_id, line_offset)
+);
+CREATE INDEX journal_lines_serial ON stendzorva.journal_lines (serial);
+CREATE INDEX journal_lines_time ON stendzorva.journal_lines (event_time);
+CREATE INDEX journal_lines_refused ON stendzorva.journal_lines (stand_name) WHERE refused;
+CREATE TABLE stendzorva.stands (
+    stand_name       text PRIMARY KEY,
+    host             text NOT NULL,
+    stand_number     integer,
+    port_state       text,
+    stand_state      text,
+    current_text     text,
+    serial           text,
+    firmware_version integer,
+    last_poll        timestamptz,
+    last_event       timestamptz,
+    program_version  text,
+    updated          timestamptz NOT NULL DEFAULT now()
+);
+)sql",
+};
+constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
+static_assert(kStepCount == kRecordSchemaVersion);
+
+// Any constant that no other advisory lock of the database uses.
+const char* const kSchemaLock = "SELECT pg_advisory_xact_lock(7305729145)";
+
+void SetError(std::string* error, const std::string& text)
+{
+    if (error)
+        *error = text;
+}
+
+}  // namespace
+
+int RecordSchemaVersion(PgConnection& db, std::string* error)
+{
+    PgResult r = db.exec("SELECT max(version) FROM stendzorva.schema_version");
+    if (r.ok)
+        return r.isNull(0, 0) ? 0 : std::atoi(r.text(0, 0).c_str());
+    // No schema or no table yet: version 0.
+    if (r.sqlState == "42P01" || r.sqlState == "3F000")
+        return 0;
+    SetError(error, r.error);
+    return -1;
+}
+
+bool EnsureRecordSchema(PgConnection& db, std::string* error)
+{
+    int version = RecordSchemaVersion(db, error);
+    if (version < 0)
+        return false;
+    if (version >= kRecordSchemaVersion)
+        return true;
+    auto failed = [&](const PgResult& r) {
+        SetError(error, "schema upgrade: " + r.error);
+        if (db.connected())
+            db.exec("ROLLBACK");
+        return false;
+    };
+    PgResult r = db.exec("BEGIN");
+    if (!r.ok)
+        return failed(r);
+    if (!(r = db.exec(kSchemaLock)).ok)
+        return failed(r);
+    if (!(r = db.exec("CREATE SCHEMA IF NOT EXISTS stendzorva")).ok)
+        return failed(r);
+    if (!(r = db.exec("CREATE TABLE IF NOT EXISTS stendzorva.schema_version ("
+                      "version integer NOT NULL, upgraded timestamptz NOT NULL DEFAULT now())"))
+             .ok)
+        return failed(r);
+    // Another stand may have upgraded while this one waited for the lock.
+    if (!(r = db.exec("SELECT coalesce(max(version), 0) FROM stendzorva.schema_version")).ok)
+        return failed(r);
+    version = std::atoi(r.text(0, 0).c_str());
+    for (int step = version; step < kStepCount; ++step) {
+        if (!(r = db.exec(kSteps[step])).ok)
+            return failed(r);
+        if (!(r = db.exec("INSERT INTO stendzorva.schema_version (version) VALUES ($1)", {std::to_string(step + 1)})).ok)
+            return failed(r);
+    }
+    if (!(r = db.exec("COMMIT")).ok)
+        return failed(r);
+    return true;
+}
+
+bool GrantStandRole(PgConnection& db, const std::string& role, std::string* error)
+{
+    // A role name cannot be a parameter; quote_ident makes it one identifier.
+    PgResult q = db.exec("SELECT quote_ident($1)", {role});
+    if (!q.ok || q.empty()) {
+        SetError(error, q.error);
+        return false;
+    }
+    const std::string r = q.text(0, 0);
+    const std::string statements[] = {
+        "GRANT USAGE ON SCHEMA stendzorva TO " + r,
+        "GRANT SELECT ON stendzorva.schema_version TO " + r,
+        "GRANT SELECT, INSERT ON stendzorva.journals, stendzorva.journal_lines TO " + r,
+        "GRANT USAGE ON SEQUENCE stendzorva.journals_seq_seq TO " + r,
+        "GRANT SELECT, INSERT, UPDATE ON stendzorva.stands TO " + r,
+    };
+    for (const std::string& sql : statements) {
+        PgResult g = db.exec(sql);
+        if (!g.ok) {
+            SetError(error, g.error);
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The record's tables in the schema "stendzorva", created and upgraded by the
+// program itself, one numbered step at a time, under a lock so that stands
+// starting together do not race.
+#include <string>
+
+class PgConnection;
+
+inline constexpr int kRecordSchemaVersion = 1;
+inline constexpr const char* kLinesTable = "stendzorva.journal_lines";
+
+// The schema's version in the database: 0 when there is none yet, -1 when it
+// could not be read (why in *error).
+int RecordSchemaVersion(PgConnection& db, std::string* error = nullptr);
+// Brings the schema to kRecordSchemaVersion; a newer one is left as it is.
+bool EnsureRecordSchema(PgConnection& db, std::string* error = nullptr);
+// The rights a stand's role needs and no more: read and add journal lines,
+// keep its own row of the stands' live state.
+bool GrantStandRole(PgConnection& db, const std::string& role, std::string* error = nullptr);

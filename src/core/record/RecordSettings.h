@@ -1,0 +1,34 @@
+#pragma once
+// The record's settings: section [Record] of "StendZorva.ini", new keys of
+// their own so older files load unchanged. No password is ever kept here:
+// libpq reads it from ~/.pgpass or PGPASSFILE.
+//
+//   [Record]
+//   Connection=plant            a service of pg_service.conf, or a libpq
+//                               connection string / postgresql:// URI
+//   StandName=Участок 2, стенд 5   how the stand is named in the record
+//
+// Without Connection there is no record and nothing changes.
+#include <QString>
+#include <string>
+
+class IniFile;
+
+struct RecordSettings {
+    QString connection;
+    QString standName;
+
+    bool Configured() const { return !connection.trimmed().isEmpty(); }
+    // ConnInfoFromSetting(connection).
+    std::string ConnInfo() const;
+};
+
+RecordSettings ReadRecordSettings(const IniFile& ini);
+// The stand's name in the record: the configured one, otherwise the host's
+// name, with the data folder when it is not the shared one (several stands
+// on one PC).
+QString EffectiveStandName(const RecordSettings& settings, const std::string& dataDir);
+QString HostName();
+
+// Name of the shipper's cursor in the data folder.
+inline constexpr const char* kRecordCursorFileName = "StendZorva.record";

@@ -1,0 +1,368 @@
+#include "core/record/RecordShipper.h"
+
+#include "core/record/JournalShipping.h"
+#include "core/record/PgConnection.h"
+#include "core/record/RecordSchema.h"
+#include "core/record/ShipCursor.h"
+
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+qint64 SteadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+QString RecordStatusText(const RecordStatus& s)
+{
+    if (s.link != RecordStatus::Link::Ok)
+        return QStringLiteral("База: нет связи");
+    const qint64 n = s.pendingLines;
+    if (n <= 0)
+        return QStringLiteral("База: OK");
+    const qint64 tens = n % 100, ones = n % 10;
+    if (tens / 10 != 1 && ones == 1)
+        return QStringLiteral("База: %1 запись ждёт").arg(n);
+    if (tens / 10 != 1 && ones >= 2 && ones <= 4)
+        return QStringLiteral("База: %1 записи ждут").arg(n);
+    return QStringLiteral("База: %1 записей ждут").arg(n);
+}
+
+RecordShipper::RecordShipper(ShipperOptions options, QObject* parent)
+    : QObject(parent)
+    , options_(std::move(options))
+{
+    stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+RecordShipper::~RecordShipper()
+{
+    stop();
+    if (stopFd_ >= 0)
+        ::close(stopFd_);
+}
+
+void RecordShipper::start()
+{
+    if (thread_.joinable())
+        return;
+    stopping_ = false;
+    thread_ = std::thread([this] { run(); });
+}
+
+void RecordShipper::stop()
+{
+    stopping_ = true;
+    if (stopFd_ >= 0) {
+        const uint64_t one = 1;
+        ssize_t ignored = ::write(stopFd_, &one, sizeof one);
+        (void)ignored;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+    }
+    wakeUp_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+    // A later start() begins afresh.
+    if (stopFd_ >= 0) {
+        uint64_t value;
+        ssize_t ignored = ::read(stopFd_, &value, sizeof value);
+        (void)ignored;
+    }
+}
+
+void RecordShipper::wake()
+{
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+    }
+    wakeUp_.notify_all();
+}
+
+void RecordShipper::setLiveState(const StandLiveState& state)
+{
+    std::lock_guard lock(mutex_);
+    live_ = state;
+    ++liveVersion_;
+}
+
+RecordStatus RecordShipper::status() const
+{
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+void RecordShipper::publish(const RecordStatus& status)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (status_ == status)
+            return;
+        status_ = status;
+    }
+    emit statusChanged();
+}
+
+bool RecordShipper::sleepFor(int ms)
+{
+    std::unique_lock lock(mutex_);
+    wakeUp_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return woken_ || stopping_.load(); });
+    woken_ = false;
+    return !stopping_;
+}
+
+namespace {
+
+std::string Utf8(const QString& s)
+{
+    return s.toStdString();
+}
+
+std::optional<std::string> AgeSeconds(qint64 then, qint64 now)
+{
+    if (then < 0)
+        return std::nullopt;
+    return std::to_string(static_cast<double>(now - then) / 1000.0);
+}
+
+bool UpsertLive(PgConnection& db, const ShipperOptions& o, const StandLiveState& s)
+{
+    const qint64 now = SteadyMs();
+    // Ages, not clock readings: the server's clock places them, so a PC whose
+    // clock is off still shows the right "silent for".
+    const PgParams params{o.standName,
+                          o.host,
+                          s.standNumber >= 0 ? std::optional<std::string>(std::to_string(s.standNumber)) : std::nullopt,
+                          Utf8(s.portState),
+                          Utf8(s.standState),
+                          Utf8(s.current),
+                          Utf8(s.serial),
+                          s.firmwareVersion >= 0 ? std::optional<std::string>(std::to_string(s.firmwareVersion))
+                                                 : std::nullopt,
+                          AgeSeconds(s.lastPollMs, now),
+                          AgeSeconds(s.lastEventMs, now),
+                          Utf8(s.programVersion)};
+    return db
+        .exec("INSERT INTO stendzorva.stands AS s (stand_name, host, stand_number, port_state, stand_state, "
+              "current_text, serial, firmware_version, last_poll, last_event, program_version, updated) "
+              "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, now() - make_interval(secs => $9::float8), "
+              "now() - make_interval(secs => $10::float8), $11, now()) "
+              "ON CONFLICT (stand_name) DO UPDATE SET host = excluded.host, stand_number = excluded.stand_number, "
+              "port_state = excluded.port_state, stand_state = excluded.stand_state, "
+              "current_text = excluded.current_text, serial = excluded.serial, "
+              "firmware_version = excluded.firmware_version, "
+              "last_poll = coalesce(excluded.last_poll, s.last_poll), "
+              "last_event = coalesce(excluded.last_event, s.last_event), "
+              "program_version = excluded.program_version, updated = now()",
+              params)
+        .ok;
+}
+
+// Complete lines in [from, size) and the offset after the last of them.
+qint64 CountLines(int fd, int64_t& from, int64_t size)
+{
+    qint64 n = 0;
+    std::string buffer(1 << 20, '\0');
+    int64_t at = from;
+    while (at < size) {
+        const ssize_t got = ::pread(fd, buffer.data(), std::min<int64_t>(size - at, static_cast<int64_t>(buffer.size())), at);
+        if (got <= 0)
+            break;
+        const char* p = buffer.data();
+        const char* end = p + got;
+        while (const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
+            p = static_cast<const char*>(nl) + 1;
+            ++n;
+            from = at + (p - buffer.data());
+        }
+        at += got;
+    }
+    return n;
+}
+
+}  // namespace
+
+void RecordShipper::run()
+{
+    const ShipperOptions& o = options_;
+    PgConnection db(stopFd_);
+    RecordStatus status;
+    ShipCursor cursor;
+    const bool hadCursor = ReadShipCursor(o.cursorPath, cursor);
+    bool identityChecked = false;
+    bool synced = false;
+    int fd = -1;
+    uint64_t fdInode = 0;
+    int64_t countedTo = cursor.offset;
+    int backoff = o.minBackoffMs;
+    qint64 liveDue = 0;
+
+    auto saveCursor = [&] { WriteShipCursor(o.cursorPath, cursor); };
+    auto recount = [&] {
+        countedTo = cursor.offset;
+        status.pendingLines = 0;
+    };
+    auto newJournal = [&](const std::string& head, bool salted, uint64_t inode) {
+        // A journal with the same first line but other lines after it (cut
+        // and written again) must not take over the old one's rows.
+        const std::string salt = salted ? "\n" + std::to_string(inode) + "\n" + std::to_string(SteadyMs()) : std::string();
+        cursor = ShipCursor{JournalIdOf(head + salt), 0, HashHex(head), std::string(), inode};
+        saveCursor();
+        recount();
+        synced = false;
+    };
+
+    while (!stopping_) {
+        // 1. The journal file: which journal it is, how much of it waits.
+        struct stat st {};
+        int64_t size = 0;
+        if (::stat(o.journalPath.c_str(), &st) == 0) {
+            if (fd < 0 || fdInode != st.st_ino) {
+                if (fd >= 0)
+                    ::close(fd);
+                fd = ::open(o.journalPath.c_str(), O_RDONLY | O_CLOEXEC);
+                fdInode = st.st_ino;
+                identityChecked = false;
+            }
+            size = st.st_size;
+        } else if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd >= 0 && (!identityChecked || st.st_ino != cursor.inode || size < cursor.offset)) {
+            const std::string head = FirstJournalLine(fd, size);
+            if (!head.empty()) {
+                if (!hadCursor && cursor.journalId.empty()) {
+                    newJournal(head, false, st.st_ino);
+                } else if (HashHex(head) == cursor.headHash && size >= cursor.offset &&
+                           (cursor.offset == 0 || HashHex(LineEndingAt(fd, cursor.offset)) == cursor.lastHash)) {
+                    if (cursor.inode != st.st_ino) {
+                        cursor.inode = st.st_ino;  // the same journal, copied or moved back
+                        saveCursor();
+                    }
+                } else {
+                    newJournal(head, HashHex(head) == cursor.headHash, st.st_ino);
+                }
+                identityChecked = true;
+            }
+        }
+        if (fd >= 0 && size > countedTo && identityChecked)
+            status.pendingLines += CountLines(fd, countedTo, size);
+
+        // 2. The connection.
+        if (!db.connected()) {
+            if (status.link == RecordStatus::Link::Ok)
+                status.link = RecordStatus::Link::NoConnection;
+            publish(status);
+            std::string why;
+            if (db.connect(o.connInfo, o.connectTimeoutMs) && db.setStatementTimeout(o.statementTimeoutMs) &&
+                EnsureRecordSchema(db, &why)) {
+                backoff = o.minBackoffMs;
+                synced = false;
+                liveDue = 0;
+                status.error.clear();
+            } else {
+                status.link = RecordStatus::Link::NoConnection;
+                status.error = why.empty() ? db.error() : why;
+                db.close();
+                publish(status);
+                if (!sleepFor(backoff))
+                    break;
+                backoff = std::min(backoff * 2, o.maxBackoffMs);
+                continue;
+            }
+        }
+        const ShipTarget target{o.standName, o.host, cursor.journalId};
+
+        // 3. Where the database is in this journal (it may be ahead of the
+        // cursor after a kill between its COMMIT and the cursor's write).
+        if (!synced && identityChecked && fd >= 0) {
+            std::string why;
+            const auto next = DatabaseNextOffset(db, target, &why);
+            if (!next) {
+                status.error = why;
+                db.close();
+                continue;
+            }
+            if (*next > size || (*next > 0 && LineEndingAt(fd, *next).empty())) {
+                // The record holds more of this journal, or other lines, than
+                // the file: the file is another journal with the same start.
+                newJournal(FirstJournalLine(fd, size), true, fdInode);
+                continue;
+            }
+            if (*next != cursor.offset) {
+                cursor.offset = *next;
+                cursor.lastHash = *next > 0 ? HashHex(LineEndingAt(fd, *next)) : std::string();
+                saveCursor();
+                recount();
+                status.pendingLines = CountLines(fd, countedTo, size);
+            }
+            synced = true;
+        }
+        status.link = RecordStatus::Link::Ok;
+        publish(status);
+
+        // 4. The next batch.
+        if (synced && fd >= 0 && size > cursor.offset) {
+            JournalLineBatch chunk = ReadJournalBatch(fd, cursor.offset, size, o.batchBytes, o.batchLines);
+            if (!chunk.ends.empty()) {
+                const ShipResult r = ShipBatch(db, target, cursor.offset, chunk);
+                if (r.outcome == ShipResult::Shipped) {
+                    cursor.offset = r.next;
+                    cursor.lastHash = HashHex(LineEndingAt(fd, r.next));
+                    saveCursor();
+                    status.pendingLines = std::max<qint64>(0, status.pendingLines - r.lines);
+                    if (countedTo < cursor.offset)
+                        recount();
+                    status.shippedLines += r.lines;
+                    status.refusedLines += r.refused;
+                    publish(status);
+                    continue;
+                }
+                if (r.outcome == ShipResult::Elsewhere) {
+                    synced = false;
+                    continue;
+                }
+                status.error = r.error;
+                if (!db.connected()) {
+                    status.link = RecordStatus::Link::NoConnection;
+                    publish(status);
+                }
+                db.close();
+                if (!sleepFor(backoff))
+                    break;
+                backoff = std::min(backoff * 2, o.maxBackoffMs);
+                continue;
+            }
+        }
+
+        // 5. The live row, every few seconds and when it changed.
+        const qint64 now = SteadyMs();
+        StandLiveState live;
+        qint64 version = 0;
+        {
+            std::lock_guard lock(mutex_);
+            live = live_;
+            version = liveVersion_;
+        }
+        if (version > 0 && now >= liveDue) {
+            if (UpsertLive(db, o, live)) {
+                liveDue = now + o.liveIntervalMs;
+            } else if (!db.connected()) {
+                continue;
+            }
+        }
+        if (!sleepFor(o.fileCheckMs))
+            break;
+    }
+    if (fd >= 0)
+        ::close(fd);
+}

@@ -1,0 +1,97 @@
+#pragma once
+// The shipper: a thread of its own that sends every complete line of the
+// stand's journal file to the record, in order, from the cursor on (the whole
+// journal at the first connection), and keeps the stand's live row up to
+// date. The journal file stays the source of truth: the shipper only reads
+// it. Nothing it does waits on the thread that polls the stand; a database
+// that is down, slow or gone is retried with back-off.
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct ShipperOptions {
+    std::string connInfo;
+    std::string standName;
+    std::string host;
+    std::string journalPath;
+    std::string cursorPath;
+    size_t batchBytes = 4 << 20;
+    size_t batchLines = 20000;
+    int connectTimeoutMs = 5000;
+    int statementTimeoutMs = 15000;
+    int minBackoffMs = 500;
+    int maxBackoffMs = 30000;
+    int liveIntervalMs = 5000;
+    int fileCheckMs = 1000;  // the journal is looked at this often without a wake()
+};
+
+// What the stand shows, for its row in stendzorva.stands.
+struct StandLiveState {
+    QString portState;
+    QString standState;
+    QString current;
+    QString serial;
+    int standNumber = -1;
+    int firmwareVersion = -1;
+    qint64 lastPollMs = -1;   // steady clock, ms; -1: no answer yet
+    qint64 lastEventMs = -1;
+    QString programVersion;
+};
+
+struct RecordStatus {
+    enum class Link { Connecting, Ok, NoConnection };
+    Link link = Link::Connecting;
+    qint64 pendingLines = 0;  // complete journal lines not yet in the record
+    qint64 shippedLines = 0;  // by this shipper
+    qint64 refusedLines = 0;  // of them, kept as raw text
+    std::string error;
+
+    bool operator==(const RecordStatus&) const = default;
+};
+
+// "База: OK", "База: N записей ждут", "База: нет связи".
+QString RecordStatusText(const RecordStatus& status);
+qint64 SteadyMs();
+
+class RecordShipper : public QObject {
+    Q_OBJECT
+public:
+    explicit RecordShipper(ShipperOptions options, QObject* parent = nullptr);
+    ~RecordShipper() override;  // stop()
+
+    void start();
+    // Ends the thread at once: a statement in flight is abandoned (its
+    // transaction never commits, so nothing is half stored).
+    void stop();
+    // The journal has grown: look now rather than at the next check.
+    void wake();
+    void setLiveState(const StandLiveState& state);
+    RecordStatus status() const;
+    const ShipperOptions& options() const { return options_; }
+
+signals:
+    // From the shipper's thread; connections to window objects are queued.
+    void statusChanged();
+
+private:
+    void run();
+    void publish(const RecordStatus& status);
+    bool sleepFor(int ms);  // false when stopping
+
+    ShipperOptions options_;
+    std::thread thread_;
+    int stopFd_ = -1;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::condition_variable wakeUp_;
+    bool woken_ = false;
+    StandLiveState live_;
+    qint64 liveVersion_ = 0;
+    RecordStatus status_;
+};

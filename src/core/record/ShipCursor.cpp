@@ -1,0 +1,63 @@
+#include "core/record/ShipCursor.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <map>
+
+namespace {
+
+QString Name(const std::string& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+bool HexText(const std::string& s, size_t maxLength)
+{
+    if (s.size() > maxLength)
+        return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool ReadShipCursor(const std::string& path, ShipCursor& cursor)
+{
+    QFile file(Name(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray all = file.read(4096);
+    std::map<std::string, std::string> values;
+    for (const QByteArray& line : all.split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0)
+            values[line.left(eq).trimmed().toStdString()] = line.mid(eq + 1).trimmed().toStdString();
+    }
+    ShipCursor c;
+    c.journalId = values["journal"];
+    c.headHash = values["head"];
+    c.lastHash = values["last"];
+    bool okOffset = false, okInode = false;
+    c.offset = QByteArray::fromStdString(values["offset"]).toLongLong(&okOffset);
+    c.inode = QByteArray::fromStdString(values["inode"]).toULongLong(&okInode);
+    if (c.journalId.empty() || !HexText(c.journalId, 64) || !HexText(c.headHash, 64) || !HexText(c.lastHash, 64) ||
+        !okOffset || c.offset < 0 || !okInode)
+        return false;
+    cursor = c;
+    return true;
+}
+
+bool WriteShipCursor(const std::string& path, const ShipCursor& c)
+{
+    QSaveFile file(Name(path));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const std::string text = "journal=" + c.journalId + "\noffset=" + std::to_string(c.offset) + "\nhead=" +
+                             c.headHash + "\nlast=" + c.lastHash + "\ninode=" + std::to_string(c.inode) + "\n";
+    file.write(text.data(), static_cast<qint64>(text.size()));
+    // commit() syncs the new file before it takes the old one's name.
+    return file.commit();
+}

@@ -1,0 +1,58 @@
+#include "core/record/StandRecord.h"
+
+#include "core/journal/Journal.h"
+#include "core/stand/StandSession.h"
+
+StandRecord::StandRecord(StandSession& session, ShipperOptions options, QObject* parent)
+    : QObject(parent)
+    , session_(session)
+    , shipper_(std::move(options))
+{
+    connect(&shipper_, &RecordShipper::statusChanged, this, &StandRecord::statusChanged, Qt::QueuedConnection);
+    connect(&session_, &StandSession::journalEntry, this, [this] {
+        lastEventMs_ = SteadyMs();
+        shipper_.wake();
+    });
+    connect(&session_, &StandSession::polled, this, &StandRecord::sendLiveState);
+    shipper_.start();
+}
+
+StandRecord::~StandRecord()
+{
+    shipper_.stop();
+}
+
+std::unique_ptr<StandRecord> StandRecord::Attach(StandSession& session, const RecordSettings& settings,
+                                                 const std::string& dataDir)
+{
+    if (!settings.Configured() || !session.journal())
+        return nullptr;
+    ShipperOptions o;
+    o.connInfo = settings.ConnInfo();
+    o.standName = EffectiveStandName(settings, dataDir).toStdString();
+    o.host = HostName().toStdString();
+    o.journalPath = session.journal()->FileName();
+    o.cursorPath = dataDir + kRecordCursorFileName;
+    return std::make_unique<StandRecord>(session, std::move(o));
+}
+
+void StandRecord::sendLiveState()
+{
+    const StandView& v = session_.view();
+    if (v.poll == StandView::Poll::Ok)
+        lastPollMs_ = SteadyMs();
+    StandLiveState s;
+    s.portState = session_.portText();
+    s.standState = v.poll == StandView::Poll::Ok ? v.stateText : v.PollText();
+    s.current = v.current.value + (v.current.range == CurrentRange::Milliamps ? QStringLiteral(" мА")
+                                                                               : QStringLiteral(" мкА"));
+    s.serial = v.serialText;
+    if (session_.standInfoKnown()) {
+        s.standNumber = session_.info().StandNumber;
+        s.firmwareVersion = session_.info().FirmwareVersion;
+    }
+    s.lastPollMs = lastPollMs_;
+    s.lastEventMs = lastEventMs_;
+    s.programVersion = QStringLiteral("%1.%2.%3").arg(ZORVA_VERSION_MAJOR).arg(ZORVA_VERSION_MINOR).arg(ZORVA_VERSION_PATCH);
+    shipper_.setLiveState(s);
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The record of one stand session: a shipper for the session's journal file,
+// woken by every journal entry and fed the stand's live state after every
+// poll. The window and stendzorva-cli watch attach the same one; neither the
+// poll nor the journal write ever waits on it.
+#include "core/record/RecordSettings.h"
+#include "core/record/RecordShipper.h"
+
+#include <QObject>
+#include <memory>
+#include <string>
+
+class StandSession;
+
+class StandRecord : public QObject {
+    Q_OBJECT
+public:
+    StandRecord(StandSession& session, ShipperOptions options, QObject* parent = nullptr);
+    ~StandRecord() override;
+
+    // The record for the data folder's settings, started; null when they name
+    // no database (then nothing is different from a program without one).
+    static std::unique_ptr<StandRecord> Attach(StandSession& session, const RecordSettings& settings,
+                                               const std::string& dataDir);
+
+    RecordShipper& shipper() { return shipper_; }
+    RecordStatus status() const { return shipper_.status(); }
+    QString statusText() const { return RecordStatusText(shipper_.status()); }
+
+signals:
+    // On the session's thread.
+    void statusChanged();
+
+private:
+    void sendLiveState();
+
+    StandSession& session_;
+    RecordShipper shipper_;
+    qint64 lastEventMs_ = -1;
+    qint64 lastPollMs_ = -1;
+};

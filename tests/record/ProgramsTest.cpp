@@ -1,0 +1,227 @@
+// The record from whole programs: stendzorva-cli watch --journal (the same
+// session and shipper as the window) on two stands into one database, killed
+// while shipping, and the db commands.
+#include "RecordTestSupport.h"
+
+#include "SimProcess.h"
+#include "core/platform/Cp1251.h"
+#include "support/TempDir.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <csignal>
+#include <set>
+
+using namespace record_test;
+
+namespace {
+
+// A data folder with its stand simulator and a program watching it.
+class Stand {
+public:
+    Stand(const std::string& conn, const std::string& name, int seed)
+    {
+        dir_.write("StendZorva.ini", "[SETUP]\r\nComPort=0\r\n[Record]\r\nConnection=" + conn +
+                                         "\r\nStandName=" + ToCp1251(QString::fromStdString(name)) + "\r\n");
+        EXPECT_TRUE(sim_.Start(dir_.file("COM1"), {"--scenario", "production", "--cycle-ms", "300", "--seed",
+                                                   std::to_string(seed)}));
+    }
+    ~Stand() { Kill(); }
+    void Seed(const std::string& bytes) { dir_.write("StendZorva.log", bytes); }
+    void Start()
+    {
+        program_ = std::make_unique<QProcess>();
+        program_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program_->start(QStringLiteral(STENDZORVA_CLI_PATH),
+                        {QStringLiteral("watch"), QStringLiteral("--journal"), QStringLiteral("--interval-ms"),
+                         QStringLiteral("50"), QStringLiteral("--json"), QStringLiteral("--data-dir"),
+                         QString::fromStdString(dir_.path())});
+        ASSERT_TRUE(program_->waitForStarted(10000));
+    }
+    void Kill()
+    {
+        if (program_ && program_->state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(program_->processId()), SIGKILL);
+            program_->waitForFinished(10000);
+        }
+    }
+    int Terminate()
+    {
+        program_->terminate();
+        EXPECT_TRUE(program_->waitForFinished(20000));
+        return program_->exitCode();
+    }
+    void StopStand() { sim_.Stop(); }
+    std::string Journal() const { return dir_.read("StendZorva.log"); }
+    long long Lines() const { return static_cast<long long>(FileLinesAsRaw(Journal()).size()); }
+    const TempDir& dir() const { return dir_; }
+
+private:
+    TempDir dir_;
+    SimProcess sim_;
+    std::unique_ptr<QProcess> program_;
+};
+
+struct CliRun {
+    int status = -1;
+    QString out, err;
+};
+
+CliRun Cli(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral(STENDZORVA_CLI_PATH), args);
+    CliRun r;
+    if (!p.waitForFinished(120000))
+        return r;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QJsonObject Json(const CliRun& r)
+{
+    return QJsonDocument::fromJson(r.out.toUtf8()).object();
+}
+
+}  // namespace
+
+TEST(RecordPrograms, TwoStandsShipIntoOneDatabaseEachLineOnceInOrder)
+{
+    TestDatabase t;
+    Stand a(t.connInfo(), "Участок 1", 3), b(t.connInfo(), "Участок 2", 4);
+    a.Start();
+    b.Start();
+    auto count = [&](const char* stand) {
+        return t.count("SELECT count(*) FROM stendzorva.journal_lines WHERE stand_name = $1", {stand});
+    };
+    ASSERT_TRUE(WaitUntil([&] { return count("Участок 1") >= 8 && count("Участок 2") >= 8; }, 120000));
+    a.StopStand();
+    b.StopStand();
+    ASSERT_TRUE(WaitUntil([&] { return count("Участок 1") == a.Lines() && count("Участок 2") == b.Lines(); }, 60000));
+    EXPECT_EQ(a.Terminate(), 0);
+    EXPECT_EQ(b.Terminate(), 0);
+    EXPECT_EQ(t.rawLines("Участок 1"), FileLinesAsRaw(a.Journal()));
+    EXPECT_EQ(t.rawLines("Участок 2"), FileLinesAsRaw(b.Journal()));
+    EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journal_lines"), a.Lines() + b.Lines());
+
+    // Both stands' live rows are there.
+    const CliRun stands = Cli({"db", "stands", "--json", "--db", QString::fromStdString(t.connInfo())});
+    ASSERT_EQ(stands.status, 0) << stands.err.toStdString();
+    std::set<QString> names;
+    for (const auto& s : Json(stands)[QStringLiteral("stands")].toArray())
+        names.insert(s.toObject()[QStringLiteral("name")].toString());
+    EXPECT_EQ(names, (std::set<QString>{QStringLiteral("Участок 1"), QStringLiteral("Участок 2")}));
+}
+
+TEST(RecordPrograms, KilledWhileShippingLeavesNoDuplicateAndNoGap)
+{
+    TestDatabase t;
+    Stand a(t.connInfo(), "killed", 9);
+    a.Seed(JournalLines(0, 200000));
+    auto count = [&] { return t.count("SELECT count(*) FROM stendzorva.journal_lines"); };
+    long long before = 0;
+    for (int kill = 0; kill < 5; ++kill) {
+        a.Start();
+        // Killed as soon as this run has committed something: mid-backfill.
+        ASSERT_TRUE(WaitUntil([&] { return count() > before; }, 60000)) << "run " << kill;
+        a.Kill();
+        before = count();
+    }
+    EXPECT_LT(before, a.Lines());
+    a.Start();
+    ASSERT_TRUE(WaitUntil([&] { return count() >= a.Lines(); }, 120000));
+    a.StopStand();
+    ASSERT_TRUE(WaitUntil([&] { return count() == a.Lines(); }, 60000));
+    EXPECT_EQ(a.Terminate(), 0);
+    EXPECT_EQ(t.rawLines("killed"), FileLinesAsRaw(a.Journal()));
+    EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journals"), 1);
+    // No gap: each line begins where the one before it ends.
+    EXPECT_EQ(t.count("SELECT count(*) FROM (SELECT line_offset, lag(line_offset + line_length) OVER (ORDER BY "
+                      "line_offset) AS prev_end FROM stendzorva.journal_lines) s WHERE prev_end <> line_offset"),
+              0);
+}
+
+TEST(RecordPrograms, DbCommands)
+{
+    TestDatabase t;
+    TempDir dir;
+    const QString db = QString::fromStdString(t.connInfo());
+    std::string journal = JournalLines(0, 50) + ToCp1251(QStringLiteral("31.02.2024;09:00:00;24-99999;Тестирование;5;OK;5;\r\n")) +
+                          JournalLines(50, 10);
+    dir.write("old.log", journal);
+    const QString log = QString::fromStdString(dir.file("old.log"));
+
+    CliRun r = Cli({"db", "status", "--json", "--db", db});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(Json(r)[QStringLiteral("schemaVersion")].toInt(), 0);
+
+    r = Cli({"db", "backfill", log, "--stand-name", "старый стенд", "--json", "--db", db});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(Json(r)[QStringLiteral("shipped")].toInt(), 61);
+    EXPECT_EQ(Json(r)[QStringLiteral("refused")].toInt(), 1);
+    // Again, and again after the file grew: only what is new.
+    dir.write("old.log", journal += JournalLines(60, 5));
+    r = Cli({"--db", db, "db", "backfill", log, "--stand-name", "старый стенд", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(Json(r)[QStringLiteral("shipped")].toInt(), 5);
+    EXPECT_EQ(t.rawLines("старый стенд"), FileLinesAsRaw(journal));
+
+    r = Cli({"db", "status", "--json", "--db", db});
+    EXPECT_EQ(Json(r)[QStringLiteral("lines")].toInt(), 66);
+    EXPECT_EQ(Json(r)[QStringLiteral("refused")].toInt(), 1);
+
+    struct Find {
+        const char* serial;
+        int rows;
+        bool refused;
+    };
+    for (const Find& f : {Find{"24-00007", 1, false}, Find{"24-99999", 1, true}, Find{"24-77777", 0, false}}) {
+        r = Cli({"db", "find", f.serial, "--json", "--db", db});
+        EXPECT_EQ(r.status, f.rows ? 0 : 1) << f.serial;
+        const QJsonArray rows = Json(r)[QStringLiteral("rows")].toArray();
+        ASSERT_EQ(rows.size(), f.rows) << f.serial;
+        if (f.rows) {
+            const QJsonObject row = rows[0].toObject();
+            EXPECT_EQ(row[QStringLiteral("stand")].toString(), QStringLiteral("старый стенд"));
+            EXPECT_EQ(row[QStringLiteral("refused")].toBool(), f.refused);
+            EXPECT_TRUE(row[QStringLiteral("raw")].toString().contains(QString::fromLatin1(f.serial)));
+        }
+    }
+    // Text output names the refused line too.
+    r = Cli({"db", "find", "24-99999", "--db", db});
+    EXPECT_TRUE(r.out.contains(QStringLiteral("refused"))) << r.out.toStdString();
+
+    // Lines 0..65 of JournalLine: i % 3 == 1 is a test, OK unless i % 17 == 0.
+    int passed = 0;
+    for (int i = 0; i < 65; ++i)
+        passed += i % 3 == 1 && i % 17 != 0;
+    r = Cli({"db", "stats", "--since", "2024-03-01", "--json", "--db", db});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(Json(r)[QStringLiteral("total")].toObject()[QStringLiteral("passed")].toInt(), passed);
+    EXPECT_EQ(Json(r)[QStringLiteral("total")].toObject()[QStringLiteral("refused")].toInt(), 1);
+    r = Cli({"db", "stats", "--since", "2024-03-01", "--stand", "6", "--json", "--db", db});
+    EXPECT_EQ(Json(r)[QStringLiteral("total")].toObject()[QStringLiteral("passed")].toInt(), 0);
+
+    struct Usage {
+        QStringList args;
+        int status;
+    };
+    const Usage usage[] = {
+        {{"db", "--db", db}, 2},
+        {{"db", "stats", "--db", db}, 2},
+        {{"db", "stats", "--since", "yesterday-ish", "--db", db}, 2},
+        {{"db", "find", "--db", db}, 2},
+        {{"db", "backfill", QString::fromStdString(dir.file("missing.log")), "--db", db}, 1},
+        {{"db", "status", "--db", "host=127.0.0.1 port=1 connect_timeout=2"}, 1},
+    };
+    for (const Usage& u : usage) {
+        r = Cli(u.args);
+        EXPECT_EQ(r.status, u.status) << u.args.join(' ').toStdString();
+        EXPECT_FALSE(r.err.isEmpty()) << u.args.join(' ').toStdString();
+    }
+}

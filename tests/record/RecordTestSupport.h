@@ -1,0 +1,132 @@
+#pragma once
+// A fresh database of the test program's cluster for each test, the cluster's
+// stop and start, journal lines, and waiting on a condition with a deadline.
+#include "core/journal/Journal.h"
+#include "core/record/JournalShipping.h"
+#include "core/record/PgConnection.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QProcess>
+#include <QThread>
+
+#include <chrono>
+#include <unistd.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace record_test {
+
+inline long long NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs the event loop until done() holds or the deadline passes.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const long long end = NowMs() + timeoutMs;
+    while (!done()) {
+        if (NowMs() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);  // a yield between looks, not a wait for a timer
+    }
+    return true;
+}
+
+// pg_ctlcluster on the cluster pg_virtualenv made.
+inline bool Cluster(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("pg_ctlcluster"), QStringList{qEnvironmentVariable("PGVERSION"), QStringLiteral("regress")} + args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+class TestDatabase {
+public:
+    TestDatabase()
+    {
+        static int serial = 0;
+        name_ = "zr_" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
+        PgConnection admin;
+        EXPECT_TRUE(admin.connect("dbname=postgres", 10000)) << admin.error();
+        PgResult r = admin.exec("CREATE DATABASE " + name_ + " ENCODING 'UTF8' TEMPLATE template0");
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_TRUE(db_.connect(connInfo(), 10000)) << db_.error();
+    }
+    ~TestDatabase()
+    {
+        db_.close();
+        PgConnection admin;
+        if (admin.connect("dbname=postgres", 10000))
+            admin.exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+    }
+    std::string connInfo() const { return "dbname=" + name_; }
+    const std::string& name() const { return name_; }
+    // The admin's own connection, reconnected when the server went away.
+    PgConnection& db()
+    {
+        if (!db_.connected())
+            db_.connect(connInfo(), 10000);
+        return db_;
+    }
+    PgResult query(const std::string& sql, const PgParams& params = {}) { return db().exec(sql, params); }
+    long long count(const std::string& sql, const PgParams& params = {})
+    {
+        PgResult r = query(sql, params);
+        return r.ok && !r.empty() ? std::atoll(r.text(0, 0).c_str()) : -1;
+    }
+    // The raw text of a stand's lines in journal order.
+    std::vector<std::string> rawLines(const std::string& stand)
+    {
+        PgResult r = query("SELECT raw FROM stendzorva.journal_lines l JOIN stendzorva.journals j "
+                           "USING (stand_name, journal_id) WHERE stand_name = $1 ORDER BY j.seq, l.line_offset",
+                           {stand});
+        std::vector<std::string> out;
+        for (size_t i = 0; i < r.rows.size(); ++i)
+            out.push_back(r.text(i, 0));
+        return out;
+    }
+
+private:
+    std::string name_;
+    PgConnection db_;
+};
+
+// The journal line of board i, as the program writes it (Windows-1251, CR LF).
+inline std::string JournalLine(int i, int stand = 5)
+{
+    static const QString actions[] = {QStringLiteral("Программирование"), QStringLiteral("Тестирование"),
+                                      QStringLiteral("Повтор програм.")};
+    const QDateTime when = QDateTime(QDate(2024, 3, 1), QTime(8, 0)).addSecs(i * 7);
+    return JournalLineBytes(MakeJournalEntry(when, DateTimeSeparators{},
+                                             QStringLiteral("24-%1").arg(i % 65536, 5, 10, QLatin1Char('0')),
+                                             actions[i % 3], 100 + static_cast<unsigned>(i % 900),
+                                             i % 17 == 0 ? QStringLiteral("Ошибка 3") : QStringLiteral("OK"),
+                                             static_cast<unsigned>(stand)));
+}
+
+inline std::string JournalLines(int from, int count, int stand = 5)
+{
+    std::string out;
+    for (int i = from; i < from + count; ++i)
+        out += JournalLine(i, stand);
+    return out;
+}
+
+// The journal file's complete lines as the record keeps them in raw (UTF-8,
+// no CR LF).
+inline std::vector<std::string> FileLinesAsRaw(const std::string& bytes)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t nl; (nl = bytes.find('\n', at)) != std::string::npos; at = nl + 1)
+        out.push_back(JournalTextUtf8(std::string_view(bytes).substr(at, nl + 1 - at)));
+    return out;
+}
+
+}  // namespace record_test

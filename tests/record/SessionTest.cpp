@@ -1,0 +1,147 @@
+// The record beside a polling stand session (the same one the window and
+// stendzorva-cli watch drive): a database outage and a huge backfill never
+// slow the poll, and nothing is lost or doubled.
+#include "RecordTestSupport.h"
+
+#include "SimProcess.h"
+#include "core/record/RecordSettings.h"
+#include "core/record/StandRecord.h"
+#include "core/stand/StandSession.h"
+#include "support/TempDir.h"
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace record_test;
+
+namespace {
+
+// The stand's reply time-out: the longest a normal tick may take when the
+// stand itself is slow, so the bound of every tick.
+constexpr long long kTickBoundMs = 500;
+
+struct TickTimes {
+    std::vector<long long> us;
+    long long MedianUs() const
+    {
+        std::vector<long long> v = us;
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    }
+    long long MaxUs() const { return us.empty() ? 0 : *std::max_element(us.begin(), us.end()); }
+};
+
+class StandWithRecord {
+public:
+    explicit StandWithRecord(const std::string& conn)
+    {
+        EXPECT_TRUE(sim_.Start(dir_.file("COM1"), {"--scenario", "production", "--cycle-ms", "300", "--seed", "5"}));
+        session_.openPort(0, dir_.file("COM1"));
+        session_.openJournal(dir_.file("StendZorva.log"));
+        ShipperOptions o;
+        o.connInfo = conn;
+        o.standName = "stand-poll";
+        o.host = "pc";
+        o.journalPath = dir_.file("StendZorva.log");
+        o.cursorPath = dir_.file(kRecordCursorFileName);
+        o.minBackoffMs = 100;
+        o.maxBackoffMs = 400;
+        o.connectTimeoutMs = 2000;
+        options_ = o;
+    }
+    void Seed(const std::string& bytes) { dir_.write("StendZorva.log", bytes); }
+    void Attach() { record_ = std::make_unique<StandRecord>(session_, options_); }
+
+    // One tick of the poll every 50 ms while cond() does not hold.
+    bool TickUntil(TickTimes& times, const std::function<bool()>& cond, int timeoutMs)
+    {
+        const long long end = NowMs() + timeoutMs;
+        while (!cond()) {
+            if (NowMs() > end)
+                return false;
+            const auto t0 = std::chrono::steady_clock::now();
+            session_.poll();
+            times.us.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now() - t0).count());
+            const long long next = NowMs() + 50;
+            WaitUntil([&] { return NowMs() >= next; }, 100);
+        }
+        return true;
+    }
+    std::string Journal() const { return dir_.read("StendZorva.log"); }
+    size_t JournalLineCount() const { return FileLinesAsRaw(Journal()).size(); }
+    StandRecord& record() { return *record_; }
+    void StopStand() { sim_.Stop(); }
+
+private:
+    TempDir dir_;
+    SimProcess sim_;
+    StandSession session_;
+    ShipperOptions options_;
+    std::unique_ptr<StandRecord> record_;
+};
+
+void Report(const char* what, const TickTimes& t)
+{
+    std::printf("[ figures  ] poll tick %s: %zu ticks, median %.2f ms, max %.2f ms\n", what, t.us.size(),
+                static_cast<double>(t.MedianUs()) / 1000.0, static_cast<double>(t.MaxUs()) / 1000.0);
+}
+
+}  // namespace
+
+TEST(RecordSession, DatabaseOutageLosesNothingDoublesNothingAndNeverSlowsThePoll)
+{
+    TestDatabase t;
+    StandWithRecord stand(t.connInfo());
+    stand.Attach();
+    auto inRecord = [&] {
+        return t.count("SELECT count(*) FROM stendzorva.journal_lines WHERE stand_name = 'stand-poll'");
+    };
+    TickTimes normal, outage, after;
+    ASSERT_TRUE(stand.TickUntil(normal, [&] { return inRecord() >= 4; }, 60000));
+
+    ASSERT_TRUE(Cluster({QStringLiteral("stop"), QStringLiteral("-m"), QStringLiteral("immediate")}));
+    const size_t linesAtStop = stand.JournalLineCount();
+    // Down long enough for the shipper to notice and for the stand to go on
+    // writing the journal.
+    ASSERT_TRUE(stand.TickUntil(outage, [&] {
+        return stand.record().status().link == RecordStatus::Link::NoConnection &&
+               stand.JournalLineCount() >= linesAtStop + 6;
+    }, 60000));
+    EXPECT_EQ(stand.record().statusText(), QStringLiteral("База: нет связи"));
+    ASSERT_TRUE(Cluster({QStringLiteral("start")}));
+
+    ASSERT_TRUE(stand.TickUntil(after, [&] { return inRecord() >= static_cast<long long>(stand.JournalLineCount()); },
+                                60000));
+    stand.StopStand();
+    ASSERT_TRUE(WaitUntil([&] { return inRecord() == static_cast<long long>(stand.JournalLineCount()) &&
+                                       stand.record().status().pendingLines == 0; }, 30000));
+    EXPECT_EQ(t.rawLines("stand-poll"), FileLinesAsRaw(stand.Journal()));
+    EXPECT_EQ(stand.record().statusText(), QStringLiteral("База: OK"));
+
+    Report("before the outage", normal);
+    Report("during the outage", outage);
+    Report("after the outage", after);
+    EXPECT_LT(outage.MaxUs(), kTickBoundMs * 1000);
+    EXPECT_LT(after.MaxUs(), kTickBoundMs * 1000);
+}
+
+TEST(RecordSession, HugeBackfillNeverSlowsThePoll)
+{
+    TestDatabase t;
+    StandWithRecord stand(t.connInfo());
+    constexpr int kLines = 300000;
+    stand.Seed(JournalLines(0, kLines));
+    TickTimes without, during;
+    // The same stand without a record, for comparison.
+    ASSERT_TRUE(stand.TickUntil(without, [&] { return without.us.size() >= 20; }, 60000));
+    stand.Attach();
+    auto inRecord = [&] { return t.count("SELECT count(*) FROM stendzorva.journal_lines"); };
+    ASSERT_TRUE(stand.TickUntil(during, [&] { return inRecord() >= kLines; }, 300000));
+    stand.StopStand();
+    ASSERT_TRUE(WaitUntil([&] { return inRecord() == static_cast<long long>(stand.JournalLineCount()); }, 60000));
+    EXPECT_EQ(t.rawLines("stand-poll"), FileLinesAsRaw(stand.Journal()));
+    Report("without a record", without);
+    Report("during a 300000-line backfill", during);
+    EXPECT_LT(during.MaxUs(), kTickBoundMs * 1000);
+}

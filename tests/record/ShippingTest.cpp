@@ -1,0 +1,404 @@
+// Journal lines into the record: rows, refused lines, the exactly-once check
+// of a batch, the shipper's cursor and the journal's identity, the settings.
+#include "RecordTestSupport.h"
+
+#include "core/platform/Cp1251.h"
+#include "core/record/JournalShipping.h"
+#include "core/record/RecordQueries.h"
+#include "core/record/RecordSchema.h"
+#include "core/record/RecordSettings.h"
+#include "core/record/RecordShipper.h"
+#include "core/record/ShipCursor.h"
+#include "core/record/StandRecord.h"
+#include "core/stand/StandSession.h"
+#include "core/store/IniFile.h"
+#include "support/TempDir.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+using namespace record_test;
+
+namespace {
+
+std::string Cp(const char* utf8)
+{
+    return ToCp1251(QString::fromUtf8(utf8));
+}
+
+JournalLineBatch ChunkOf(const std::string& bytes)
+{
+    JournalLineBatch c;
+    c.bytes = bytes;
+    for (size_t at = 0, nl; (nl = bytes.find('\n', at)) != std::string::npos; at = nl + 1)
+        c.ends.push_back(static_cast<uint32_t>(nl + 1));
+    return c;
+}
+
+const ShipTarget kTarget{"Участок 1", "pc-1", "j1"};
+
+}  // namespace
+
+TEST(RecordLineRows, CopyRowOfEachKindOfLine)
+{
+    struct Case {
+        std::string line;
+        bool readable;
+        std::string rowAfterCommon;  // the row after stand, journal, offset, length, host
+    };
+    const Case cases[] = {
+        {Cp("05.03.2017;14:07:09;17-00023;Тестирование;123;OK;5;\r\n"), true,
+         "5\t2017-03-05 14:07:09\t17-00023\tТестирование\t123\tOK\t"
+         "05.03.2017;14:07:09;17-00023;Тестирование;123;OK;5;\tf\t\\N\n"},
+        // Other regional separators read the same.
+        {Cp("5/3/2017;4-07-09;17-00023;Программирование;7;Ошибка 3;12;\r\n"), true,
+         "12\t2017-03-05 04:07:09\t17-00023\tПрограммирование\t7\tОшибка 3\t"
+         "5/3/2017;4-07-09;17-00023;Программирование;7;Ошибка 3;12;\tf\t\\N\n"},
+        // Impossible but well formed: the database is the judge.
+        {Cp("31.02.2017;25:61:00;17-00024;Тестирование;12a;OK;5;\r\n"), true,
+         "5\t2017-02-31 25:61:00\t17-00024\tТестирование\t12a\tOK\t"
+         "31.02.2017;25:61:00;17-00024;Тестирование;12a;OK;5;\tf\t\\N\n"},
+        // A word where the date goes is never read as one ("now", "today").
+        {Cp("now;14:07:09;17-00025;Тестирование;1;OK;5;\r\n"), false,
+         "\\N\t\\N\t17-00025\tТестирование\t\\N\tOK\tnow;14:07:09;17-00025;Тестирование;1;OK;5;\tt\t"
+         "date, time, current or stand number not readable\n"},
+        {std::string("bro\tken\\line\0x\r\n", 16), false,
+         "\\N\t\\N\t\\N\t\\N\t\\N\t\\N\tbro\\tken\\\\line\xEF\xBF\xBDx\tt\tnot a journal line\n"},
+    };
+    for (const Case& c : cases) {
+        std::string row;
+        EXPECT_EQ(AppendCopyRow(row, kTarget, 42, c.line), c.readable) << c.line;
+        const std::string common = "Участок 1\tj1\t42\t" + std::to_string(c.line.size()) + "\tpc-1\t";
+        EXPECT_EQ(row, common + c.rowAfterCommon);
+    }
+}
+
+TEST(RecordShipping, RefusedLinesAreKeptAsTextInOrderAndFound)
+{
+    TestDatabase t;
+    ASSERT_TRUE(EnsureRecordSchema(t.db()));
+    const std::string lines[] = {
+        JournalLine(1),
+        Cp("31.02.2017;14:07:09;17-00024;Тестирование;12;OK;5;\r\n"),  // no 31 February
+        Cp("05.03.2017;25:61:00;17-00025;Тестирование;12;OK;5;\r\n"),  // no 25:61
+        Cp("05.03.2017;14:07:09;17-00026;Тестирование;12a;OK;5;\r\n"), // a current that is no number
+        "garbage without fields\r\n",
+        JournalLine(2),
+    };
+    std::string bytes;
+    for (const auto& l : lines)
+        bytes += l;
+    const ShipResult r = ShipBatch(t.db(), kTarget, 0, ChunkOf(bytes));
+    ASSERT_EQ(r.outcome, ShipResult::Shipped) << r.error;
+    EXPECT_EQ(r.lines, 6);
+    EXPECT_EQ(r.refused, 4);
+    EXPECT_EQ(r.next, static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(t.rawLines(kTarget.standName), FileLinesAsRaw(bytes));
+
+    PgResult rows = t.query("SELECT refused, refusal IS NOT NULL, event_time IS NULL FROM stendzorva.journal_lines "
+                            "ORDER BY line_offset");
+    ASSERT_EQ(rows.rows.size(), 6u);
+    const bool refused[] = {false, true, true, true, true, false};
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(rows.text(i, 0), refused[i] ? "t" : "f") << i;
+        EXPECT_EQ(rows.text(i, 1), refused[i] ? "t" : "f") << i;
+        EXPECT_EQ(rows.text(i, 2), refused[i] ? "t" : "f") << i;
+    }
+
+    const auto found = FindSerialInRecord(t.db(), QStringLiteral("17-00024"));
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_TRUE((*found)[0].refused);
+    EXPECT_EQ((*found)[0].raw, QStringLiteral("31.02.2017;14:07:09;17-00024;Тестирование;12;OK;5;"));
+    EXPECT_TRUE((*found)[0].refusal.startsWith(QStringLiteral("22008"))) << (*found)[0].refusal.toStdString();
+}
+
+TEST(RecordShipping, BatchOnlyWhereTheDatabaseEnds)
+{
+    TestDatabase t;
+    ASSERT_TRUE(EnsureRecordSchema(t.db()));
+    const std::string first = JournalLines(0, 10);
+    const std::string more = JournalLines(10, 5);
+    ASSERT_EQ(ShipBatch(t.db(), kTarget, 0, ChunkOf(first)).outcome, ShipResult::Shipped);
+
+    struct Case {
+        const char* what;
+        int64_t offset;
+        std::string bytes;
+    };
+    const Case replays[] = {
+        {"the same batch again (killed before the cursor was written)", 0, first},
+        {"a batch that would leave a gap", static_cast<int64_t>(first.size() + JournalLine(10).size()),
+         JournalLines(11, 4)},
+        {"a batch inside what is stored", static_cast<int64_t>(JournalLine(0).size()), JournalLines(1, 3)},
+    };
+    for (const Case& c : replays) {
+        const ShipResult r = ShipBatch(t.db(), kTarget, c.offset, ChunkOf(c.bytes));
+        EXPECT_EQ(r.outcome, ShipResult::Elsewhere) << c.what;
+        EXPECT_EQ(r.next, static_cast<int64_t>(first.size())) << c.what;
+        EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journal_lines"), 10) << c.what;
+    }
+    const ShipResult r = ShipBatch(t.db(), kTarget, static_cast<int64_t>(first.size()), ChunkOf(more));
+    EXPECT_EQ(r.outcome, ShipResult::Shipped);
+    EXPECT_EQ(t.rawLines(kTarget.standName), FileLinesAsRaw(first + more));
+    // Another stand's journal with the same lines is its own.
+    ShipTarget other = kTarget;
+    other.standName = "Участок 2";
+    EXPECT_EQ(ShipBatch(t.db(), other, 0, ChunkOf(first)).outcome, ShipResult::Shipped);
+    EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journal_lines"), 25);
+}
+
+TEST(RecordShipping, CursorFileRoundTripAndDamage)
+{
+    TempDir dir;
+    const ShipCursor c{"0123456789abcdef01234567", 4711, std::string(40, 'a'), std::string(40, 'b'), 99};
+    ASSERT_TRUE(WriteShipCursor(dir.file("cursor"), c));
+    ShipCursor back;
+    ASSERT_TRUE(ReadShipCursor(dir.file("cursor"), back));
+    EXPECT_EQ(back.journalId, c.journalId);
+    EXPECT_EQ(back.offset, 4711);
+    EXPECT_EQ(back.headHash, c.headHash);
+    EXPECT_EQ(back.lastHash, c.lastHash);
+    EXPECT_EQ(back.inode, 99u);
+    const char* damaged[] = {"", "journal=\noffset=1\ninode=1\n", "journal=ab\noffset=-5\ninode=1\n",
+                             "journal=ab\noffset=x\ninode=1\n", "journal=a'b\noffset=1\ninode=1\n",
+                             "journal=ab\noffset=1\n"};
+    for (const char* text : damaged) {
+        dir.write("bad", text);
+        ShipCursor kept = c;
+        EXPECT_FALSE(ReadShipCursor(dir.file("bad"), kept)) << text;
+        EXPECT_EQ(kept.offset, 4711);
+    }
+    EXPECT_FALSE(ReadShipCursor(dir.file("missing"), back));
+}
+
+namespace {
+
+// A shipper on a journal of a temporary data folder, with short intervals.
+struct ShipperRun {
+    TempDir dir;
+    std::string journal = dir.file("StendZorva.log");
+    std::string cursor = dir.file(kRecordCursorFileName);
+
+    ShipperOptions Options(const std::string& conn, const std::string& stand = "stand-a") const
+    {
+        ShipperOptions o;
+        o.connInfo = conn;
+        o.standName = stand;
+        o.host = "pc";
+        o.journalPath = journal;
+        o.cursorPath = cursor;
+        o.minBackoffMs = 50;
+        o.maxBackoffMs = 200;
+        o.fileCheckMs = 50;
+        o.liveIntervalMs = 100;
+        o.batchLines = 700;  // several batches for a few thousand lines
+        return o;
+    }
+    void Append(const std::string& bytes) const
+    {
+        dir.write("StendZorva.log", dir.read("StendZorva.log") + bytes);
+    }
+};
+
+bool ShippedAll(RecordShipper& s, TestDatabase& t, const std::string& stand, long long lines)
+{
+    return WaitUntil(
+        [&] {
+            const RecordStatus st = s.status();
+            return st.link == RecordStatus::Link::Ok && st.pendingLines == 0 &&
+                   t.count("SELECT count(*) FROM stendzorva.journal_lines WHERE stand_name = $1", {stand}) == lines;
+        },
+        60000);
+}
+
+}  // namespace
+
+TEST(RecordShipper, ShipsTheJournalAndFollowsIt)
+{
+    TestDatabase t;
+    ShipperRun run;
+    run.Append(JournalLines(0, 3000));
+    {
+        RecordShipper s(run.Options(t.connInfo()));
+        s.start();
+        ASSERT_TRUE(ShippedAll(s, t, "stand-a", 3000)) << s.status().error;
+        EXPECT_EQ(RecordStatusText(s.status()), QStringLiteral("База: OK"));
+        EXPECT_EQ(s.status().shippedLines, 3000);
+
+        // Only complete lines go; the rest when its line end is written.
+        const std::string next = JournalLine(3001);
+        run.Append(JournalLine(3000) + next.substr(0, 10));
+        s.wake();
+        ASSERT_TRUE(ShippedAll(s, t, "stand-a", 3001));
+        run.Append(next.substr(10));
+        s.wake();
+        ASSERT_TRUE(ShippedAll(s, t, "stand-a", 3002));
+        ShipCursor c;
+        ASSERT_TRUE(ReadShipCursor(run.cursor, c));
+        EXPECT_EQ(c.offset, static_cast<int64_t>(run.dir.read("StendZorva.log").size()));
+    }
+    EXPECT_EQ(t.rawLines("stand-a"), FileLinesAsRaw(run.dir.read("StendZorva.log")));
+
+    // A new start ships nothing again; with its cursor lost, the database
+    // says where the journal ends, so still nothing is doubled.
+    for (bool loseCursor : {false, true}) {
+        if (loseCursor)
+            std::filesystem::remove(run.cursor);
+        run.Append(JournalLine(4000 + loseCursor));
+        RecordShipper s(run.Options(t.connInfo()));
+        s.start();
+        ASSERT_TRUE(ShippedAll(s, t, "stand-a", 3003 + loseCursor));
+        EXPECT_EQ(s.status().shippedLines, 1);
+    }
+    EXPECT_EQ(t.rawLines("stand-a"), FileLinesAsRaw(run.dir.read("StendZorva.log")));
+    EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journals"), 1);
+}
+
+TEST(RecordShipper, ReplacedOrCutJournalIsANewJournal)
+{
+    TestDatabase t;
+    ShipperRun run;
+    RecordShipper s(run.Options(t.connInfo()));
+    run.Append(JournalLines(0, 10));
+    s.start();
+    ASSERT_TRUE(ShippedAll(s, t, "stand-a", 10));
+    std::string expected = run.dir.read("StendZorva.log");
+
+    struct Step {
+        const char* what;
+        std::string file;
+    };
+    const Step steps[] = {
+        // Another journal in its place (renamed away, a new file begun).
+        {"replaced", JournalLines(100, 4)},
+        // The same start, cut and written on: other lines at the old offsets.
+        {"cut and written again", JournalLines(100, 2) + JournalLines(200, 6)},
+        // Emptied, then one line.
+        {"truncated", JournalLines(300, 1)},
+    };
+    long long total = 10;
+    int journals = 1;
+    for (const Step& step : steps) {
+        const std::string tmp = run.dir.file("new.log");
+        run.dir.write("new.log", step.file);
+        std::filesystem::rename(tmp, run.journal);
+        s.wake();
+        total += static_cast<long long>(FileLinesAsRaw(step.file).size());
+        ++journals;
+        expected += step.file;
+        ASSERT_TRUE(ShippedAll(s, t, "stand-a", total)) << step.what;
+        EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journals"), journals) << step.what;
+    }
+    EXPECT_EQ(t.rawLines("stand-a"), FileLinesAsRaw(expected));
+}
+
+TEST(RecordShipper, WithoutDatabaseLinesWaitAndStopIsPrompt)
+{
+    ShipperRun run;
+    run.Append(JournalLines(0, 7));
+    // A port where nothing listens: refused at once, retried with back-off.
+    RecordShipper s(run.Options("host=127.0.0.1 port=1 dbname=none connect_timeout=2"));
+    s.start();
+    ASSERT_TRUE(WaitUntil([&] { return s.status().link == RecordStatus::Link::NoConnection && s.status().pendingLines == 7; },
+                          10000));
+    EXPECT_EQ(RecordStatusText(s.status()), QStringLiteral("База: нет связи"));
+    EXPECT_FALSE(s.status().error.empty());
+    ShipCursor c;
+    EXPECT_FALSE(ReadShipCursor(run.cursor, c) && c.offset > 0);
+    const long long before = NowMs();
+    s.stop();
+    EXPECT_LT(NowMs() - before, 2000);
+}
+
+TEST(RecordStatusText, PluralsOfWaitingLines)
+{
+    struct Case {
+        RecordStatus::Link link;
+        qint64 pending;
+        const char* text;
+    };
+    const Case cases[] = {
+        {RecordStatus::Link::Ok, 0, "База: OK"},
+        {RecordStatus::Link::Ok, 1, "База: 1 запись ждёт"},
+        {RecordStatus::Link::Ok, 3, "База: 3 записи ждут"},
+        {RecordStatus::Link::Ok, 11, "База: 11 записей ждут"},
+        {RecordStatus::Link::Ok, 1000000, "База: 1000000 записей ждут"},
+        {RecordStatus::Link::NoConnection, 0, "База: нет связи"},
+        {RecordStatus::Link::Connecting, 5, "База: нет связи"},
+    };
+    for (const Case& c : cases) {
+        RecordStatus s;
+        s.link = c.link;
+        s.pendingLines = c.pending;
+        EXPECT_EQ(RecordStatusText(s), QString::fromUtf8(c.text));
+    }
+}
+
+TEST(RecordSettingsTest, NewSectionOnlyAndConnectionForms)
+{
+    TempDir dir;
+    const std::string old = "[SETUP]\r\nComPort=2\r\nAutoPrint=1\r\n";
+    dir.write("StendZorva.ini", old);
+    {
+        IniFile ini(dir.file("StendZorva.ini"));
+        const RecordSettings s = ReadRecordSettings(ini);
+        EXPECT_FALSE(s.Configured());
+        StandSession session;
+        session.openJournal(dir.file("StendZorva.log"));
+        EXPECT_EQ(StandRecord::Attach(session, s, dir.dir()), nullptr);
+    }
+    EXPECT_EQ(dir.read("StendZorva.ini"), old);
+    EXPECT_FALSE(std::filesystem::exists(dir.file(kRecordCursorFileName)));
+
+    dir.write("StendZorva.ini", old + "[Record]\r\nConnection=plant\r\nStandName=" + Cp("Участок 2") + "\r\n");
+    IniFile ini(dir.file("StendZorva.ini"));
+    const RecordSettings s = ReadRecordSettings(ini);
+    EXPECT_TRUE(s.Configured());
+    EXPECT_EQ(s.ConnInfo(), "service='plant'");
+    EXPECT_EQ(EffectiveStandName(s, dir.dir()), QStringLiteral("Участок 2"));
+    EXPECT_EQ(EffectiveStandName(RecordSettings{}, "/var/lib/StendZorva/"), HostName());
+    EXPECT_EQ(EffectiveStandName(RecordSettings{}, "/srv/stand2/"), HostName() + QStringLiteral(":/srv/stand2"));
+
+    const std::pair<const char*, const char*> forms[] = {
+        {"host=db.plant dbname=record", "host=db.plant dbname=record"},
+        {"postgresql://stand@db.plant/record", "postgresql://stand@db.plant/record"},
+        {"  plant  ", "service='plant'"},
+        {"pl'ant", "service='pl\\'ant'"},
+        {"", ""},
+    };
+    for (const auto& [setting, info] : forms)
+        EXPECT_EQ(ConnInfoFromSetting(setting), info) << setting;
+}
+
+TEST(RecordRole, StandRoleAddsLinesButCannotChangeThem)
+{
+    TestDatabase t;
+    ASSERT_TRUE(EnsureRecordSchema(t.db()));
+    const std::string role = "stand_" + t.name();
+    ASSERT_TRUE(t.query("CREATE ROLE " + role + " LOGIN PASSWORD 'pw'").ok);
+    ASSERT_TRUE(GrantStandRole(t.db(), role));
+    {
+        PgConnection stand;
+        ASSERT_TRUE(stand.connect(t.connInfo() + " user=" + role + " password=pw", 10000)) << stand.error();
+        EXPECT_TRUE(EnsureRecordSchema(stand));  // already there: nothing to create
+        EXPECT_EQ(ShipBatch(stand, kTarget, 0, ChunkOf(JournalLines(0, 3))).outcome, ShipResult::Shipped);
+        const char* forbidden[] = {"DELETE FROM stendzorva.journal_lines",
+                                   "UPDATE stendzorva.journal_lines SET serial = 'x'",
+                                   "TRUNCATE stendzorva.journal_lines", "DROP TABLE stendzorva.journal_lines",
+                                   "CREATE TABLE stendzorva.other (x int)"};
+        for (const char* sql : forbidden) {
+            PgResult r = stand.exec(sql);
+            EXPECT_FALSE(r.ok) << sql;
+            EXPECT_EQ(r.sqlState, "42501") << sql;  // insufficient privilege
+        }
+    }
+    EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journal_lines"), 3);
+    t.query("DROP OWNED BY " + role);
+    PgConnection admin;
+    ASSERT_TRUE(admin.connect("dbname=postgres", 10000));
+    t.db().close();
+    PgResult dropped = admin.exec("DROP ROLE " + role);
+    EXPECT_TRUE(dropped.ok) << dropped.error;
+}

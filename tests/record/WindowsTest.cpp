@@ -1,0 +1,101 @@
+// The record in the windows: the status bar's "База: ...", the journal
+// window's search on all stands, the serial range window's warning; and
+// nothing of it without a configured database.
+#include "RecordTestSupport.h"
+
+#include "../app/AppFixture.h"
+#include "core/platform/Cp1251.h"
+#include "core/record/JournalShipping.h"
+#include "core/record/RecordSchema.h"
+#include "ui/JournalWindow.h"
+#include "ui/RecordViews.h"
+#include "ui/SerialRangeDialog.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QStatusBar>
+
+using namespace record_test;
+
+TEST(RecordWindows, WithoutDatabaseNothingShows)
+{
+    AppFixture app;
+    app.data.write("StendZorva.ini", "[SETUP]\r\nComPort=0\r\n");
+    app.data.write("StendZorva.log", JournalLines(0, 3));
+    MainWindow& w = app.Open();
+    EXPECT_EQ(w.record(), nullptr);
+    EXPECT_EQ(w.recordState(), nullptr);
+    EXPECT_EQ(w.statusBar()->findChild<QLabel*>(QStringLiteral("RecordState")), nullptr);
+    EXPECT_EQ(w.journalWindow()->recordFindAction, nullptr);
+    EXPECT_EQ(w.journalWindow()->popupMenu->actions().size(), 6);
+    app.Close();
+    EXPECT_TRUE(app.data.read(kRecordCursorFileName).empty());
+}
+
+TEST(RecordWindows, StatusBarFindOnAllStandsAndRangeWarning)
+{
+    TestDatabase t;
+    AppFixture app;
+    app.data.write("StendZorva.ini", "[SETUP]\r\nComPort=0\r\n[Record]\r\nConnection=" + t.connInfo() +
+                                         "\r\nStandName=" + ToCp1251(QStringLiteral("окно")) + "\r\n");
+    app.data.write("StendZorva.log", JournalLines(0, 40));
+    MainWindow& w = app.Open();
+    ASSERT_NE(w.recordState(), nullptr);
+    std::vector<QString> menu;
+    for (QAction* a : w.journalWindow()->popupMenu->actions())
+        menu.push_back(a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(menu, (std::vector<QString>{"Открыть файл журнала...", "Найти...", "Найти номер на всех стендах...", "-",
+                                          "Напечатать этикетку", "-", "Экспорт в Microsoft Excel"}));
+    ASSERT_TRUE(WaitUntil([&] { return w.recordState()->text() == QStringLiteral("База: OK"); }, 30000))
+        << w.recordState()->text().toStdString();
+    EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journal_lines WHERE stand_name = 'окно'"), 40);
+
+    // Another stand recorded 24-00100..24-00109.
+    JournalLineBatch other;
+    other.bytes = JournalLines(100, 10);
+    for (size_t at = 0, nl; (nl = other.bytes.find('\n', at)) != std::string::npos; at = nl + 1)
+        other.ends.push_back(static_cast<uint32_t>(nl + 1));
+    ASSERT_EQ(ShipBatch(t.db(), {"другой", "pc-2", "j"}, 0, other).outcome, ShipResult::Shipped);
+
+    RecordFindDialog* found = w.journalWindow()->FindOnAllStands(QStringLiteral("24-00105"));
+    QSignalSpy answered(found, &RecordFindDialog::answered);
+    ASSERT_TRUE(WaitUntil([&] { return answered.count() == 1; }, 30000));
+    ASSERT_EQ(found->table->rowCount(), 1);
+    EXPECT_EQ(found->table->item(0, 0)->text(), QStringLiteral("другой"));
+    EXPECT_EQ(found->table->item(0, 1)->text(), QStringLiteral("01.03.2024"));
+    found->close();
+
+    struct Range {
+        const char *start, *last;
+        bool warned;
+    };
+    const Range ranges[] = {
+        {"00050", "00099", false},  // own serials only (0..39) and none of the other's
+        {"00090", "00100", true},
+        {"00109", "00200", true},
+        {"00110", "00200", false},
+    };
+    // Owned here, gone before the main window that is its parent.
+    auto owned = std::make_unique<SerialRangeDialog>(&w);
+    SerialRangeDialog& dialog = *owned;
+    dialog.SetTexts({QStringLiteral("24"), QStringLiteral("00000"), QStringLiteral("24"), QStringLiteral("00039"),
+                     QStringLiteral("0")});
+    QLabel* warning = WatchSerialRangeOverlap(dialog, t.connInfo(), QStringLiteral("окно"));
+    for (const Range& r : ranges) {
+        dialog.startNumberEdit->setText(QString::fromLatin1(r.start));
+        dialog.lastNumberEdit->setText(QString::fromLatin1(r.last));
+        // Each change asks again; the last answer counts.
+        ASSERT_TRUE(WaitUntil([&] { return warning->isVisibleTo(&dialog) == r.warned; }, 30000)) << r.start;
+        if (r.warned) {
+            EXPECT_TRUE(warning->text().contains(QStringLiteral("другой"))) << r.start;
+        }
+    }
+    owned.reset();
+    // No query thread may outlive the test program.
+    EXPECT_TRUE(WaitUntil([] { return RecordQueriesInFlight() == 0; }, 30000));
+    app.Close();
+}
