@@ -6,7 +6,7 @@
 namespace {
 
 // Options of the commands that take a value; the rest are flags.
-const std::set<std::string> kValued{"address", "count", "interval-ms", "ticks", "start", "last"};
+const std::set<std::string> kValued{"address", "count", "interval-ms", "ticks", "start", "last", "since", "by"};
 const std::set<std::string> kFlags{"journal"};
 
 }  // namespace
