@@ -51,19 +51,22 @@ struct Fields {
 };
 
 // As the journal's reader: fields end at ";", the line at CR, LF or its end.
+// One pass over the bytes: a line is short, so a call per field costs more
+// than the bytes.
 Fields Split(std::string_view line)
 {
     Fields out;
-    size_t end = line.find_first_of("\r\n");
-    if (end != std::string_view::npos)
-        line = line.substr(0, end);
-    size_t pos = 0;
-    while (out.count < 7) {
-        size_t semi = line.find(';', pos);
-        if (semi == std::string_view::npos)
+    const char* p = line.data();
+    const char* end = p + line.size();
+    const char* field = p;
+    for (; p != end && out.count < 7; ++p) {
+        const char c = *p;
+        if (c == ';') {
+            out.f[out.count++] = std::string_view(field, static_cast<size_t>(p - field));
+            field = p + 1;
+        } else if (c == '\r' || c == '\n') {
             break;
-        out.f[out.count++] = line.substr(pos, semi - pos);
-        pos = semi + 1;
+        }
     }
     return out;
 }
@@ -91,14 +94,15 @@ struct SerialState {
 
 class Counter {
 public:
-    explicit Counter(const StatsQuery& query) : query_(query) {}
+    // About three lines a board: room for the serials saves rehashing.
+    Counter(const StatsQuery& query, size_t lines) : query_(query) { serials_.reserve(lines / 3 + 16); }
 
     void Add(std::string_view line)
     {
         const Fields fields = Split(line);
         std::optional<JournalTime> when;
         if (fields.count >= 2)
-            when = ParseJournalDateTime(fields.f[0], fields.f[1]);
+            when = When(fields.f[0], fields.f[1]);
         if (when) {
             if ((query_.period.from && *when < *query_.period.from) || (query_.period.to && *when >= *query_.period.to))
                 return;
@@ -219,6 +223,27 @@ private:
         return Kind::Other;
     }
 
+    // Lines of one day follow each other: the day is worked out once.
+    std::optional<JournalTime> When(std::string_view date, std::string_view time)
+    {
+        if (date.size() != 10 || time.size() != 8)
+            return std::nullopt;
+        if (!std::equal(date.begin(), date.end(), lastDate_)) {
+            lastDay_ = ParseJournalDateTime(date, "00:00:00");
+            std::copy(date.begin(), date.end(), lastDate_);
+        }
+        if (!lastDay_)
+            return std::nullopt;
+        const char* t = time.data();
+        for (int i : {0, 1, 3, 4, 6, 7})
+            if (!Digit(t[i]))
+                return std::nullopt;
+        const int hour = Two(t), minute = Two(t + 3), second = Two(t + 6);
+        if (!Separator(t[2]) || t[5] != t[2] || hour > 23 || minute > 59 || second > 59)
+            return std::nullopt;
+        return *lastDay_ + hour * 3600 + minute * 60 + second;
+    }
+
     // A journal runs forward in time, so the group of the last line is
     // nearly always the group of the next.
     StatsGroup& GroupOf(JournalTime when)
@@ -239,6 +264,8 @@ private:
     StatsGroup* current_ = nullptr;
     JournalTime currentStart_ = 0;
     JournalTime currentEnd_ = 0;
+    char lastDate_[10] = {};
+    std::optional<JournalTime> lastDay_;
     std::unordered_map<std::string_view, SerialState> serials_;
     std::map<std::string_view, long long> failures_;
     std::map<std::string_view, long long> stands_;
@@ -409,8 +436,8 @@ StatsPeriod DateRange(JournalTime firstDay, JournalTime lastDay)
 
 ProductionFigures ComputeFigures(const JournalGrid& grid, const StatsQuery& query)
 {
-    Counter counter(query);
     const int entries = grid.EntryCount();
+    Counter counter(query, static_cast<size_t>(entries));
     for (int row = 1; row <= entries; ++row)
         counter.Add(grid.LineBytes(row));
     return counter.Finish();
@@ -418,7 +445,7 @@ ProductionFigures ComputeFigures(const JournalGrid& grid, const StatsQuery& quer
 
 ProductionFigures ComputeFigures(const std::vector<std::string_view>& lines, const StatsQuery& query)
 {
-    Counter counter(query);
+    Counter counter(query, lines.size());
     for (std::string_view line : lines)
         counter.Add(line);
     return counter.Finish();
