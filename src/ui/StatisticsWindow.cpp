@@ -135,7 +135,8 @@ StatisticsWindow::StatisticsWindow(const JournalGrid& grid, ShiftStarts shifts, 
         return table;
     };
     neverPassedTable_ = makeTable({QStringLiteral("Не прошли тест")});
-    testedAgainTable_ = makeTable({QStringLiteral("Тестировались повторно"), QStringLiteral("Тестов")});
+    testedAgainTable_ = makeTable({QStringLiteral("Тест повторён"), QStringLiteral("Тестов")});
+    testedAgainTable_->setColumnWidth(0, 150);
     auto* tables = new QWidget;
     auto* tablesLayout = new QHBoxLayout(tables);
     tablesLayout->setContentsMargins(0, 0, 0, 0);
@@ -400,7 +401,9 @@ void StatisticsWindow::ShowHistogram()
     auto* chart = new QChart;
     StyleChart(chart);
     chart->setTitle(QStringLiteral("Ток прошедших плат, мкА (%1)").arg(figures_.current.count));
-    const auto bins = MakeHistogram(figures_.currents, 20);
+    // Few boards in many bins read as noise: about two a bin, 5 to 20 bins.
+    const int binCount = static_cast<int>(std::clamp<long long>(figures_.current.count / 2, 5, 20));
+    const auto bins = MakeHistogram(figures_.currents, binCount);
     auto* set = new QBarSet(QStringLiteral("Плат"));
     set->setColor(QColor(0x26, 0xa6, 0x9a));
     QStringList labels;
@@ -416,7 +419,10 @@ void StatisticsWindow::ShowHistogram()
     chart->addSeries(series);
     auto* x = new QBarCategoryAxis;
     x->append(labels.isEmpty() ? QStringList{QStringLiteral("нет данных")} : labels);
-    x->setLabelsAngle(-60);
+    x->setLabelsAngle(-90);
+    QFont small = x->labelsFont();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    x->setLabelsFont(small);
     auto* y = new QValueAxis;
     y->setRange(0, static_cast<qreal>(top));
     y->setLabelFormat(QStringLiteral("%d"));
@@ -468,6 +474,8 @@ void StatisticsWindow::ShowCurrent()
     x->setFormat(shownQuery_.period.Bounded() && figures_.first && figures_.last && DateOf(*figures_.first) == DateOf(*figures_.last)
                      ? QStringLiteral("HH:mm")
                      : QStringLiteral("dd.MM HH:mm"));
+    if (!points.empty() && points.back().when - points.front().when < 3600)
+        x->setFormat(QStringLiteral("HH:mm:ss"));
     if (!points.empty()) {
         QDateTime from = LocalTime(points.front().when), to = LocalTime(points.back().when);
         if (from == to)
