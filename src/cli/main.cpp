@@ -8,7 +8,6 @@
 #include "core/journal/JournalGrid.h"
 #include "core/journal/JournalLoader.h"
 #include "core/journal/JournalSearch.h"
-#include "core/journal/JournalStats.h"
 #include "core/platform/Cp1251.h"
 #include "core/record/StandRecord.h"
 #include "core/stand/EpromMap.h"
@@ -19,6 +18,7 @@
 #include "core/stand/StandSession.h"
 #include "core/store/DataFolder.h"
 #include "core/store/IniFile.h"
+#include "core/stats/FiguresReport.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -63,7 +63,9 @@ const char* const kUsageText =
     "  serial-range [--start YY-NNNNN] [--last YY-NNNNN] [--count N]\n"
     "                              show the stand's range of serial numbers, or change it\n"
     "  hex check FILE.hex          what the stand would receive from a firmware file\n"
-    "  journal stats FILE.log      production figures of a journal file\n"
+    "  journal stats FILE.log [--since shift|today|DATE] [--by hour|shift|day]\n"
+    "                              production figures of a journal file: counts and first-pass\n"
+    "                              yield per hour (shift, day), current, boards to look at\n"
     "  journal find TEXT FILE.log  the journal's rows holding TEXT (a serial number, \"Ошибка\", ...)\n"
     "  journal export FILE.log OUT.xlsx\n"
     "                              the journal as a workbook, as the journal window exports it\n"
@@ -772,48 +774,34 @@ private:
 
     int JournalFigures(const std::string& path)
     {
-        JournalStats stats;
+        StatsQuery query;
+        if (!o_.dataDir.empty() && QFileInfo::exists(QString::fromStdString(o_.dataDir + "/StendZorva.ini")))
+            query.shifts = ReadShiftStarts(IniFile(o_.dataDir + "/StendZorva.ini"));
+        const auto by = ParseGrouping(QString::fromStdString(o_.Value("by", "hour")));
+        if (!by)
+            return Usage("option --by takes hour, shift or day, not '" + o_.Value("by") + "'");
+        query.grouping = *by;
+        if (o_.Has("since")) {
+            const auto since = ParseSince(QString::fromStdString(o_.Value("since")), NowAsJournalTime(), query.shifts);
+            if (!since)
+                return Usage("option --since takes shift, today, DD.MM.YYYY or YYYY-MM-DD [HH:MM], not '" + o_.Value("since") + "'");
+            query.period = *since;
+        }
+        JournalGrid grid;
         QString why;
-        if (!ReadJournalStats(path, stats, &why)) {
-            Error(QStringLiteral("%1: %2").arg(QString::fromStdString(path), why));
+        if (!LoadJournalFile(path, grid, &why)) {
+            Error(why);
             return kFailed;
         }
+        const ProductionFigures figures = ComputeFigures(grid, query);
         if (o_.json) {
-            QJsonObject out;
+            QJsonObject out = FiguresJson(figures, query.grouping);
             out[QStringLiteral("file")] = QString::fromStdString(path);
-            out[QStringLiteral("lines")] = stats.lines;
-            out[QStringLiteral("programmed")] = stats.programmed;
-            out[QStringLiteral("reprogrammed")] = stats.reprogrammed;
-            out[QStringLiteral("failedProgramming")] = stats.failedProgramming;
-            out[QStringLiteral("passed")] = stats.passed;
-            out[QStringLiteral("distinctPassed")] = stats.distinctPassed;
-            out[QStringLiteral("other")] = stats.other;
-            out[QStringLiteral("first")] = stats.first;
-            out[QStringLiteral("last")] = stats.last;
-            QJsonObject failures;
-            for (const auto& [result, n] : stats.failuresByResult)
-                failures[result] = n;
-            out[QStringLiteral("failuresByResult")] = failures;
-            QJsonObject stands;
-            for (const auto& [stand, n] : stats.passedByStand)
-                stands[stand] = n;
-            out[QStringLiteral("passedByStand")] = stands;
             PrintJson(out);
             return kOk;
         }
-        Print(QStringLiteral("lines:                %1").arg(stats.lines));
-        Print(QStringLiteral("from:                 %1").arg(stats.first));
-        Print(QStringLiteral("to:                   %1").arg(stats.last));
-        Print(QStringLiteral("programmed:           %1").arg(stats.programmed));
-        Print(QStringLiteral("programmed again:     %1").arg(stats.reprogrammed));
-        Print(QStringLiteral("failed programmings:  %1").arg(stats.failedProgramming));
-        for (const auto& [result, n] : stats.failuresByResult)
-            Print(QStringLiteral("  %1: %2").arg(result).arg(n));
-        Print(QStringLiteral("passed tests:         %1 (%2 serial numbers)").arg(stats.passed).arg(stats.distinctPassed));
-        for (const auto& [stand, n] : stats.passedByStand)
-            Print(QStringLiteral("  stand %1: %2").arg(stand).arg(n));
-        if (stats.other > 0)
-            Print(QStringLiteral("other lines:          %1").arg(stats.other));
+        for (const QString& line : FiguresText(figures, query.grouping))
+            Print(line);
         return kOk;
     }
 

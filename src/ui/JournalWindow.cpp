@@ -1,4 +1,7 @@
 #include "ui/JournalWindow.h"
+#include "ui/StatisticsWindow.h"
+#include "core/store/DataFolder.h"
+#include "core/store/Settings.h"
 
 #include "core/journal/JournalExport.h"
 #include "ui/GradientFill.h"
@@ -548,6 +551,9 @@ JournalWindow::JournalWindow(QWidget* owner)
     popupMenu->addSeparator();
     printLabelAction = popupMenu->addAction(QStringLiteral("Напечатать этикетку"));
     printLabelAction->setObjectName(QStringLiteral("printLabelAction"));
+    popupMenu->addAction(QStringLiteral("Статистика"), this, [this] {
+        StatisticsWindow::Open(this, grid_, AppIni ? ReadShiftStarts(*AppIni) : DefaultShiftStarts());
+    });
     popupMenu->addSeparator();
     exportAction = popupMenu->addAction(QStringLiteral("Экспорт в Microsoft Excel"));
     exportAction->setObjectName(QStringLiteral("exportAction"));

@@ -1,4 +1,5 @@
 #include "ui/MainWindow.h"
+#include "ui/StatisticsWindow.h"
 
 #include "core/journal/Journal.h"
 #include "core/platform/Cp1251.h"
@@ -386,6 +387,10 @@ void MainWindow::buildMenus()
     rightLabelAction->setChecked(true);
     connect(rightLabelAction, &QAction::toggled, this, [this](bool on) { session_.settings().rightSide = on; });
     settingsMenu->addSeparator();
+    settingsMenu->addAction(QStringLiteral("Статистика"), this, [this] {
+        if (journalWindow_ && AppIni)
+            StatisticsWindow::Open(this, journalWindow_->Grid(), ReadShiftStarts(*AppIni));
+    });
     journalAction = settingsMenu->addAction(QStringLiteral("Журнал"));
     journalAction->setCheckable(true);
     connect(journalAction, &QAction::triggered, this, [this](bool on) {

@@ -220,7 +220,7 @@ TEST(JournalWindow, IsBuiltAsDesigned)
     std::vector<QString> menu;
     for (QAction* a : form.popupMenu->actions())
         menu.push_back(a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(menu, (std::vector<QString>{"Открыть файл журнала...", "Найти...", "-", "Напечатать этикетку", "-",
+    EXPECT_EQ(menu, (std::vector<QString>{"Открыть файл журнала...", "Найти...", "-", "Напечатать этикетку", "Статистика", "-",
                                           "Экспорт в Microsoft Excel"}));
     EXPECT_EQ(form.findAction->shortcut(), QKeySequence(QKeySequence::Find));
     EXPECT_FALSE(form.searchBar->isVisibleTo(&form));

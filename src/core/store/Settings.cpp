@@ -2,6 +2,7 @@
 
 #include "core/platform/Cp1251.h"
 #include "core/store/IniFile.h"
+#include "core/stats/ProductionStats.h"
 
 ProgramSettings ReadProgramSettings(const IniFile& ini)
 {
@@ -26,4 +27,15 @@ void WriteProgramSettings(IniFile& ini, const ProgramSettings& s)
     ini.WriteBool("SETUP", "LogForm", s.journalShown);
     ini.WriteString("SETUP", "Num", ToCp1251(s.serialNumber));
     ini.WriteString("SETUP", "Year", ToCp1251(s.serialYear));
+}
+
+std::vector<int> ReadShiftStarts(const IniFile& ini)
+{
+    const std::string text = ini.ReadString("Stats", "Shifts", "");
+    return ParseShiftStarts(FromCp1251(text)).value_or(DefaultShiftStarts());
+}
+
+void WriteShiftStarts(IniFile& ini, const std::vector<int>& starts)
+{
+    ini.WriteString("Stats", "Shifts", ToCp1251(ShiftStartsText(starts)));
 }

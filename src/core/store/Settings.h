@@ -2,6 +2,7 @@
 // The program's own settings in "StendZorva.ini", section SETUP. The windows
 // show them (check marks, number fields) but the values live here.
 #include <QString>
+#include <vector>
 
 class IniFile;
 
@@ -18,3 +19,9 @@ struct ProgramSettings {
 // Missing keys keep the defaults above.
 ProgramSettings ReadProgramSettings(const IniFile& ini);
 void WriteProgramSettings(IniFile& ini, const ProgramSettings& settings);
+
+// Section [Stats], Shifts=08:00,20:00: the shifts' start times in minutes
+// after midnight. A section of its own, so older files load unchanged; a
+// missing or unreadable value gives 08:00 and 20:00.
+std::vector<int> ReadShiftStarts(const IniFile& ini);
+void WriteShiftStarts(IniFile& ini, const std::vector<int>& starts);

@@ -1,0 +1,510 @@
+#include "ui/StatisticsWindow.h"
+
+#include "core/journal/JournalGrid.h"
+#include "core/stats/FiguresReport.h"
+
+#include <QApplication>
+#include <QBarCategoryAxis>
+#include <QBarSet>
+#include <QBarSeries>
+#include <QChart>
+#include <QChartView>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDateTimeAxis>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QScatterSeries>
+#include <QSplitter>
+#include <QStackedBarSeries>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QValueAxis>
+#include <algorithm>
+
+namespace {
+
+// Points drawn at most over time; more only blacken the plot and slow it.
+constexpr size_t kMaxPoints = 4000;
+
+QDateTime LocalTime(JournalTime t)
+{
+    const JournalTime days = t >= 0 ? t / kSecondsPerDay : (t - kSecondsPerDay + 1) / kSecondsPerDay;
+    const int secs = static_cast<int>(t - days * kSecondsPerDay);
+    return QDateTime(QDate::fromJulianDay(days + 2440588), QTime(0, 0).addSecs(secs));
+}
+
+QDate DateOf(JournalTime t) { return LocalTime(t).date(); }
+
+JournalTime JournalTimeOfDate(const QDate& d) { return JournalTimeOf(d.year(), d.month(), d.day()); }
+
+QString GroupLabel(JournalTime start, StatsGrouping grouping)
+{
+    const QDateTime t = LocalTime(start);
+    switch (grouping) {
+    case StatsGrouping::Hour:
+        return t.toString(QStringLiteral("dd.MM HH:00"));
+    case StatsGrouping::Shift:
+        return t.toString(QStringLiteral("dd.MM HH:mm"));
+    case StatsGrouping::Day:
+        break;
+    }
+    return t.toString(QStringLiteral("dd.MM.yy"));
+}
+
+// A marker line of a histogram: x in bins (bin i spans i-0.5..i+0.5).
+QLineSeries* VerticalLine(const QString& name, double x, double height, const QColor& color, Qt::PenStyle style)
+{
+    auto* line = new QLineSeries;
+    line->setName(name);
+    line->append(x, 0);
+    line->append(x, height);
+    QPen pen(color);
+    pen.setWidth(2);
+    pen.setStyle(style);
+    line->setPen(pen);
+    return line;
+}
+
+}  // namespace
+
+StatisticsWindow::StatisticsWindow(const JournalGrid& grid, ShiftStarts shifts, QWidget* parent)
+    : QWidget(parent, Qt::Window), grid_(grid), shifts_(shifts.empty() ? DefaultShiftStarts() : std::move(shifts))
+{
+    setObjectName(QStringLiteral("statisticsWindow"));
+    setWindowTitle(QStringLiteral("Статистика"));
+    resize(1240, 760);
+
+    periodBox_ = new QComboBox;
+    periodBox_->addItems({QStringLiteral("Эта смена"), QStringLiteral("Сегодня"), QStringLiteral("Даты"),
+                          QStringLiteral("Весь журнал")});
+    groupingBox_ = new QComboBox;
+    groupingBox_->addItems({QStringLiteral("по часам"), QStringLiteral("по сменам"), QStringLiteral("по дням")});
+    fromEdit_ = new QDateEdit(QDate::currentDate());
+    toEdit_ = new QDateEdit(QDate::currentDate());
+    for (QDateEdit* e : {fromEdit_, toEdit_}) {
+        e->setCalendarPopup(true);
+        e->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+        e->setEnabled(false);
+    }
+    auto* source = new QLabel(QStringLiteral("Источник: журнал этого стенда (%1)").arg(ShiftStartsText(shifts_).prepend(QStringLiteral("смены с "))));
+    auto* refresh = new QPushButton(QStringLiteral("Обновить"));
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(new QLabel(QStringLiteral("Период:")));
+    bar->addWidget(periodBox_);
+    bar->addWidget(fromEdit_);
+    bar->addWidget(new QLabel(QStringLiteral("—")));
+    bar->addWidget(toEdit_);
+    bar->addSpacing(12);
+    bar->addWidget(new QLabel(QStringLiteral("Счёт:")));
+    bar->addWidget(groupingBox_);
+    bar->addSpacing(12);
+    bar->addWidget(source, 1);
+    bar->addWidget(refresh);
+
+    summary_ = new QLabel;
+    summary_->setObjectName(QStringLiteral("statisticsSummary"));
+    summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    summary_->setWordWrap(true);
+
+    auto makeView = [this](const QString& name) {
+        auto* view = new QChartView(new QChart);
+        view->setObjectName(name);
+        view->setRenderHint(QPainter::Antialiasing);
+        view->setMinimumSize(420, 250);
+        return view;
+    };
+    countsView_ = makeView(QStringLiteral("countsChart"));
+    histogramView_ = makeView(QStringLiteral("histogramChart"));
+    currentView_ = makeView(QStringLiteral("currentChart"));
+
+    auto makeTable = [](const QStringList& headers) {
+        auto* table = new QTableWidget(0, static_cast<int>(headers.size()));
+        table->setHorizontalHeaderLabels(headers);
+        table->verticalHeader()->setVisible(false);
+        table->horizontalHeader()->setStretchLastSection(true);
+        table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        return table;
+    };
+    neverPassedTable_ = makeTable({QStringLiteral("Не прошли тест")});
+    testedAgainTable_ = makeTable({QStringLiteral("Тест повторён"), QStringLiteral("Тестов")});
+    testedAgainTable_->setColumnWidth(0, 150);
+    auto* tables = new QWidget;
+    auto* tablesLayout = new QHBoxLayout(tables);
+    tablesLayout->setContentsMargins(0, 0, 0, 0);
+    tablesLayout->addWidget(neverPassedTable_);
+    tablesLayout->addWidget(testedAgainTable_);
+
+    auto* charts = new QGridLayout;
+    charts->addWidget(ChartBox(countsView_), 0, 0);
+    charts->addWidget(ChartBox(histogramView_), 0, 1);
+    charts->addWidget(ChartBox(currentView_), 1, 0);
+    charts->addWidget(tables, 1, 1);
+    charts->setColumnStretch(0, 1);
+    charts->setColumnStretch(1, 1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(bar);
+    layout->addWidget(summary_);
+    layout->addLayout(charts, 1);
+
+    connect(periodBox_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        fromEdit_->setEnabled(index == RangePeriod);
+        toEdit_->setEnabled(index == RangePeriod);
+        Refresh();
+    });
+    connect(groupingBox_, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
+    connect(fromEdit_, &QDateEdit::dateChanged, this, [this] { Refresh(); });
+    connect(toEdit_, &QDateEdit::dateChanged, this, [this] { Refresh(); });
+    connect(refresh, &QPushButton::clicked, this, [this] { Refresh(); });
+
+    // New entries and a file opened in the journal window both change the
+    // row count; looking once a second is cheap and needs no hook in either.
+    watch_ = new QTimer(this);
+    watch_->setInterval(1000);
+    connect(watch_, &QTimer::timeout, this, &StatisticsWindow::CheckForNewEntries);
+    watch_->start();
+    Refresh();
+}
+
+StatisticsWindow::~StatisticsWindow()
+{
+    JoinThread();
+}
+
+StatisticsWindow* StatisticsWindow::Open(QWidget* owner, const JournalGrid& grid, const ShiftStarts& shifts)
+{
+    auto* window = owner->findChild<StatisticsWindow*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!window) {
+        window = new StatisticsWindow(grid, shifts, owner);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+QWidget* StatisticsWindow::ChartBox(QChartView* view)
+{
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->addWidget(view, 1);
+    auto* buttons = new QHBoxLayout;
+    auto* save = new QPushButton(QStringLiteral("Сохранить как PNG..."));
+    auto* copy = new QPushButton(QStringLiteral("Копировать"));
+    save->setObjectName(view->objectName() + QStringLiteral("Save"));
+    copy->setObjectName(view->objectName() + QStringLiteral("Copy"));
+    buttons->addStretch(1);
+    buttons->addWidget(save);
+    buttons->addWidget(copy);
+    layout->addLayout(buttons);
+    connect(save, &QPushButton::clicked, this, [this, view] {
+        const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить как PNG"),
+                                                          view->objectName() + QStringLiteral(".png"),
+                                                          QStringLiteral("PNG (*.png)"));
+        if (!name.isEmpty())
+            SaveChartPng(view, name);
+    });
+    connect(copy, &QPushButton::clicked, this, [this, view] { CopyChart(view); });
+    return box;
+}
+
+bool StatisticsWindow::SaveChartPng(QChartView* view, const QString& fileName) const
+{
+    return view->grab().save(fileName, "PNG");
+}
+
+void StatisticsWindow::CopyChart(QChartView* view) const
+{
+    QApplication::clipboard()->setPixmap(view->grab());
+}
+
+void StatisticsWindow::SetPeriod(Period period) { periodBox_->setCurrentIndex(period); }
+void StatisticsWindow::SetGrouping(StatsGrouping grouping) { groupingBox_->setCurrentIndex(static_cast<int>(grouping)); }
+
+void StatisticsWindow::SetRange(const QDate& first, const QDate& last)
+{
+    const QSignalBlocker a(fromEdit_), b(toEdit_);
+    fromEdit_->setDate(first);
+    toEdit_->setDate(last);
+    Refresh();
+}
+
+StatsQuery StatisticsWindow::Query() const
+{
+    StatsQuery q;
+    q.shifts = shifts_;
+    q.grouping = static_cast<StatsGrouping>(std::clamp(groupingBox_->currentIndex(), 0, 2));
+    const JournalTime now = NowAsJournalTime();
+    switch (periodBox_->currentIndex()) {
+    case ThisShiftPeriod:
+        q.period = ThisShift(now, shifts_);
+        break;
+    case TodayPeriod:
+        q.period = Today(now);
+        break;
+    case RangePeriod:
+        q.period = DateRange(JournalTimeOfDate(fromEdit_->date()), JournalTimeOfDate(std::max(fromEdit_->date(), toEdit_->date())));
+        break;
+    default:
+        break;
+    }
+    return q;
+}
+
+void StatisticsWindow::CheckForNewEntries()
+{
+    if (grid_.EntryCount() != seenEntries_)
+        Refresh();
+}
+
+void StatisticsWindow::Refresh()
+{
+    if (counting_) {
+        again_ = true;
+        return;
+    }
+    seenEntries_ = grid_.EntryCount();
+    const StatsQuery query = Query();
+    if (seenEntries_ <= kInlineRows || grid_.IsLoading()) {
+        shownQuery_ = query;
+        Show(ComputeFigures(grid_, query));
+        return;
+    }
+    // The grid grows on this thread; the count runs over a copy of its rows.
+    counting_ = true;
+    JoinThread();
+    auto rows = std::make_shared<JournalGrid>(grid_);
+    thread_ = std::thread([this, rows, query] {
+        auto figures = std::make_shared<ProductionFigures>(ComputeFigures(*rows, query));
+        QMetaObject::invokeMethod(this, [this, figures, query] {
+            counting_ = false;
+            shownQuery_ = query;
+            Show(std::move(*figures));
+            if (again_) {
+                again_ = false;
+                Refresh();
+            }
+        }, Qt::QueuedConnection);
+    });
+}
+
+void StatisticsWindow::JoinThread()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void StatisticsWindow::Show(ProductionFigures figures)
+{
+    figures_ = std::move(figures);
+    const ProductionFigures& f = figures_;
+    QString text = QStringLiteral("Запрограммировано: <b>%1</b> (повторно %2) &nbsp; Ошибок программирования: <b>%3</b> &nbsp; "
+                                  "Прошли тест: <b>%4</b> (%5 плат) &nbsp; Выход с первого раза: <b>%6</b> (%7 из %8)")
+                       .arg(f.programmed + f.reprogrammed).arg(f.reprogrammed).arg(f.failedProgramming).arg(f.passed)
+                       .arg(f.distinctPassed).arg(YieldText(f.firstPass, f.boards)).arg(f.firstPass).arg(f.boards);
+    if (f.current.count > 0)
+        text += QStringLiteral("<br>Ток прошедших, мкА: медиана <b>%1</b>, 5%: %2, 95%: %3 (от %4 до %5)")
+                    .arg(f.current.median).arg(f.current.p5).arg(f.current.p95).arg(f.current.min).arg(f.current.max);
+    if (f.other > 0)
+        text += QStringLiteral(" &nbsp; Прочих строк: %1").arg(f.other);
+    summary_->setText(text);
+    ShowCounts();
+    ShowHistogram();
+    ShowCurrent();
+    ShowTables();
+    emit FiguresShown();
+}
+
+void StatisticsWindow::StyleChart(QChart* chart) const
+{
+    // The skin decides: a dark window gets the dark chart theme.
+    const bool dark = palette().color(QPalette::Window).lightness() < 128;
+    chart->setTheme(dark ? QChart::ChartThemeDark : QChart::ChartThemeLight);
+    chart->setBackgroundBrush(palette().color(QPalette::Base));
+    chart->setBackgroundRoundness(0);
+    chart->legend()->setAlignment(Qt::AlignBottom);
+    chart->setMargins(QMargins(4, 4, 4, 4));
+}
+
+void StatisticsWindow::ShowCounts()
+{
+    auto* chart = new QChart;
+    StyleChart(chart);
+    const auto& groups = figures_.groups;
+    const size_t first = groups.size() > kMaxBars ? groups.size() - kMaxBars : 0;
+    chart->setTitle(first ? QStringLiteral("Платы: последние %1 из %2").arg(kMaxBars).arg(groups.size())
+                          : QStringLiteral("Платы и выход с первого раза"));
+    auto* programmed = new QBarSet(QStringLiteral("Запрограммировано"));
+    auto* failed = new QBarSet(QStringLiteral("Ошибки программирования"));
+    auto* passed = new QBarSet(QStringLiteral("Прошли тест"));
+    programmed->setColor(QColor(0x42, 0x85, 0xf4));
+    failed->setColor(QColor(0xe5, 0x39, 0x35));
+    passed->setColor(QColor(0x43, 0xa0, 0x47));
+    auto* yield = new QLineSeries;
+    yield->setName(QStringLiteral("Выход с первого раза, %"));
+    QPen pen(QColor(0xff, 0xc1, 0x07));
+    pen.setWidth(3);
+    yield->setPen(pen);
+    yield->setPointsVisible(true);
+    QStringList labels;
+    long long top = 1;
+    for (size_t i = first; i < groups.size(); ++i) {
+        const StatsGroup& g = groups[i];
+        *programmed << g.programmed;
+        *failed << g.failed;
+        *passed << g.passed;
+        top = std::max(top, g.programmed + g.failed + g.passed);
+        if (g.boards > 0)
+            yield->append(static_cast<qreal>(i - first), 100.0 * g.FirstPassYield());
+        labels << GroupLabel(g.start, shownQuery_.grouping);
+    }
+    auto* bars = new QStackedBarSeries;
+    bars->append({programmed, failed, passed});
+    chart->addSeries(bars);
+    chart->addSeries(yield);
+    auto* x = new QBarCategoryAxis;
+    x->append(labels.isEmpty() ? QStringList{QStringLiteral("нет данных")} : labels);
+    x->setLabelsAngle(labels.size() > 8 ? -60 : 0);
+    auto* count = new QValueAxis;
+    count->setRange(0, static_cast<qreal>(top));
+    count->setLabelFormat(QStringLiteral("%d"));
+    count->applyNiceNumbers();
+    auto* percent = new QValueAxis;
+    percent->setRange(0, 100);
+    percent->setLabelFormat(QStringLiteral("%d %%"));
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(count, Qt::AlignLeft);
+    chart->addAxis(percent, Qt::AlignRight);
+    bars->attachAxis(x);
+    bars->attachAxis(count);
+    yield->attachAxis(x);
+    yield->attachAxis(percent);
+    QChart* old = countsView_->chart();
+    countsView_->setChart(chart);
+    delete old;
+}
+
+void StatisticsWindow::ShowHistogram()
+{
+    auto* chart = new QChart;
+    StyleChart(chart);
+    chart->setTitle(QStringLiteral("Ток прошедших плат, мкА (%1)").arg(figures_.current.count));
+    // Few boards in many bins read as noise: about two a bin, 5 to 20 bins.
+    const int binCount = static_cast<int>(std::clamp<long long>(figures_.current.count / 2, 5, 20));
+    const auto bins = MakeHistogram(figures_.currents, binCount);
+    auto* set = new QBarSet(QStringLiteral("Плат"));
+    set->setColor(QColor(0x26, 0xa6, 0x9a));
+    QStringList labels;
+    long long top = 1;
+    for (const HistogramBin& b : bins) {
+        *set << b.count;
+        top = std::max(top, b.count);
+        labels << (b.to - b.from == 1 ? QString::number(b.from) : QStringLiteral("%1–%2").arg(b.from).arg(b.to - 1));
+    }
+    auto* series = new QBarSeries;
+    series->setBarWidth(0.95);
+    series->append(set);
+    chart->addSeries(series);
+    auto* x = new QBarCategoryAxis;
+    x->append(labels.isEmpty() ? QStringList{QStringLiteral("нет данных")} : labels);
+    x->setLabelsAngle(-90);
+    QFont small = x->labelsFont();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    x->setLabelsFont(small);
+    auto* y = new QValueAxis;
+    y->setRange(0, static_cast<qreal>(top));
+    y->setLabelFormat(QStringLiteral("%d"));
+    y->applyNiceNumbers();
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(y, Qt::AlignLeft);
+    series->attachAxis(x);
+    series->attachAxis(y);
+    if (!bins.empty()) {
+        const double lo = bins.front().from;
+        const double width = bins.front().to - bins.front().from;
+        // A value v sits in bin (v - lo) / width; bars are centred on whole numbers.
+        auto at = [&](double v) { return (v + 0.5 - lo) / width - 0.5; };
+        const CurrentSummary& c = figures_.current;
+        for (QLineSeries* line : {VerticalLine(QStringLiteral("медиана %1").arg(c.median), at(c.median), y->max(), QColor(0xff, 0xc1, 0x07), Qt::SolidLine),
+                                  VerticalLine(QStringLiteral("5% %1").arg(c.p5), at(c.p5), y->max(), QColor(0xff, 0x70, 0x43), Qt::DashLine),
+                                  VerticalLine(QStringLiteral("95% %1").arg(c.p95), at(c.p95), y->max(), QColor(0xff, 0x70, 0x43), Qt::DashLine)}) {
+            chart->addSeries(line);
+            line->attachAxis(x);
+            line->attachAxis(y);
+        }
+    }
+    QChart* old = histogramView_->chart();
+    histogramView_->setChart(chart);
+    delete old;
+}
+
+void StatisticsWindow::ShowCurrent()
+{
+    auto* chart = new QChart;
+    StyleChart(chart);
+    const auto& points = figures_.currents;
+    const size_t step = points.size() > kMaxPoints ? (points.size() + kMaxPoints - 1) / kMaxPoints : 1;
+    chart->setTitle(step > 1 ? QStringLiteral("Ток по времени, мкА (каждая %1-я плата)").arg(step)
+                             : QStringLiteral("Ток по времени, мкА (точка на плату)"));
+    auto* series = new QScatterSeries;
+    series->setName(QStringLiteral("Прошли тест"));
+    series->setMarkerSize(6);
+    series->setColor(QColor(0x4f, 0xc3, 0xf7));
+    series->setBorderColor(Qt::transparent);
+    int lo = 0, hi = 1;
+    for (size_t i = 0; i < points.size(); i += step) {
+        series->append(static_cast<qreal>(LocalTime(points[i].when).toMSecsSinceEpoch()), points[i].microamps);
+        lo = i == 0 ? points[i].microamps : std::min(lo, points[i].microamps);
+        hi = std::max(hi, points[i].microamps);
+    }
+    chart->addSeries(series);
+    auto* x = new QDateTimeAxis;
+    x->setFormat(shownQuery_.period.Bounded() && figures_.first && figures_.last && DateOf(*figures_.first) == DateOf(*figures_.last)
+                     ? QStringLiteral("HH:mm")
+                     : QStringLiteral("dd.MM HH:mm"));
+    if (!points.empty() && points.back().when - points.front().when < 3600)
+        x->setFormat(QStringLiteral("HH:mm:ss"));
+    if (!points.empty()) {
+        QDateTime from = LocalTime(points.front().when), to = LocalTime(points.back().when);
+        if (from == to)
+            to = to.addSecs(60);
+        x->setRange(from, to);
+    }
+    x->setTickCount(6);
+    auto* y = new QValueAxis;
+    const int margin = std::max(1, (hi - lo) / 10);
+    y->setRange(std::max(0, lo - margin), hi + margin);
+    y->setLabelFormat(QStringLiteral("%d"));
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(y, Qt::AlignLeft);
+    series->attachAxis(x);
+    series->attachAxis(y);
+    QChart* old = currentView_->chart();
+    currentView_->setChart(chart);
+    delete old;
+}
+
+void StatisticsWindow::ShowTables()
+{
+    neverPassedTable_->setRowCount(static_cast<int>(figures_.neverPassed.size()));
+    for (int i = 0; i < figures_.neverPassed.size(); ++i)
+        neverPassedTable_->setItem(i, 0, new QTableWidgetItem(figures_.neverPassed[i]));
+    testedAgainTable_->setRowCount(static_cast<int>(figures_.testedAgain.size()));
+    for (size_t i = 0; i < figures_.testedAgain.size(); ++i) {
+        const int row = static_cast<int>(i);
+        testedAgainTable_->setItem(row, 0, new QTableWidgetItem(figures_.testedAgain[i].serial));
+        testedAgainTable_->setItem(row, 1, new QTableWidgetItem(QString::number(figures_.testedAgain[i].tests)));
+    }
+}
