@@ -750,7 +750,8 @@ TransferProgress MainWindow::progressDisplay()
     auto shown = std::make_shared<QElapsedTimer>();
     shown->start();
     progress.blockDone = [this, shown](int offset) {
-        if (shown->elapsed() < 40)
+        const bool last = offset + FlashBlockSize >= progressBar->maximum();
+        if (shown->elapsed() < 40 && !last)
             return;
         shown->start();
         progressBar->setValue(offset);
