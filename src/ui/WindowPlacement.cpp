@@ -116,7 +116,8 @@ WindowBox BoxOf(const QRect& r)
 constexpr const char* kPendingName = "PendingOuterPlacement";
 constexpr const char* kScreenFitName = "ScreenFit";
 
-void FitWindowIntoScreen(QWidget* window)
+// True when it had to move or resize the window.
+bool FitWindowIntoScreen(QWidget* window)
 {
     const QRect frame = window->frameGeometry();
     const QRect client = window->geometry();
@@ -124,16 +125,19 @@ void FitWindowIntoScreen(QWidget* window)
     if (!screen)
         screen = window->screen();
     if (!screen)
-        return;
+        return false;
     const QRect a = screen->availableGeometry();
     const FrameMargins m = MarginsAround(BoxOf(frame), BoxOf(client));
     const QSize least = window->minimumSize().expandedTo(window->minimumSizeHint());
     const WindowBox fit = FitIntoArea(BoxOf(frame), {a.x(), a.y(), a.x() + a.width(), a.y() + a.height()},
                                       least.width() + m.left + m.right, least.height() + m.top + m.bottom);
-    if (fit.width != frame.width() || fit.height != frame.height())
+    const bool resized = fit.width != frame.width() || fit.height != frame.height();
+    const bool moved = fit.left != frame.x() || fit.top != frame.y();
+    if (resized)
         window->resize(fit.width - m.left - m.right, fit.height - m.top - m.bottom);
-    if (fit.left != frame.x() || fit.top != frame.y())
+    if (moved)
         window->move(fit.left, fit.top);
+    return resized || moved;
 }
 
 // Fits its window into the screen when it is shown, and once more when the
@@ -154,8 +158,10 @@ public:
 
     void Fit()
     {
-        FitWindowIntoScreen(window_);
-        if (!MarginsAround(BoxOf(window_->frameGeometry()), BoxOf(window_->geometry())).None()) {
+        // Watched until a fit with the frame known finds nothing to change:
+        // the window manager may still be applying an earlier move or resize.
+        const bool changed = FitWindowIntoScreen(window_);
+        if (!changed && !MarginsAround(BoxOf(window_->frameGeometry()), BoxOf(window_->geometry())).None()) {
             window_->removeEventFilter(this);
             deleteLater();
         }
