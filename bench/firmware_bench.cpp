@@ -97,7 +97,7 @@ int main(int argc, char** argv)
         for (int i = 0; i < MaxFirmwareLength; ++i)
             fw->image[i] = static_cast<uint8_t>(rng());
         int blocks = 0;
-        const TransferProgress progress{[](int) {}, [&blocks](int) { ++blocks; }};
+        const TransferProgress progress{[](int) {}, [&blocks](int) { ++blocks; }, {}};
         std::printf("firmware_bench: 32768 bytes, 1024 blocks, wire time %.2f s, goal ratio <= %.2f\n", kWireSeconds, kGoal);
         double worstUp = 0, worstCmp = 0;
         for (int run = 0; run < runs; ++run) {
@@ -133,7 +133,8 @@ int main(int argc, char** argv)
     }
     com.Close();
     sim.Stop();
-    if (status == 0) {
+    // Measured even when the direct line missed its goal: the figures are what the README shows.
+    if (status != 2) {
         for (const char* latency : {"16", "1"}) {
             SimProcess adapter(exe);
             SerialPort port;

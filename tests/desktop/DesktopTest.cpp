@@ -322,8 +322,9 @@ TEST(Desktop, APlacementFromALargerScreenOpensInsideThisOne)
     EXPECT_GE(frame.top, 0);
     EXPECT_LE(frame.left + frame.width, kScreenWidth);
     EXPECT_LE(frame.top + frame.height, kScreenHeight);
-    const std::string journal = Output("xdotool search --onlyvisible --pid " + std::to_string(run.pid) + " --name '^Журнал$' | head -1");
-    ASSERT_FALSE(journal.empty());
+    std::string journal;
+    const std::string find = "xdotool search --onlyvisible --pid " + std::to_string(run.pid) + " --name '^Журнал$' | head -1";
+    ASSERT_TRUE(Until([&] { return !(journal = Output(find)).empty(); })) << "shown a moment after the main window";
     Until([&] { return inside(ProgramRun::ClientBox(journal)); }, std::chrono::seconds(5));
     const Box j = ProgramRun::ClientBox(journal);
     const int x = j.left, y = j.top, w = j.width, h = j.height;
@@ -335,7 +336,9 @@ TEST(Desktop, APlacementFromALargerScreenOpensInsideThisOne)
 }
 
 // SIGTERM whatever is open: the program closes the normal way, exit status 0
-// and the settings written.
+// and the settings written. (The journal window's file dialog is opened in
+// process, tests/app/CloseRequestTest.cpp: its popup menu is not reliably
+// reached from outside.)
 TEST(Desktop, TerminationClosesTheNormalWayWhateverIsOpen)
 {
     const std::string unlock = "ctrl+shift+l";
@@ -359,21 +362,6 @@ TEST(Desktop, TerminationClosesTheNormalWayWhateverIsOpen)
          [&](ProgramRun& r) { return unlockService(r) && (r.Menu("Right Right Return"), r.DialogActive()); }},
         {"the serial range window", false,
          [&](ProgramRun& r) { return unlockService(r) && (r.Menu("Right Right Down Down Return"), r.DialogActive()); }},
-        {"the journal window's file dialog", true,
-         [](ProgramRun& r) {
-             const std::string journal = Output("xdotool search --onlyvisible --pid " + std::to_string(r.pid) +
-                                                " --name '^Журнал$' | head -1");
-             if (journal.empty())
-                 return false;
-             const std::string count = "xdotool search --onlyvisible --pid " + std::to_string(r.pid) + " '' | wc -l";
-             Output("xdotool windowactivate --sync " + journal);  // above the main window
-             const int before = std::stoi(Output(count));
-             Output("xdotool mousemove --window " + journal + " 200 60 click 3");
-             if (!Until([&] { return std::stoi(Output(count)) > before; }))
-                 return false;  // the popup menu did not show
-             r.Keys("Down Return");
-             return r.DialogActive();
-         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
