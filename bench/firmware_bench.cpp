@@ -3,6 +3,10 @@
 // Each is 1024 block exchanges of 69 bytes (36 + 33) at 115200 baud, 10 bits a
 // byte: 6.13 s of wire time. Printed: the ratio of each run to that, goal <= 1.10;
 // for the comparison also the ratio to its own line time (1024 x 37 bytes, 3.29 s).
+// Then the upload once more through a simulated USB adapter (stand-sim
+// --adapter-latency-ms): at 16 ms, the common adapters' default, and at 1 ms,
+// what the port's low-latency request and the udev rule set; best and median
+// of the runs, as ratios to the wire time.
 // usage: firmware_bench [path/to/stand-sim] [runs]   (default: beside this program, or ../sim/)
 #include "core/port/SerialPort.h"
 #include "core/port/StandLink.h"
@@ -93,7 +97,7 @@ int main(int argc, char** argv)
         for (int i = 0; i < MaxFirmwareLength; ++i)
             fw->image[i] = static_cast<uint8_t>(rng());
         int blocks = 0;
-        const TransferProgress progress{[](int) {}, [&blocks](int) { ++blocks; }};
+        const TransferProgress progress{[](int) {}, [&blocks](int) { ++blocks; }, {}};
         std::printf("firmware_bench: 32768 bytes, 1024 blocks, wire time %.2f s, goal ratio <= %.2f\n", kWireSeconds, kGoal);
         double worstUp = 0, worstCmp = 0;
         for (int run = 0; run < runs; ++run) {
@@ -129,6 +133,48 @@ int main(int argc, char** argv)
     }
     com.Close();
     sim.Stop();
+    // Measured even when the direct line missed its goal: the figures are what the README shows.
+    if (status != 2) {
+        for (const char* latency : {"16", "1"}) {
+            SimProcess adapter(exe);
+            SerialPort port;
+            if (!adapter.Start(dir + "/COM1", {"--pace", "--adapter-latency-ms", latency})) {
+                std::fprintf(stderr, "firmware_bench: stand-sim did not start\n");
+                status = 2;
+                break;
+            }
+            port.Port = 0;
+            port.BaudIndex = 11;
+            port.StopBits = 0;
+            port.SetTimeout(500);
+            if (!port.Open()) {
+                status = 2;
+                break;
+            }
+            StandLink link(port);
+            auto fw = std::make_unique<FirmwareImage>();
+            ClearFirmwareImage(*fw);
+            std::vector<double> ratios;
+            for (int run = 0; run < runs; ++run) {
+                const auto t0 = Clock::now();
+                const UploadResult up = UploadFirmware(link, *fw, MaxFirmwareLength);
+                const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+                if (up != UploadResult::Ok) {
+                    std::fprintf(stderr, "firmware_bench: adapter %s ms: %s\n", latency, ResultText(up).toStdString().c_str());
+                    status = 1;
+                    break;
+                }
+                ratios.push_back(seconds / kWireSeconds);
+            }
+            port.Close();
+            adapter.Stop();
+            if (ratios.empty())
+                break;
+            std::sort(ratios.begin(), ratios.end());
+            std::printf("upload through a USB adapter, latency timer %s ms: best ratio %.3f, median %.3f (%d runs)\n",
+                        latency, ratios.front(), ratios[ratios.size() / 2], static_cast<int>(ratios.size()));
+        }
+    }
     std::system(("rm -rf '" + dir + "'").c_str());
     return status;
 }

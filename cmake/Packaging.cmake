@@ -56,6 +56,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Libraries come from dpkg-shlibdeps. Debian ships Qt's X11 platform plugin
 # inside libqt6gui6, so nothing loaded at run time needs a name of its own.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's own dialogs (file dialog, input boxes, buttons) in the system's language.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
 # cups: the labels print through a CUPS server, local or on the network.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core, xdg-utils, cups")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${ZORVA_PACKAGING_DIR}/postinst ${ZORVA_PACKAGING_DIR}/postrm)

@@ -22,13 +22,15 @@ bool ParseNumber(const std::string& s, T lo, T hi, T& out)
 std::string Usage()
 {
     return R"(usage: stand-sim --link PATH [--scenario idle|production|silent] [--stand N]
-                 [--fw-version V] [--cycle-ms MS] [--pace] [--faults LIST]
-                 [--seed N] [--state-dir DIR] [--help]
+                 [--fw-version V] [--cycle-ms MS] [--pace] [--adapter-latency-ms N]
+                 [--faults LIST] [--seed N] [--state-dir DIR] [--help]
 
 A test stand on a pseudo-terminal. PATH becomes a symlink to the terminal (an
 existing PATH is replaced only when it is a symlink); once it exists the one
 line "stand-sim: ready <terminal>" goes to stdout. SIGTERM or SIGINT removes the
-link and ends the program.
+link and ends the program. SIGUSR1 pulls the line out as an unplugged USB
+adapter would (the terminal closes, the link goes, the stand runs on and keeps
+its events); SIGUSR2 plugs it in again (a new terminal behind the same link).
 
   --link PATH        where the symlink to the terminal goes (required)
   --scenario S       idle: state 255, the serial of the last board (default)
@@ -40,6 +42,10 @@ link and ends the program.
   --cycle-ms MS      production: one board from programming to test result
                      (default 30000, at least 10)
   --pace             send replies at the real 115200-baud byte rate
+  --adapter-latency-ms N
+                     a USB serial adapter in the line: each reply is held until
+                     the adapter's next N-ms latency tick, 0..255 (default 0:
+                     none; 16 is the common adapters' default, 1 low latency)
   --faults LIST      faults on replies, LIST = item{,item}:
                        drop=R      no reply
                        truncate=R  only part of the reply
@@ -99,6 +105,11 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options& out, std
             if (hasValue)
                 return bad("takes no value");
             o.pace = true;
+        } else if (name == "--adapter-latency-ms") {
+            if (!take())
+                return ParseResult::Error;
+            if (!ParseNumber<int>(value, 0, 255, o.adapterLatencyMs))
+                return bad("not a number 0..255");
         } else if (name == "--link") {
             if (!take())
                 return ParseResult::Error;

@@ -13,6 +13,7 @@ struct Options {
     ModelConfig model;
     bool standGiven = false; // --stand also overrides a stand number kept in --state-dir
     bool pace = false;
+    int adapterLatencyMs = 0; // a USB adapter's latency timer; 0: a direct line
     FaultPlan faults;
     std::string stateDir;
 };

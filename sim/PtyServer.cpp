@@ -26,14 +26,25 @@ int64_t PtyServer::NowUs()
 
 bool PtyServer::Open(const std::string& link, std::string* err)
 {
-    auto fail = [&](const std::string& what) {
-        *err = what + ": " + std::strerror(errno);
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0) {
+        *err = std::string("eventfd: ") + std::strerror(errno);
+        return false;
+    }
+    if (!OpenTerminal(link, err)) {
         Close();
         return false;
+    }
+    return true;
+}
+
+bool PtyServer::OpenTerminal(const std::string& link, std::string* err)
+{
+    auto fail = [&](const std::string& what) {
+        *err = what + ": " + std::strerror(errno);
+        Unplug();
+        return false;
     };
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0)
-        return fail("eventfd");
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0)
         return fail("posix_openpt");
@@ -72,25 +83,42 @@ bool PtyServer::Open(const std::string& link, std::string* err)
     if (::symlink(slavePath_.c_str(), link.c_str()) != 0)
         return fail("symlink " + link);
     link_ = link;
+    plugLink_ = link;
     return true;
 }
 
 void PtyServer::Close()
 {
+    Unplug();
+    if (wake_ >= 0)
+        ::close(wake_);
+    wake_ = -1;
+}
+
+bool PtyServer::Plug(std::string* err)
+{
+    if (Plugged())
+        return true;
+    return OpenTerminal(plugLink_, err);
+}
+
+void PtyServer::Unplug()
+{
+    queue_.clear();
+    written_ = 0;
     if (!link_.empty()) {
         char target[256];
         const ssize_t n = ::readlink(link_.c_str(), target, sizeof target - 1);
         if (n >= 0 && std::string(target, static_cast<size_t>(n)) == slavePath_)
             ::unlink(link_.c_str());
+        plugLink_ = link_;
         link_.clear();
     }
     if (slave_ >= 0)
         ::close(slave_);
     if (master_ >= 0)
         ::close(master_);
-    if (wake_ >= 0)
-        ::close(wake_);
-    slave_ = master_ = wake_ = -1;
+    slave_ = master_ = -1;
 }
 
 void PtyServer::RequestStop()
@@ -147,15 +175,36 @@ bool PtyServer::Flush(int64_t nowUs)
     return true;
 }
 
-bool PtyServer::Run(Responder& responder, volatile std::sig_atomic_t* stop, std::string* err)
+bool PtyServer::Run(Responder& responder, volatile std::sig_atomic_t* stop, std::string* err,
+                    volatile std::sig_atomic_t* plugged)
 {
     sigset_t waitMask;
     pthread_sigmask(SIG_SETMASK, nullptr, &waitMask);
     sigdelset(&waitMask, SIGTERM);
     sigdelset(&waitMask, SIGINT);
+    sigdelset(&waitMask, SIGUSR1);
+    sigdelset(&waitMask, SIGUSR2);
 
     uint8_t buf[4096];
     while (!*stop) {
+        if (plugged && (*plugged != 0) != Plugged()) {
+            if (*plugged == 0)
+                Unplug();
+            else if (!Plug(err))
+                return false;
+        }
+        if (!Plugged()) {
+            // Pulled out: nothing to answer until a signal or a stop request.
+            pollfd w{wake_, POLLIN, 0};
+            const int r = ppoll(&w, 1, nullptr, &waitMask);
+            if (r < 0 && errno != EINTR) {
+                *err = std::string("ppoll: ") + std::strerror(errno);
+                return false;
+            }
+            if (r > 0 && (w.revents & POLLIN))
+                return true;
+            continue;
+        }
         int64_t now = NowUs();
         if (!Flush(now)) {
             *err = std::string("write: ") + std::strerror(errno);

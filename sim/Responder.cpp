@@ -54,6 +54,9 @@ std::vector<OutChunk> Responder::Feed(const uint8_t* data, size_t n, int64_t now
         if (!f.late)
             lineFreeUs_ = start + WireUs(f.bytes.size());
     }
+    if (adapterLatencyUs_ > 0)
+        for (OutChunk& c : out)
+            c.dueUs = NextTickUs(c.dueUs, adapterLatencyUs_);
     std::stable_sort(out.begin(), out.end(), [](const OutChunk& a, const OutChunk& b) { return a.dueUs < b.dueUs; });
     return out;
 }

@@ -35,6 +35,11 @@ public:
 
     const FrameReader& Reader() const { return reader_; }
 
+    // A USB serial adapter between stand and PC: what the stand sends is held
+    // until the adapter's next latency tick (every ms milliseconds of the
+    // clock), as its latency timer does with a short reply. 0: none.
+    void SetAdapterLatencyMs(int ms) { adapterLatencyUs_ = static_cast<int64_t>(ms) * 1000; }
+
     // Told of every answered frame and what went on the line for it (tracing).
     std::function<void(const Bytes& frame, const FaultedReply& reply)> onExchange;
 
@@ -45,6 +50,13 @@ private:
     bool pace_;
     EventSink events_;
     int64_t lineFreeUs_ = 0;
+    int64_t adapterLatencyUs_ = 0;
 };
+
+// The first tick of a period-us clock at or after us (us itself for period 0).
+constexpr int64_t NextTickUs(int64_t us, int64_t periodUs)
+{
+    return periodUs <= 0 ? us : (us + periodUs - 1) / periodUs * periodUs;
+}
 
 } // namespace standsim

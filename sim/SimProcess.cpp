@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstring>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 SimProcess::SimProcess(std::string executable)
@@ -104,4 +106,28 @@ void SimProcess::Kill()
     if (out_ >= 0)
         close(out_);
     out_ = -1;
+}
+
+bool SimProcess::Unplug()
+{
+    return SignalAndWaitForLink(SIGUSR1, false);
+}
+
+bool SimProcess::Replug()
+{
+    return SignalAndWaitForLink(SIGUSR2, true);
+}
+
+bool SimProcess::SignalAndWaitForLink(int signal, bool present)
+{
+    if (pid_ <= 0 || kill(pid_, signal) != 0)
+        return false;
+    for (int i = 0; i < 5000; ++i) {
+        struct stat st{};
+        if ((lstat(link_.c_str(), &st) == 0) == present)
+            return true;
+        const timespec ms{0, 1'000'000};
+        nanosleep(&ms, nullptr);
+    }
+    return false;
 }

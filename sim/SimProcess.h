@@ -22,6 +22,11 @@ public:
     int Stop();
     // SIGKILL without letting it clean up: the port vanishes under the program.
     void Kill();
+    // The line pulled out as an unplugged USB adapter (SIGUSR1), and plugged in
+    // again under the same link (SIGUSR2); each returns once the link is gone,
+    // or back, false when that did not happen within a few seconds.
+    bool Unplug();
+    bool Replug();
     bool Running() const { return pid_ > 0; }
     int Pid() const { return pid_; }
     const std::string& Link() const { return link_; }
@@ -29,6 +34,8 @@ public:
     static std::string BuiltExecutable();
 
 private:
+    bool SignalAndWaitForLink(int signal, bool present);
+
     std::string executable_;
     int pid_ = -1;
     int out_ = -1;

@@ -17,8 +17,11 @@ using namespace standsim;
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_plugged = 1;
 
 void OnSignal(int) { g_stop = 1; }
+void OnUnplug(int) { g_plugged = 0; }
+void OnReplug(int) { g_plugged = 1; }
 
 bool Verbose()
 {
@@ -49,11 +52,17 @@ int main(int argc, char** argv)
     sigemptyset(&mask);
     sigaddset(&mask, SIGTERM);
     sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGUSR1);
+    sigaddset(&mask, SIGUSR2);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     struct sigaction sa{};
     sa.sa_handler = OnSignal;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    sa.sa_handler = OnUnplug;
+    sigaction(SIGUSR1, &sa, nullptr);
+    sa.sa_handler = OnReplug;
+    sigaction(SIGUSR2, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     StandModel model(opt.model, PtyServer::NowUs() / 1000);
@@ -79,6 +88,7 @@ int main(int argc, char** argv)
         };
     }
     Responder responder(model, opt.faults, opt.model.seed, opt.pace, sink);
+    responder.SetAdapterLatencyMs(opt.adapterLatencyMs);
     if (verbose) {
         responder.onExchange = [](const Bytes& frame, const FaultedReply& reply) {
             // A faulted reply's bytes as sent, so a soak can tell which of them a program may accept.
@@ -108,7 +118,7 @@ int main(int argc, char** argv)
     std::printf("stand-sim: ready %s\n", server.SlavePath().c_str());
     std::fflush(stdout);
 
-    const bool ok = server.Run(responder, &g_stop, &err);
+    const bool ok = server.Run(responder, &g_stop, &err, &g_plugged);
     server.Close();
     if (!ok) {
         std::fprintf(stderr, "stand-sim: %s\n", err.c_str());

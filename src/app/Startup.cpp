@@ -4,7 +4,10 @@
 #include "ui/TextPrompt.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSocketNotifier>
+#include <QTranslator>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -55,10 +58,24 @@ std::string StartupUsage()
            "  --help          show this text\n";
 }
 
+bool InstallQtTranslations(QCoreApplication& app, const QLocale& locale)
+{
+    // Qt's own dialogs (file dialog, input boxes, message box buttons) in the
+    // system's language; our own texts are Russian already and untranslated.
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}
+
 int RunApplication(QApplication& app, const StartupOptions& options)
 {
     app.setApplicationName(QStringLiteral("StendZorva"));
     app.setQuitOnLastWindowClosed(false);
+    InstallQtTranslations(app, QLocale::system());
 
     // SIGTERM and SIGINT only wake the loop, which then closes the window the
     // normal way; caught from the start so an early signal is not lost.
@@ -81,7 +98,7 @@ int RunApplication(QApplication& app, const StartupOptions& options)
             char buf[16];
             while (read(signalPipe[0], buf, sizeof buf) > 0) {
             }
-            window->close();
+            window->requestClose();
         });
     }
 

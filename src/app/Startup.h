@@ -4,6 +4,8 @@
 #include <string>
 
 class QApplication;
+class QCoreApplication;
+class QLocale;
 
 struct StartupOptions {
     std::string dataDir;  // --data-dir DIR: replaces the shared data folder
@@ -12,6 +14,10 @@ struct StartupOptions {
 
 bool ParseStartupOptions(int argc, char** argv, StartupOptions& options, std::string& error);
 std::string StartupUsage();
+
+// Loads Qt's own translation (qtbase_<language>) for the locale; false when
+// none is installed for it.
+bool InstallQtTranslations(QCoreApplication& app, const QLocale& locale);
 
 // Creates the main window and the hidden dialog windows, runs the loop until
 // the main window closes; SIGTERM and SIGINT close it the normal way.

@@ -22,6 +22,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -152,7 +154,7 @@ void MainWindow::buildWindow()
     top->addWidget(standDisplay);
     top->addWidget(serialPanel);
 
-    dumpList = new QListWidget(topPanel);
+    dumpList = new QListWidget(central);
     dumpList->setObjectName(QStringLiteral("dumpList"));
     QFont mono(QStringLiteral("Courier New"));
     mono.setStyleHint(QFont::Monospace);
@@ -161,16 +163,18 @@ void MainWindow::buildWindow()
     dumpList->setStyleSheet(QStringLiteral("QListWidget { background: #263138; color: #E6EEFF; }"
                                            "QListWidget::item { height: 14px; }"));
     dumpList->setSelectionMode(QAbstractItemView::SingleSelection);
-    // A dump line is read whole: once the list shows, the window widens to fit one.
-    const QString widestLine = QStringLiteral("FFFF: ") + QStringLiteral("FF ").repeated(16);
-    dumpList->setMinimumWidth(QFontMetrics(mono).horizontalAdvance(widestLine) + 2 * dumpList->frameWidth() + 24);
+    dumpList->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A dump line is read whole, and the window keeps its size: the list takes
+    // the band under the top panel across the window's whole width (a line is
+    // half of it), and never asks for more room than the band has.
+    dumpList->setMinimumSize(1, 1);
     dumpList->hide();
-    top->addWidget(dumpList, 1);
-    // Without the list the top panel keeps its width to the right empty.
+    // The top panel keeps its width to the right empty.
     top->addStretch(0);
 
     layout->addWidget(topPanel);
-    layout->addStretch(1);
+    layout->addWidget(dumpList, 1);
+    layout->addStretch(0);
 
     buildTestPanel();
     layout->addWidget(testPanel);
@@ -502,8 +506,58 @@ void MainWindow::printCurrentLabel()
     session_.printLabel(session_.view().serialText);
 }
 
+void MainWindow::requestClose()
+{
+    closeRequested_ = true;
+    if (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (!modal->isVisible())
+            break;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal)
+            break;  // it refused; its own loop is asked again below
+    }
+    // A dialog's exec() and a firmware command return only once control goes
+    // back to them; the window is closed after that, never under them.
+    QTimer::singleShot(0, this, &MainWindow::closeWhenUnwound);
+}
+
+bool MainWindow::closeMustWait() const
+{
+    return QThread::currentThread()->loopLevel() > 1 || session_.firmwareCommandRunning() ||
+           QApplication::activeModalWidget() != nullptr;
+}
+
+void MainWindow::closeWhenUnwound()
+{
+    if (finished_)
+        return;
+    if (!closeMustWait()) {
+        close();
+        return;
+    }
+    // A dialog opened after the first was cancelled is cancelled too.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+    QTimer::singleShot(10, this, &MainWindow::closeWhenUnwound);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // Closing under a running dialog or command would delete what they use.
+    if (!finished_ && closeMustWait()) {
+        event->ignore();
+        requestClose();
+        return;
+    }
     if (!finished_)
         finish();
     event->accept();
@@ -555,6 +609,7 @@ void MainWindow::start()
     applyStartFonts();
     OpenAppIni("StendZorva.ini");
     RestoreWindowPlacement(this);
+    KeepWindowInsideScreen(this);
     setupSkin();
     session_.settings() = ReadProgramSettings(*AppIni);
     const ProgramSettings& settings = session_.settings();
@@ -566,6 +621,7 @@ void MainWindow::start()
     journalWindow_ = new JournalWindow(this);
     journalWindow_->SetPrintLabel([this](const QString& text) { session_.printLabel(text); });
     LoadFormPlacement(*AppIni, journalWindow_);
+    KeepWindowInsideScreen(journalWindow_);
     session_.setJournalRows(&journalWindow_->Grid());
 
     renderSerialFields();
@@ -664,7 +720,8 @@ void MainWindow::applyJournalVisibility()
 
 void MainWindow::showMessage(const ServiceMessage& message)
 {
-    if (message.IsEmpty())
+    // Nobody is there to read it once the program is closing.
+    if (message.IsEmpty() || closeRequested_)
         return;
     if (showMessage_) {
         showMessage_(message);
@@ -721,10 +778,19 @@ TransferProgress MainWindow::progressDisplay()
         // One pass so the panel is drawn; the operator's input stays out of the block loop.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     };
-    progress.blockDone = [this](int offset) {
+    // Drawn at most 25 times a second: a repaint per 32-byte block cost a
+    // tenth of the line's time. The same pass lets a close request in.
+    auto shown = std::make_shared<QElapsedTimer>();
+    shown->start();
+    progress.blockDone = [this, shown](int offset) {
+        const bool last = offset + FlashBlockSize >= progressBar->maximum();
+        if (shown->elapsed() < 40 && !last)
+            return;
+        shown->start();
         progressBar->setValue(offset);
-        progressBar->repaint();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     };
+    progress.stopRequested = [this] { return closeRequested_; };
     return progress;
 }
 

@@ -55,6 +55,12 @@ public:
     // Reads the settings, opens the port and the journal; the close box or
     // "Выход" writes them back.
     void start();
+    // A close from outside (SIGTERM, SIGINT) or one that arrives while a
+    // dialog or a firmware command runs: the dialogs are cancelled, a command
+    // stops between blocks, and the window closes the normal way once control
+    // is back in the main loop.
+    void requestClose();
+    bool closeRequested() const { return closeRequested_; }
 
     StandSession& session() { return session_; }
     // The poll's timer; tests stop it and call session().poll() themselves.
@@ -167,11 +173,14 @@ private:
     TransferProgress progressDisplay();
     template <typename Result, typename Run>
     void runFirmwareCommand(Run run);
+    bool closeMustWait() const;
+    void closeWhenUnwound();
 
     StandSession session_;
     std::unique_ptr<StandRecord> record_;  // after session_: it goes first
     QLabel* recordState_ = nullptr;
     bool finished_ = false;
+    bool closeRequested_ = false;
     QTimer* pollTimer_ = nullptr;
     JournalWindow* journalWindow_ = nullptr;
     std::unique_ptr<SkinManager> skin_;

@@ -94,6 +94,18 @@ bool PendingOuterPlacement::FrameArrived(const WindowBox& outer, const WindowBox
     return true;
 }
 
+WindowBox FitIntoArea(const WindowBox& outer, const ScreenRect& area, int minWidth, int minHeight)
+{
+    WindowBox fit = outer;
+    const int areaWidth = area.right - area.left;
+    const int areaHeight = area.bottom - area.top;
+    fit.width = std::max(std::min(outer.width, areaWidth), std::min(minWidth, outer.width));
+    fit.height = std::max(std::min(outer.height, areaHeight), std::min(minHeight, outer.height));
+    fit.left = std::max(std::min(outer.left, area.right - fit.width), area.left);
+    fit.top = std::max(std::min(outer.top, area.bottom - fit.height), area.top);
+    return fit;
+}
+
 namespace {
 
 WindowBox BoxOf(const QRect& r)
@@ -102,6 +114,66 @@ WindowBox BoxOf(const QRect& r)
 }
 
 constexpr const char* kPendingName = "PendingOuterPlacement";
+constexpr const char* kScreenFitName = "ScreenFit";
+
+// True when it had to move or resize the window.
+bool FitWindowIntoScreen(QWidget* window)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect client = window->geometry();
+    QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen)
+        screen = window->screen();
+    if (!screen)
+        return false;
+    const QRect a = screen->availableGeometry();
+    const FrameMargins m = MarginsAround(BoxOf(frame), BoxOf(client));
+    const QSize least = window->minimumSize().expandedTo(window->minimumSizeHint());
+    const WindowBox fit = FitIntoArea(BoxOf(frame), {a.x(), a.y(), a.x() + a.width(), a.y() + a.height()},
+                                      least.width() + m.left + m.right, least.height() + m.top + m.bottom);
+    const bool resized = fit.width != frame.width() || fit.height != frame.height();
+    const bool moved = fit.left != frame.x() || fit.top != frame.y();
+    if (resized)
+        window->resize(fit.width - m.left - m.right, fit.height - m.top - m.bottom);
+    if (moved)
+        window->move(fit.left, fit.top);
+    return resized || moved;
+}
+
+// Fits its window into the screen when it is shown, and once more when the
+// frame arrives (a stored placement waiting for it is applied first).
+class ScreenFitFilter : public QObject {
+public:
+    explicit ScreenFitFilter(QWidget* window) : QObject(window), window_(window)
+    {
+        setObjectName(QString::fromLatin1(kScreenFitName));
+        window->installEventFilter(this);
+    }
+
+    static ScreenFitFilter* Of(QWidget* window)
+    {
+        return dynamic_cast<ScreenFitFilter*>(
+            window->findChild<QObject*>(QString::fromLatin1(kScreenFitName), Qt::FindDirectChildrenOnly));
+    }
+
+    void Fit()
+    {
+        // Watched until a fit with the frame known finds nothing to change:
+        // the window manager may still be applying an earlier move or resize.
+        const bool changed = FitWindowIntoScreen(window_);
+        if (!changed && !MarginsAround(BoxOf(window_->frameGeometry()), BoxOf(window_->geometry())).None()) {
+            window_->removeEventFilter(this);
+            deleteLater();
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* window_;
+    bool shown_ = false;
+};
 
 // Watches its window until the frame is known, then sets the stored outer
 // box once and goes away.
@@ -132,6 +204,8 @@ protected:
             window_->removeEventFilter(this);
             window_->resize(apply.width, apply.height);
             window_->move(apply.left, apply.top);
+            if (ScreenFitFilter* fit = ScreenFitFilter::Of(window_))
+                fit->Fit();
             deleteLater();
         }
         return false;
@@ -141,6 +215,22 @@ private:
     QWidget* window_;
     PendingOuterPlacement pending_;
 };
+
+bool ScreenFitFilter::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type t = event->type();
+    if (watched != window_ || (t != QEvent::Show && t != QEvent::Move && t != QEvent::Resize))
+        return false;
+    if (t == QEvent::Show)
+        shown_ = true;
+    if (!shown_)
+        return false;
+    // A stored outer box still waiting for the frame is applied first; it fits then.
+    if (PendingPlacementFilter* pending = PendingPlacementFilter::Of(window_); pending && !pending->Pending().Done())
+        return false;
+    Fit();
+    return false;
+}
 
 }  // namespace
 
@@ -210,6 +300,12 @@ void RestoreWindowPlacement(QWidget* window)
         return;
     LoadFormPlacement(*AppIni, window);
     KeepFormOnScreen(window);
+}
+
+void KeepWindowInsideScreen(QWidget* window)
+{
+    if (window && !ScreenFitFilter::Of(window))
+        new ScreenFitFilter(window);
 }
 
 void SaveWindowPlacement(QWidget* window)

@@ -76,6 +76,10 @@ private:
     bool done_ = false;
 };
 
+// The outer box moved into the area, and made smaller where it does not fit,
+// though never below the minimum outer size; a box that fits is left as it is.
+WindowBox FitIntoArea(const WindowBox& outer, const ScreenRect& area, int minWidth, int minHeight);
+
 class IniFile;
 class QWidget;
 
@@ -91,3 +95,7 @@ void SaveFormPlacement(IniFile& ini, QWidget* window);
 void RestoreWindowPlacement(QWidget* window);  // with the on-screen check
 void SaveWindowPlacement(QWidget* window);
 void KeepFormOnScreen(QWidget* window);
+// The window opens inside the available area of its screen (the screen less
+// panels and docks), also when its placement came from a larger screen: fitted
+// when first shown, and again once the window manager's frame is known.
+void KeepWindowInsideScreen(QWidget* window);

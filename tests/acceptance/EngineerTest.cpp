@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
+#include <algorithm>
 #include <QPushButton>
 
 #include <chrono>
@@ -115,7 +116,14 @@ TEST(EngineerAcceptance, AServiceVisitFromUnlockToBoardInformation)
     EXPECT_EQ(w.statusText(2), QStringLiteral("Успешно записано..."));
     EXPECT_TRUE(w.progressPanel->isHidden());
     EXPECT_EQ(w.progressBar->maximum(), 6000);
-    EXPECT_EQ(positions, blocks) << "the bar stops at each block";
+    // Drawn a few times a second, not at every block: each position a block's
+    // offset, in order, from the start to the last block.
+    ASSERT_GE(positions.size(), 2u);
+    EXPECT_EQ(positions.front(), 0);
+    EXPECT_EQ(positions.back(), blocks.back()) << "the bar reaches the last block";
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_TRUE(std::includes(blocks.begin(), blocks.end(), positions.begin(), positions.end()))
+        << "the bar stops only at blocks";
     EXPECT_EQ(hiddenWhileMoving, 0);
 
     const std::string flash = stand.read("flash.bin");

@@ -84,13 +84,17 @@ TEST(MainWindow, PollsTheStandAndGoesOnWhenThePortVanishes)
     EXPECT_EQ(w.stateLabel->text(), QStringLiteral("Нет действий"));
     EXPECT_TRUE(w.writeSerialButton->isEnabled());
 
-    // The adapter is pulled: the exchanges fail, the window keeps the last state.
+    // The adapter is pulled: the exchange fails, the port shows as not opened,
+    // the stand as unavailable, and the window keeps the last state.
     app.sim.Kill();
-    app.Ticks(2);
+    app.Ticks(1);
     EXPECT_EQ(w.statusText(1), QStringLiteral("Error"));
+    EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: Не открыт"));
+    app.Ticks(1);
+    EXPECT_EQ(w.statusText(1), QStringLiteral("Стенд недоступен..."));
     EXPECT_EQ(w.stateLabel->text(), QStringLiteral("Нет действий"));
     EXPECT_EQ(w.currentLabel->text(), QStringLiteral("-"));
-    EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: OK"));
+    EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: Не открыт"));
 }
 
 TEST(MainWindow, PortChoiceReopensAndKeepsTheFirstIdentity)

@@ -160,15 +160,15 @@ std::string HexFile(size_t length)
 }  // namespace
 
 // The stand's terminal disappears (the simulator killed, as a pulled adapter)
-// and a new one comes up at the same link: the window keeps polling on the dead
-// port and shows the failure, and choosing the port again brings the stand back
-// on the new terminal, with the dead one let go.
-TEST(PortFaults, APulledAndReplugedPortComesBackWhenTheOperatorChoosesItAgain)
+// and a new one comes up at the same link: the window lets the dead terminal go
+// and shows the port as not opened, the stand comes back by itself on the next
+// tick after the new terminal is there, and choosing the port still works.
+TEST(PortFaults, APulledAndReplugedPortComesBackByItselfOnTheNextTick)
 {
     struct Case {
         const char* name;
         bool identityKnown;  // the stand answered before it went away
-        QString failure;
+        QString failure;     // of the tick that finds the port gone
     };
     for (const Case& c : {Case{"after the identity", true, QStringLiteral("Error")},
                           Case{"before the identity", false, QStringLiteral("Стенд недоступен...")}}) {
@@ -185,31 +185,34 @@ TEST(PortFaults, APulledAndReplugedPortComesBackWhenTheOperatorChoosesItAgain)
         }
 
         app.sim.Kill();
-        for (int i = 0; i < 3; ++i) {
+        app.Ticks(1);
+        ExpectFailureDisplay(w, c.failure);
+        EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: Не открыт"));
+        EXPECT_EQ(OpenOn(oldTty), 0) << "the dead terminal is still held";
+        for (int i = 0; i < 2; ++i) {
             app.Ticks(1);
-            ExpectFailureDisplay(w, c.failure);
+            ExpectFailureDisplay(w, QStringLiteral("Стенд недоступен..."));
         }
         // Failure displays leave the last state text on screen.
         EXPECT_EQ(w.stateLabel->text(), c.identityKnown ? QStringLiteral("Нет действий") : QStringLiteral("----"));
 
-        // Plugged in again: a new terminal behind the same name. The window still
-        // holds the dead one until the operator chooses the port.
+        // Plugged in again: a new terminal behind the same name.
         ASSERT_TRUE(app.StartSim({"--stand", "4"}));
+        // (It may get the dead one's number: that was let go.)
         const std::string newTty = LinkTarget(app.data.file("COM1"));
-        ASSERT_NE(newTty, oldTty);
         app.Ticks(1);
-        ExpectFailureDisplay(w, c.failure);
-
-        ChoosePort(w, QStringLiteral("1"));
         EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: OK"));
         ASSERT_TRUE(w.session().port().IsOpen());
         EXPECT_EQ(FdTarget(w.session().port().Handle), newTty);
-        EXPECT_EQ(OpenOn(oldTty), 0) << "the dead terminal is still held";
-
-        app.Ticks(2);
         ExpectNormalDisplay(w);
         EXPECT_EQ(w.stateLabel->text(), QStringLiteral("Нет действий"));
         EXPECT_EQ(w.statusText(2), QStringLiteral("Стенд №4 ПО v2"));
+
+        ChoosePort(w, QStringLiteral("1"));
+        EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: OK"));
+        EXPECT_EQ(FdTarget(w.session().port().Handle), newTty);
+        app.Ticks(1);
+        ExpectNormalDisplay(w);
     }
 }
 
@@ -326,7 +329,7 @@ TEST(PortFaults, APortThatDiesDuringAFirmwareCommandEndsItWithAnError)
                           Case{"comparison", &MainWindow::compareFirmware}}) {
         SCOPED_TRACE(c.name);
         AppFixture app;
-        ASSERT_TRUE(app.StartSim());
+        ASSERT_TRUE(app.StartSim({"--pace"}));  // long enough for the bar to move
         MainWindow& w = app.Open();
         app.Ticks(1);
         app.data.write("fw.hex", HexFile(8192));
@@ -336,21 +339,28 @@ TEST(PortFaults, APortThatDiesDuringAFirmwareCommandEndsItWithAnError)
         // The comparison needs a firmware in the stand first.
         w.uploadFirmware();
         ASSERT_TRUE(messages.empty());
-        int blocks = 0;
-        QObject::connect(w.progressBar, &QProgressBar::valueChanged, [&](int) {
-            if (++blocks == 20)
+        // The bar moves a few times a second, so the stand goes once it shows 20 blocks done.
+        int shown = 0;
+        bool killed = false;
+        QObject::connect(w.progressBar, &QProgressBar::valueChanged, [&](int value) {
+            shown = value;
+            if (!killed && value >= 20 * 32) {
+                killed = true;
                 app.sim.Kill();
+            }
         });
 
         (w.*c.command)();
-        EXPECT_GE(blocks, 20);
-        EXPECT_LT(blocks, 256) << "the command went on past the dead port";
+        EXPECT_TRUE(killed);
+        EXPECT_LT(shown, 8192 - 32) << "the command went on past the dead port";
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].caption, QStringLiteral("Ошибка"));
         EXPECT_TRUE(w.progressPanel->isHidden());
 
+        // The next tick finds the port gone.
         app.Ticks(1);
-        ExpectFailureDisplay(w, QStringLiteral("Error"));
+        ExpectFailureDisplay(w, QStringLiteral("Стенд недоступен..."));
+        EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: Не открыт"));
         ASSERT_FALSE(app.sim.Running());
         ASSERT_TRUE(app.StartSim());
         ChoosePort(w, QStringLiteral("1"));

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QListWidget>
 #include <QMenu>
+#include <QElapsedTimer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -110,12 +111,17 @@ TEST(ServiceCommands, UploadAndCompareMoveTheProgressBarAndKeepThePollOut)
         }
     });
 
+    // The bar is drawn at most 25 times a second, and always at the last block.
+    QElapsedTimer took;
+    took.start();
     w.uploadFirmware();
+    const size_t mostFrames = static_cast<size_t>(took.elapsed() / 40 + 2);
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(w.statusText(2), QStringLiteral("Успешно записано..."));
     EXPECT_TRUE(w.progressPanel->isHidden());
     EXPECT_EQ(w.progressBar->maximum(), 20000);
-    ASSERT_GE(positions.size(), 625u - 1);
+    ASSERT_GE(positions.size(), 1u);
+    EXPECT_LE(positions.size(), mostFrames);
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
     EXPECT_EQ(positions.back(), 19968);
     EXPECT_TRUE(pollStayedOut);
@@ -125,10 +131,13 @@ TEST(ServiceCommands, UploadAndCompareMoveTheProgressBarAndKeepThePollOut)
     EXPECT_EQ(flash.substr(0x8000, image.size()), std::string(image.begin(), image.end()));
 
     positions.clear();
+    took.start();
     w.compareFirmware();
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(w.statusText(2), QStringLiteral("Файл совпал с прошивкой..."));
-    EXPECT_GE(positions.size(), 624u);
+    ASSERT_GE(positions.size(), 1u);
+    EXPECT_LE(positions.size(), static_cast<size_t>(took.elapsed() / 40 + 2));
+    EXPECT_EQ(positions.back(), 19968);
 
     // The poll is back once the panel is gone.
     app.Ticks(1);

@@ -31,7 +31,7 @@ TEST(RecordWindows, WithoutDatabaseNothingShows)
     EXPECT_EQ(w.recordState(), nullptr);
     EXPECT_EQ(w.statusBar()->findChild<QLabel*>(QStringLiteral("RecordState")), nullptr);
     EXPECT_EQ(w.journalWindow()->recordFindAction, nullptr);
-    EXPECT_EQ(w.journalWindow()->popupMenu->actions().size(), 6);
+    EXPECT_EQ(w.journalWindow()->popupMenu->actions().size(), 7);
     app.Close();
     EXPECT_TRUE(app.data.read(kRecordCursorFileName).empty());
 }
@@ -49,7 +49,7 @@ TEST(RecordWindows, StatusBarFindOnAllStandsAndRangeWarning)
     for (QAction* a : w.journalWindow()->popupMenu->actions())
         menu.push_back(a->isSeparator() ? QStringLiteral("-") : a->text());
     EXPECT_EQ(menu, (std::vector<QString>{"Открыть файл журнала...", "Найти...", "Найти номер на всех стендах...", "-",
-                                          "Напечатать этикетку", "-", "Экспорт в Microsoft Excel"}));
+                                          "Напечатать этикетку", "Статистика", "-", "Экспорт в Microsoft Excel"}));
     ASSERT_TRUE(WaitUntil([&] { return w.recordState()->text() == QStringLiteral("База: OK"); }, 30000))
         << w.recordState()->text().toStdString();
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journal_lines WHERE stand_name = 'окно'"), 40);

@@ -17,12 +17,13 @@ TEST(Options, DefaultsAndEveryOption)
     EXPECT_EQ(o.model.cycleMs, 30000);
     EXPECT_EQ(o.model.seed, 1u);
     EXPECT_FALSE(o.pace);
+    EXPECT_EQ(o.adapterLatencyMs, 0);
     EXPECT_FALSE(o.faults.Any());
     EXPECT_TRUE(o.stateDir.empty());
 
     ASSERT_EQ(ParseOptions({"--link", "L", "--scenario", "production", "--stand", "7", "--fw-version", "1",
                             "--cycle-ms", "2000", "--pace", "--faults", "drop=1,after=18", "--seed", "99",
-                            "--state-dir", "D"},
+                            "--state-dir", "D", "--adapter-latency-ms", "16"},
                            o, &err),
               ParseResult::Run)
         << err;
@@ -32,6 +33,7 @@ TEST(Options, DefaultsAndEveryOption)
     EXPECT_EQ(o.model.fwVersion, 1);
     EXPECT_EQ(o.model.cycleMs, 2000);
     EXPECT_TRUE(o.pace);
+    EXPECT_EQ(o.adapterLatencyMs, 16);
     EXPECT_DOUBLE_EQ(o.faults.drop, 1);
     EXPECT_EQ(o.faults.after, 18u);
     EXPECT_EQ(o.model.seed, 99u);
@@ -57,6 +59,8 @@ TEST(Options, BadOnes)
         {"--link", "L", "--seed", "1.5"},
         {"--link", "L", "--faults", "drop=2"},
         {"--link", "L", "--pace=1"},
+        {"--link", "L", "--adapter-latency-ms", "256"},
+        {"--link", "L", "--adapter-latency-ms"},
         {"--link", "L", "--verbose"},
         {"--link", "L", "extra"},
     };

@@ -69,6 +69,42 @@ TEST(Responder, PaceTakesTheWireTimeOfCommandAndReply)
     EXPECT_NEAR(later.back().dueUs, t0 + 1'000'000 + WireUs(2 + 3), 1);
 }
 
+TEST(Responder, AnAdapterHoldsEachReplyUntilItsNextLatencyTick)
+{
+    EXPECT_EQ(NextTickUs(16'000, 16'000), 16'000);
+    EXPECT_EQ(NextTickUs(16'001, 16'000), 32'000);
+    EXPECT_EQ(NextTickUs(5, 0), 5);
+    struct Case {
+        const char* name;
+        bool pace;
+        int latencyMs;
+        int64_t arrivalUs;
+    };
+    const Case cases[] = {
+        {"unpaced, 16 ms", false, 16, 1'000'100},
+        {"unpaced, 1 ms", false, 1, 1'000'100},
+        {"paced, 16 ms", true, 16, 1'000'100},
+        {"paced, 1 ms", true, 1, 1'000'100},
+        {"paced, reply ends right on a tick", true, 16, 1'008'000 - WireUs(2) - WireUs(13)},
+    };
+    for (const Case& c : cases) {
+        StandModel direct(ModelConfig{}, 0), held(ModelConfig{}, 0);
+        Responder line(direct, FaultPlan{}, 1, c.pace);
+        Responder adapter(held, FaultPlan{}, 1, c.pace);
+        adapter.SetAdapterLatencyMs(c.latencyMs);
+        const auto plain = Feed(line, Cmd({'S'}), c.arrivalUs);
+        const auto out = Feed(adapter, Cmd({'S'}), c.arrivalUs);
+        ASSERT_EQ(Joined(out), Joined(plain)) << c.name;
+        const int64_t period = c.latencyMs * 1000;
+        for (size_t i = 0; i < out.size(); ++i) {
+            // Never earlier than the direct line, never a whole period later, and on a tick.
+            EXPECT_GE(out[i].dueUs, plain[i].dueUs) << c.name << " byte " << i;
+            EXPECT_LT(out[i].dueUs - plain[i].dueUs, period) << c.name << " byte " << i;
+            EXPECT_EQ(out[i].dueUs % period, 0) << c.name << " byte " << i;
+        }
+    }
+}
+
 TEST(Responder, LateAndDroppedReplies)
 {
     StandModel m(ModelConfig{}, 0);

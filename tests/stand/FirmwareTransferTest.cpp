@@ -30,13 +30,15 @@ struct Recorder {
     int started = 0;
     int maximum = -1;
     std::vector<int> offsets;
+    int stopAfterBlocks = -1;  // a close request once this many blocks are done
     TransferProgress Progress()
     {
         return {[this](int length) {
                     ++started;
                     maximum = length;
                 },
-                [this](int offset) { offsets.push_back(offset); }};
+                [this](int offset) { offsets.push_back(offset); },
+                [this] { return stopAfterBlocks >= 0 && static_cast<int>(offsets.size()) >= stopAfterBlocks; }};
     }
 };
 
@@ -52,6 +54,35 @@ void ExpectStandHolds(const SimStand& stand, const FirmwareImage& fw, int length
     EXPECT_EQ(eprom[0x91], length / 256);
     const int blocks = (length + 31) / 32;
     EXPECT_EQ(Bytes(flash.begin() + 0x8000, flash.begin() + 0x8000 + blocks * 32), Bytes(fw.image, fw.image + blocks * 32));
+}
+
+TEST(FirmwareTransfer, AStopRequestEndsTheCommandBetweenBlocksAsAFailedBlockWould)
+{
+    SimStand stand({"--state-dir"});
+    const int length = 32 * 40;
+    const FirmwareImage fw = RandomFirmware(length, true, 11);
+    // Increasing, so the blocks a case must find untouched were never written.
+    for (int stopAfter : {0, 1, 17, 39}) {
+        SCOPED_TRACE(stopAfter);
+        Recorder up;
+        up.stopAfterBlocks = stopAfter;
+        ASSERT_EQ(UploadFirmware(stand.link, fw, length, up.Progress()), UploadResult::FlashWriteFailed);
+        EXPECT_EQ(static_cast<int>(up.offsets.size()), stopAfter);
+        // Configuration and length are written, and only the blocks before the stop.
+        const Bytes eprom = stand.StateFile("eprom.bin");
+        const Bytes flash = stand.StateFile("flash.bin");
+        EXPECT_EQ(Bytes(eprom.begin() + 0x80, eprom.begin() + 0x90), Bytes(fw.fuses, fw.fuses + 16));
+        EXPECT_EQ(eprom[0x90] + 256 * eprom[0x91], length);
+        EXPECT_EQ(Bytes(flash.begin() + 0x8000, flash.begin() + 0x8000 + stopAfter * 32),
+                  Bytes(fw.image, fw.image + stopAfter * 32));
+        EXPECT_EQ(Bytes(flash.begin() + 0x8000 + stopAfter * 32, flash.begin() + 0x8000 + length),
+                  Bytes(static_cast<size_t>(length - stopAfter * 32), 0xFF));
+
+        Recorder cmp;
+        cmp.stopAfterBlocks = stopAfter;
+        EXPECT_EQ(CompareFirmware(stand.link, fw, length, cmp.Progress()), CompareResult::FlashReadFailed);
+        EXPECT_EQ(static_cast<int>(cmp.offsets.size()), stopAfter);
+    }
 }
 
 TEST(FirmwareTransfer, UploadThenCompareMatchesAndStateHoldsTheFirmware)

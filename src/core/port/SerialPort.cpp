@@ -10,6 +10,7 @@
 // termios2 (for 56000 baud through BOTHER) comes from the kernel header;
 // glibc's <termios.h> would clash with it, so the flushes are ioctls too.
 #include <asm/termbits.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 
 #include <cerrno>
@@ -118,7 +119,9 @@ bool SerialPort::Open()
     CommStat = CommStatRecord{};
 
     OpenError = 0;
+    DeviceLost = false;
     const std::string path = OpenPath();
+    OpenedPath = path;
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         OpenError = errno;
@@ -147,7 +150,28 @@ bool SerialPort::Open()
         Close();
         return false;
     }
+    RequestLowLatency();
     return ApplyTimeouts();
+}
+
+void SerialPort::RequestLowLatency()
+{
+    // A USB adapter holds a short reply up to its latency timer (16 ms on the
+    // common chips) before passing it on; with one reply per 32-byte block
+    // that would more than double an upload. Ports without the request (a
+    // pseudo-terminal, most built-in UARTs) refuse it, which changes nothing.
+    struct serial_struct serial{};
+    if (ioctl(Handle, TIOCGSERIAL, &serial) != 0)
+        return;
+    if (serial.flags & ASYNC_LOW_LATENCY)
+        return;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    ioctl(Handle, TIOCSSERIAL, &serial);
+}
+
+bool SerialPort::NoDevice() const
+{
+    return OpenError == ENOENT || OpenError == ENODEV || OpenError == ENXIO;
 }
 
 bool SerialPort::ApplyLineSettings()
@@ -280,13 +304,17 @@ bool SerialPort::DriverWrite(const void* buffer, uint32_t count, uint32_t& writt
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno != EAGAIN)
+        if (n < 0 && errno != EAGAIN) {
+            DeviceLost = true;
             return false;
+        }
         Wait w = WaitFor(Handle, POLLOUT, deadline);
         if (w == Wait::TimedOut)
             return true;  // the time-out ends a write; the count tells the rest
-        if (w == Wait::Failed)
+        if (w == Wait::Failed) {
+            DeviceLost = true;
             return false;
+        }
     }
     return true;
 }
@@ -309,8 +337,10 @@ bool SerialPort::DriverRead(void* buffer, uint32_t count, uint32_t& got)
         if (got > 0 && c > 0 && lastByte + c * kMs < deadline)
             deadline = lastByte + c * kMs;
         Wait w = WaitFor(Handle, POLLIN, deadline);
-        if (w == Wait::Failed)
+        if (w == Wait::Failed) {
+            DeviceLost = true;
             return false;
+        }
         ssize_t n = ::read(Handle, p + got, count - got);
         if (n > 0) {
             got += static_cast<uint32_t>(n);
@@ -319,10 +349,10 @@ bool SerialPort::DriverRead(void* buffer, uint32_t count, uint32_t& got)
                 return true;
             continue;
         }
-        if (n == 0)
-            return false;  // hung up
-        if (errno != EINTR && errno != EAGAIN)
+        if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            DeviceLost = true;  // hung up, or the device is gone
             return false;
+        }
         if (w == Wait::TimedOut)
             return true;
     }

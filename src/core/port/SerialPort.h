@@ -21,6 +21,11 @@ public:
     std::string Device;
     // errno of the last Open that failed, 0 after one that worked.
     int OpenError = 0;
+    // The path the last Open tried: what "the same port" is when it comes back.
+    std::string OpenedPath;
+    // A read, write or wait failed on an open port: the device went away (a
+    // USB adapter pulled out, a simulator gone). Cleared by Open.
+    bool DeviceLost = false;
     uint32_t BaudIndex = 7;
     int32_t Parity = 0;
     int32_t StopBits = 2;
@@ -60,6 +65,10 @@ public:
     // The path Open uses: Device, or the port's own.
     std::string OpenPath() const { return Device.empty() ? DevicePath(Port) : Device; }
 
+    // The last Open found no device behind the name (a link pointing nowhere,
+    // an adapter not plugged in) rather than one that refused.
+    bool NoDevice() const;
+
     static const uint32_t BaudTable[12];
     static uint32_t Multiplier(uint32_t baudIndex);
 
@@ -73,6 +82,7 @@ private:
     bool DriverWrite(const void* buffer, uint32_t count, uint32_t& written);
     bool DriverRead(void* buffer, uint32_t count, uint32_t& got);
     bool ApplyLineSettings();
+    void RequestLowLatency();
     void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
 

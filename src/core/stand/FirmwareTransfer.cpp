@@ -24,6 +24,8 @@ UploadResult UploadFirmware(StandLink& link, const FirmwareImage& firmware, int 
         progress.started(length);
     // The last block goes whole: the 0xFF after the length is part of what the stand holds.
     for (int offset = 0; offset < length; offset += FlashBlockSize) {
+        if (progress.stopRequested && progress.stopRequested())
+            return UploadResult::FlashWriteFailed;
         if (!link.WriteFlashBlock(static_cast<uint16_t>(FirmwareFlashAddress + offset), firmware.image + offset))
             return UploadResult::FlashWriteFailed;
         if (progress.blockDone)
@@ -46,6 +48,8 @@ CompareResult CompareFirmware(StandLink& link, const FirmwareImage& firmware, in
     if (progress.started)
         progress.started(length);
     for (int offset = 0; offset < length; offset += FlashBlockSize) {
+        if (progress.stopRequested && progress.stopRequested())
+            return CompareResult::FlashReadFailed;
         uint8_t block[32];
         if (!link.ReadFlashBlock(static_cast<uint16_t>(FirmwareFlashAddress + offset), block))
             return CompareResult::FlashReadFailed;

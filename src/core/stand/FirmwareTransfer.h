@@ -17,6 +17,9 @@ struct TransferProgress {
     std::function<void(int length)> started;
     // After each block done, with the block's offset: move the progress bar.
     std::function<void(int offset)> blockDone;
+    // Asked before each FLASH block: true stops the command there, as a
+    // failed block would (the program is closing).
+    std::function<bool()> stopRequested;
 };
 
 enum class UploadResult { Ok, EpromWriteFailed, FlashWriteFailed };

@@ -44,13 +44,16 @@ void StandSession::openPort(int index, const std::string& device)
     port_.Parity = 0;
     port_.StopBits = 0;
     port_.SetTimeout(500);
-    port_.Open();
+    awayPath_.clear();
+    if (!port_.Open() && port_.NoDevice())
+        awayPath_ = port_.OpenedPath;
     settings_.comPort = index;
     emit portChanged();
 }
 
 void StandSession::closePort()
 {
+    awayPath_.clear();
     port_.Close();
 }
 
@@ -89,11 +92,46 @@ bool StandSession::queryStandInfo()
     return true;
 }
 
+bool StandSession::followDevice()
+{
+    if (port_.IsOpen()) {
+        if (!port_.DeviceLost)
+            return true;
+        // Pulled out: the descriptor is dead for good, even when the same
+        // adapter comes back under the same name.
+        awayPath_ = port_.OpenedPath;
+        port_.Close();
+        forgetStandInfo();
+        emit portChanged();
+        return false;
+    }
+    if (awayPath_.empty() || !openAwayPort())
+        return false;
+    awayPath_.clear();
+    emit portChanged();
+    return true;
+}
+
+bool StandSession::openAwayPort()
+{
+    // The same name again, never the /dev/ttyS<n> a missing COM<n> entry
+    // would fall back to: that is another port.
+    const std::string device = port_.Device;
+    port_.Device = awayPath_;
+    const bool opened = port_.Open();
+    port_.Device = device;
+    // It may be another stand now, or one that restarted meanwhile.
+    if (opened)
+        forgetStandInfo();
+    return opened;
+}
+
 void StandSession::poll()
 {
     if (stopped_ || firmwareRunning_)
         return;
     collectLabels();
+    followDevice();
     // The write button follows the reply of the tick before.
     view_.writeSerialEnabled = WriteSerialEnabled(false, status_, info_);
     flushJournal();
@@ -118,6 +156,8 @@ void StandSession::poll()
 
 void StandSession::failPoll(StandView::Poll why)
 {
+    if (port_.IsOpen() && port_.DeviceLost)
+        followDevice();
     // The rest of the display keeps what the last good reply showed.
     view_.poll = why;
     view_.lamps.fill(LampState::Unlit);

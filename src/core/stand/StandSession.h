@@ -64,7 +64,8 @@ public:
     void flushJournal();
 
     // The one-second tick. Does nothing while stopped or while a firmware
-    // command owns the line.
+    // command owns the line. A port whose device went away is closed, and
+    // opened again on later ticks until the device is back.
     void poll();
     // No more ticks: the program is closing.
     void stop() { stopped_ = true; }
@@ -107,6 +108,8 @@ public:
     StandLink& link() { return link_; }
 
 signals:
+    // The port was opened or closed: by openPort(), or by the tick when its
+    // device went away or came back.
     void portChanged();
     // After every tick that ran: view() holds the display.
     void polled();
@@ -120,6 +123,8 @@ signals:
     void labelFailureChanged(const QString& text);
 
 private:
+    bool followDevice();
+    bool openAwayPort();
     void failPoll(StandView::Poll why);
     void showStatus();
     void handleEvents();
@@ -136,6 +141,8 @@ private:
     bool stopped_ = false;
     bool firmwareRunning_ = false;
     StandView view_;
+    // The device path of a port whose device went away; empty while none did.
+    std::string awayPath_;
     ProgramSettings settings_;
     TickSource tick_ = MonotonicTickCount;
     std::unique_ptr<SerialWriter> serialWriter_;
