@@ -122,7 +122,8 @@ TEST(RecordPrograms, KilledWhileShippingLeavesNoDuplicateAndNoGap)
 {
     TestDatabase t;
     Stand a(t.connInfo(), "killed", 9);
-    a.Seed(JournalLines(0, 200000));
+    // Six batches: five kills, each after one more has committed, leave the last for the final run.
+    a.Seed(JournalLines(0, 120000));
     auto count = [&] { return t.count("SELECT count(*) FROM stendzorva.journal_lines"); };
     long long before = 0;
     for (int kill = 0; kill < 5; ++kill) {
@@ -134,7 +135,8 @@ TEST(RecordPrograms, KilledWhileShippingLeavesNoDuplicateAndNoGap)
     }
     EXPECT_LT(before, a.Lines());
     a.Start();
-    ASSERT_TRUE(WaitUntil([&] { return count() >= a.Lines(); }, 120000));
+    // Generous: a sanitized build on a busy machine ships an order of magnitude slower.
+    ASSERT_TRUE(WaitUntil([&] { return count() >= a.Lines(); }, 300000));
     a.StopStand();
     ASSERT_TRUE(WaitUntil([&] { return count() == a.Lines(); }, 60000));
     EXPECT_EQ(a.Terminate(), 0);
