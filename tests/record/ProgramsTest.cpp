@@ -122,8 +122,8 @@ TEST(RecordPrograms, KilledWhileShippingLeavesNoDuplicateAndNoGap)
 {
     TestDatabase t;
     Stand a(t.connInfo(), "killed", 9);
-    // Six batches: five kills, each after one more has committed, leave the last for the final run.
-    a.Seed(JournalLines(0, 120000));
+    // Eight batches: five kills, each soon after one more has committed, leave some for the final run.
+    a.Seed(JournalLines(0, 160000));
     auto count = [&] { return t.count("SELECT count(*) FROM stendzorva.journal_lines"); };
     long long before = 0;
     for (int kill = 0; kill < 5; ++kill) {
