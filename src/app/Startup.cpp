@@ -1,32 +1,19 @@
 #include "app/Startup.h"
 
+#include "core/platform/TerminationSignals.h"
+
 #include "ui/MainWindow.h"
 #include "ui/TextPrompt.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QSocketNotifier>
 #include <QTranslator>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
-
-namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int)
-{
-    // Only async-signal-safe work here: wake the loop, which closes the window.
-    char c = 1;
-    ssize_t ignored = write(signalPipe[1], &c, 1);
-    (void)ignored;
-}
-
-}  // namespace
 
 bool ParseStartupOptions(int argc, char** argv, StartupOptions& options, std::string& error)
 {
@@ -77,30 +64,13 @@ int RunApplication(QApplication& app, const StartupOptions& options)
     app.setQuitOnLastWindowClosed(false);
     InstallQtTranslations(app, QLocale::system());
 
-    // SIGTERM and SIGINT only wake the loop, which then closes the window the
-    // normal way; caught from the start so an early signal is not lost.
-    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        struct sigaction sa {};
-        sa.sa_handler = OnSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        sigaction(SIGTERM, &sa, nullptr);
-        sigaction(SIGINT, &sa, nullptr);
-    }
+    // SIGTERM and SIGINT close the window the normal way.
+    CatchTerminationSignals();
 
     auto window = std::make_unique<MainWindow>(options.dataDir);
     window->start();
 
-    std::unique_ptr<QSocketNotifier> notifier;
-    if (signalPipe[0] >= 0) {
-        notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, window.get(), [&window] {
-            char buf[16];
-            while (read(signalPipe[0], buf, sizeof buf) > 0) {
-            }
-            window->requestClose();
-        });
-    }
+    OnTerminationSignal(window.get(), [w = window.get()] { w->requestClose(); });
 
     // The input window exists, hidden, for the whole run.
     auto inputForm = std::make_unique<TextPrompt>(window.get());

@@ -9,6 +9,7 @@
 #include "core/journal/JournalLoader.h"
 #include "core/journal/JournalSearch.h"
 #include "core/platform/Cp1251.h"
+#include "core/platform/TerminationSignals.h"
 #include "core/record/StandRecord.h"
 #include "core/stand/EpromMap.h"
 #include "core/stand/FirmwareImage.h"
@@ -26,7 +27,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
@@ -90,15 +90,6 @@ const char* const kUsageText =
     "  -h, --help       this text;  --version  the program's version\n"
     "\n"
     "Exit status: 0 done, 1 the stand, a port or a file failed (or firmware differs), 2 bad usage.\n";
-
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int)
-{
-    const char c = 1;
-    ssize_t ignored = write(signalPipe[1], &c, 1);
-    (void)ignored;
-}
 
 void Print(const QString& text)
 {
@@ -396,16 +387,8 @@ private:
         });
 
         // Ctrl+C and SIGTERM end the loop; the journal is flushed on the way out.
-        if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-            struct sigaction sa {};
-            sa.sa_handler = OnSignal;
-            sigemptyset(&sa.sa_mask);
-            sa.sa_flags = SA_RESTART;
-            sigaction(SIGTERM, &sa, nullptr);
-            sigaction(SIGINT, &sa, nullptr);
-        }
-        QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&app] { app.quit(); });
+        CatchTerminationSignals();
+        OnTerminationSignal(&app, [&app] { app.quit(); });
 
         QTimer timer;
         timer.setInterval(static_cast<int>(*interval));
