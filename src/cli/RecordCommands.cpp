@@ -1,4 +1,5 @@
 #include "RecordCommands.h"
+#include "Output.h"
 
 #include "core/journal/Journal.h"
 #include "core/record/JournalShipping.h"
@@ -23,31 +24,19 @@
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
+using cli::kFailed;
+using cli::kOk;
+using cli::kUsage;
+using cli::Print;
+using cli::PrintJson;
 
 const char* const kDbUsage =
     "use: db status | db init [--grant ROLE] | db backfill FILE.log [--stand-name NAME] | db find SERIAL |\n"
     "     db stats --since TIME [--stand N] | db stands";
 
-void Print(const QString& text)
-{
-    std::fputs(text.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-void PrintJson(const QJsonObject& object)
-{
-    std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 int Fail(const QString& text)
 {
-    std::fprintf(stderr, "stendzorva-cli: %s\n", text.toUtf8().constData());
+    cli::Error(text);
     return kFailed;
 }
 

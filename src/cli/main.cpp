@@ -2,6 +2,7 @@
 // and journal as the window, without a display: for a headless stand, a
 // script, or a quick look from a terminal.
 #include "Options.h"
+#include "Output.h"
 #include "RecordCommands.h"
 
 #include "core/journal/JournalExport.h"
@@ -38,9 +39,12 @@
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
+using cli::Error;
+using cli::kFailed;
+using cli::kOk;
+using cli::kUsage;
+using cli::Print;
+using cli::PrintJson;
 
 const char* const kUsageText =
     "Usage: stendzorva-cli [OPTIONS] COMMAND [ARGS]\n"
@@ -90,25 +94,6 @@ const char* const kUsageText =
     "  -h, --help       this text;  --version  the program's version\n"
     "\n"
     "Exit status: 0 done, 1 the stand, a port or a file failed (or firmware differs), 2 bad usage.\n";
-
-void Print(const QString& text)
-{
-    std::fputs(text.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-void PrintJson(const QJsonObject& object)
-{
-    std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-void Error(const QString& text)
-{
-    std::fprintf(stderr, "stendzorva-cli: %s\n", text.toUtf8().constData());
-}
 
 QString Hex4(long long value)
 {
