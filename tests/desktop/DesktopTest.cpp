@@ -172,10 +172,14 @@ public:
     void Type(const std::string& text) const { Output("xdotool type --delay 40 '" + text + "'"); }
 
     // Waits for a window other than the main one to take the focus: a dialog opened.
+    // The window manager marks a window active before the server moves the input
+    // focus to it; keys typed in between go to the window below.
     bool DialogActive(const std::string& title = {}) const
     {
         return Until([&] {
             const std::string name = ActiveName();
+            if (name != Output("xdotool getwindowfocus getwindowname"))
+                return false;
             if (name.empty() || name.find(kMainTitle) != std::string::npos || name == "Журнал")
                 return false;
             return title.empty() || name.find(title) != std::string::npos;
