@@ -551,9 +551,7 @@ JournalWindow::JournalWindow(QWidget* owner)
     popupMenu->addSeparator();
     printLabelAction = popupMenu->addAction(QStringLiteral("Напечатать этикетку"));
     printLabelAction->setObjectName(QStringLiteral("printLabelAction"));
-    popupMenu->addAction(QStringLiteral("Статистика"), this, [this] {
-        StatisticsWindow::Open(this, grid_, AppIni ? ReadShiftStarts(*AppIni) : DefaultShiftStarts());
-    });
+    popupMenu->addAction(QStringLiteral("Статистика"), this, [this] { OpenStatistics(); });
     popupMenu->addSeparator();
     exportAction = popupMenu->addAction(QStringLiteral("Экспорт в Microsoft Excel"));
     exportAction->setObjectName(QStringLiteral("exportAction"));
@@ -821,6 +819,12 @@ void JournalWindow::SetRecordConnection(const std::string& connInfo)
         if (ok && !serial.isEmpty())
             FindOnAllStands(serial);
     });
+}
+
+StatisticsWindow* JournalWindow::OpenStatistics()
+{
+    return StatisticsWindow::Open(this, grid_, AppIni ? ReadShiftStarts(*AppIni) : DefaultShiftStarts(),
+                                  recordConnInfo_);
 }
 
 RecordFindDialog* JournalWindow::FindOnAllStands(const QString& serial)

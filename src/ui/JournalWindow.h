@@ -181,6 +181,8 @@ public:
     void SetRecordConnection(const std::string& connInfo);
     // The rows of serial on all stands, in a window of their own.
     class RecordFindDialog* FindOnAllStands(const QString& serial);
+    // "Статистика": over these rows, and the record when one is configured.
+    class StatisticsWindow* OpenStatistics();
 
     int SelectedRow() const;     // grid row of the selection, 0 when none
     void SelectRow(int row);     // grid row >= 1

@@ -1,5 +1,4 @@
 #include "ui/MainWindow.h"
-#include "ui/StatisticsWindow.h"
 
 #include "core/journal/Journal.h"
 #include "core/platform/Cp1251.h"
@@ -392,8 +391,8 @@ void MainWindow::buildMenus()
     connect(rightLabelAction, &QAction::toggled, this, [this](bool on) { session_.settings().rightSide = on; });
     settingsMenu->addSeparator();
     settingsMenu->addAction(QStringLiteral("Статистика"), this, [this] {
-        if (journalWindow_ && AppIni)
-            StatisticsWindow::Open(this, journalWindow_->Grid(), ReadShiftStarts(*AppIni));
+        if (journalWindow_)
+            journalWindow_->OpenStatistics();
     });
     journalAction = settingsMenu->addAction(QStringLiteral("Журнал"));
     journalAction->setCheckable(true);

@@ -2,40 +2,19 @@
 
 #include "core/record/PgConnection.h"
 #include "core/record/RecordQueries.h"
+#include "ui/OffThread.h"
 #include "ui/SerialRangeDialog.h"
 
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
 namespace {
-
-std::atomic<int> inFlight{0};
-
-// Runs work on a thread of its own and hands its result to done on the
-// window's thread, unless the receiver is gone by then.
-template <typename Result, typename Work, typename Done>
-void OffThread(QObject* receiver, Work work, Done done)
-{
-    QPointer<QObject> guard(receiver);
-    ++inFlight;
-    std::thread([guard, work = std::move(work), done = std::move(done)]() mutable {
-        auto result = std::make_shared<Result>(work());
-        QMetaObject::invokeMethod(qApp, [guard, result, done = std::move(done)] {
-            --inFlight;
-            if (guard)
-                done(*result);
-        }, Qt::QueuedConnection);
-    }).detach();
-}
 
 struct FindAnswer {
     std::optional<std::vector<RecordRow>> rows;
@@ -157,5 +136,5 @@ QLabel* WatchSerialRangeOverlap(SerialRangeDialog& dialog, const std::string& co
 
 int RecordQueriesInFlight()
 {
-    return inFlight;
+    return offThreadInFlight;
 }

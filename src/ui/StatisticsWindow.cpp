@@ -1,7 +1,10 @@
 #include "ui/StatisticsWindow.h"
 
 #include "core/journal/JournalGrid.h"
+#include "core/record/PgConnection.h"
+#include "core/record/RecordQueries.h"
 #include "core/stats/FiguresReport.h"
+#include "ui/OffThread.h"
 
 #include <QApplication>
 #include <QBarCategoryAxis>
@@ -76,8 +79,12 @@ QLineSeries* VerticalLine(const QString& name, double x, double height, const QC
 
 }  // namespace
 
-StatisticsWindow::StatisticsWindow(const JournalGrid& grid, ShiftStarts shifts, QWidget* parent)
-    : QWidget(parent, Qt::Window), grid_(grid), shifts_(shifts.empty() ? DefaultShiftStarts() : std::move(shifts))
+StatisticsWindow::StatisticsWindow(const JournalGrid& grid, ShiftStarts shifts, std::string recordConnInfo,
+                                   QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      grid_(grid),
+      shifts_(shifts.empty() ? DefaultShiftStarts() : std::move(shifts)),
+      recordConnInfo_(std::move(recordConnInfo))
 {
     setObjectName(QStringLiteral("statisticsWindow"));
     setWindowTitle(QStringLiteral("Статистика"));
@@ -95,7 +102,14 @@ StatisticsWindow::StatisticsWindow(const JournalGrid& grid, ShiftStarts shifts, 
         e->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
         e->setEnabled(false);
     }
-    auto* source = new QLabel(QStringLiteral("Источник: журнал этого стенда (%1)").arg(ShiftStartsText(shifts_).prepend(QStringLiteral("смены с "))));
+    sourceBox_ = new QComboBox;
+    sourceBox_->setObjectName(QStringLiteral("statisticsSource"));
+    sourceBox_->addItem(QStringLiteral("Журнал этого стенда"));
+    if (!recordConnInfo_.empty())
+        sourceBox_->addItem(QStringLiteral("Все стенды (база)"), QString());
+    sourceBox_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    sourceState_ = new QLabel(QStringLiteral("смены с %1").arg(ShiftStartsText(shifts_)));
+    sourceState_->setObjectName(QStringLiteral("statisticsSourceState"));
     auto* refresh = new QPushButton(QStringLiteral("Обновить"));
     auto* bar = new QHBoxLayout;
     bar->addWidget(new QLabel(QStringLiteral("Период:")));
@@ -107,7 +121,9 @@ StatisticsWindow::StatisticsWindow(const JournalGrid& grid, ShiftStarts shifts, 
     bar->addWidget(new QLabel(QStringLiteral("Счёт:")));
     bar->addWidget(groupingBox_);
     bar->addSpacing(12);
-    bar->addWidget(source, 1);
+    bar->addWidget(new QLabel(QStringLiteral("Источник:")));
+    bar->addWidget(sourceBox_);
+    bar->addWidget(sourceState_, 1);
     bar->addWidget(refresh);
 
     summary_ = new QLabel;
@@ -162,6 +178,7 @@ StatisticsWindow::StatisticsWindow(const JournalGrid& grid, ShiftStarts shifts, 
         Refresh();
     });
     connect(groupingBox_, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
+    connect(sourceBox_, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
     connect(fromEdit_, &QDateEdit::dateChanged, this, [this] { Refresh(); });
     connect(toEdit_, &QDateEdit::dateChanged, this, [this] { Refresh(); });
     connect(refresh, &QPushButton::clicked, this, [this] { Refresh(); });
@@ -172,6 +189,7 @@ StatisticsWindow::StatisticsWindow(const JournalGrid& grid, ShiftStarts shifts, 
     watch_->setInterval(1000);
     connect(watch_, &QTimer::timeout, this, &StatisticsWindow::CheckForNewEntries);
     watch_->start();
+    LoadRecordStands();
     Refresh();
 }
 
@@ -180,11 +198,12 @@ StatisticsWindow::~StatisticsWindow()
     JoinThread();
 }
 
-StatisticsWindow* StatisticsWindow::Open(QWidget* owner, const JournalGrid& grid, const ShiftStarts& shifts)
+StatisticsWindow* StatisticsWindow::Open(QWidget* owner, const JournalGrid& grid, const ShiftStarts& shifts,
+                                         const std::string& recordConnInfo)
 {
     auto* window = owner->findChild<StatisticsWindow*>(QString(), Qt::FindDirectChildrenOnly);
     if (!window) {
-        window = new StatisticsWindow(grid, shifts, owner);
+        window = new StatisticsWindow(grid, shifts, recordConnInfo, owner);
         window->setAttribute(Qt::WA_DeleteOnClose);
     }
     window->show();
@@ -263,8 +282,51 @@ StatsQuery StatisticsWindow::Query() const
     return q;
 }
 
+std::optional<QString> StatisticsWindow::RecordStand() const
+{
+    const QVariant stand = sourceBox_->currentData();
+    if (!stand.isValid())
+        return std::nullopt;
+    return stand.toString();
+}
+
+void StatisticsWindow::LoadRecordStands()
+{
+    if (recordConnInfo_.empty())
+        return;
+    struct Answer {
+        std::optional<QStringList> stands;
+        std::string error;
+    };
+    OffThread<Answer>(
+        this,
+        [connInfo = recordConnInfo_] {
+            Answer a;
+            PgConnection db;
+            if (db.connect(connInfo, 5000) && db.setStatementTimeout(15000))
+                a.stands = RecordStandNames(db, &a.error);
+            else
+                a.error = db.error();
+            return a;
+        },
+        [this](const Answer& a) {
+            if (!a.stands) {
+                sourceState_->setText(QStringLiteral("База: нет связи"));
+                sourceState_->setToolTip(QString::fromStdString(a.error));
+                return;
+            }
+            for (const QString& name : *a.stands)
+                sourceBox_->addItem(QStringLiteral("Стенд «%1»").arg(name), name);
+        });
+}
+
 void StatisticsWindow::CheckForNewEntries()
 {
+    if (RecordStand()) {
+        if (++ticksSinceRecord_ >= kRecordRefreshSeconds)
+            Refresh();
+        return;
+    }
     if (grid_.EntryCount() != seenEntries_)
         Refresh();
 }
@@ -275,8 +337,14 @@ void StatisticsWindow::Refresh()
         again_ = true;
         return;
     }
-    seenEntries_ = grid_.EntryCount();
     const StatsQuery query = Query();
+    if (const std::optional<QString> stand = RecordStand()) {
+        RefreshFromRecord(*stand, query);
+        return;
+    }
+    seenEntries_ = grid_.EntryCount();
+    sourceState_->setText(QStringLiteral("смены с %1").arg(ShiftStartsText(shifts_)));
+    sourceState_->setToolTip(QString());
     if (seenEntries_ <= kInlineRows || grid_.IsLoading()) {
         shownQuery_ = query;
         Show(ComputeFigures(grid_, query));
@@ -288,16 +356,68 @@ void StatisticsWindow::Refresh()
     auto rows = std::make_shared<JournalGrid>(grid_);
     thread_ = std::thread([this, rows, query] {
         auto figures = std::make_shared<ProductionFigures>(ComputeFigures(*rows, query));
-        QMetaObject::invokeMethod(this, [this, figures, query] {
-            counting_ = false;
-            shownQuery_ = query;
-            Show(std::move(*figures));
-            if (again_) {
-                again_ = false;
-                Refresh();
-            }
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, figures, query] { Counted(std::move(*figures), query); },
+                                  Qt::QueuedConnection);
     });
+}
+
+void StatisticsWindow::Counted(ProductionFigures figures, const StatsQuery& query)
+{
+    counting_ = false;
+    shownQuery_ = query;
+    Show(std::move(figures));
+    if (again_) {
+        again_ = false;
+        Refresh();
+    }
+}
+
+void StatisticsWindow::RefreshFromRecord(const QString& stand, const StatsQuery& query)
+{
+    struct Answer {
+        std::optional<ProductionFigures> figures;
+        size_t lines = 0;
+        std::string error;
+    };
+    counting_ = true;
+    ticksSinceRecord_ = 0;
+    sourceState_->setText(QStringLiteral("База: чтение..."));
+    OffThread<Answer>(
+        this,
+        [connInfo = recordConnInfo_, stand, query] {
+            Answer a;
+            PgConnection db;
+            if (!db.connect(connInfo, 5000) || !db.setStatementTimeout(60000)) {
+                a.error = db.error();
+                return a;
+            }
+            const auto lines = RecordJournalLines(db, stand, query.period, kMaxRecordLines, &a.error);
+            if (!lines)
+                return a;
+            a.lines = lines->size();
+            const std::vector<std::string_view> views(lines->begin(), lines->end());
+            a.figures = ComputeFigures(views, query);
+            return a;
+        },
+        [this, query](const Answer& a) {
+            ticksSinceRecord_ = 0;
+            if (!a.figures) {
+                // The figures shown stay; the state says they are not the source's.
+                counting_ = false;
+                // libpq's message may run over lines; the whole of it is in the tip.
+                const QString why = QString::fromStdString(a.error).section(QLatin1Char('\n'), 0, 0);
+                sourceState_->setText(QStringLiteral("База: %1").arg(why.size() > 70 ? why.left(69) + QChar(0x2026) : why));
+                sourceState_->setToolTip(QString::fromStdString(a.error));
+                if (again_) {
+                    again_ = false;
+                    Refresh();
+                }
+                return;
+            }
+            sourceState_->setText(QStringLiteral("База: %1 строк, смены с %2").arg(a.lines).arg(ShiftStartsText(shifts_)));
+            sourceState_->setToolTip(QString());
+            Counted(*a.figures, query);
+        });
 }
 
 void StatisticsWindow::JoinThread()

@@ -1,14 +1,17 @@
 #pragma once
 // Production at a glance over this stand's journal (the rows the journal
-// window holds, or a file opened there): counts and first-pass yield per
+// window holds, or a file opened there) or, with the plant's record, over
+// one stand's or all stands' lines in it: counts and first-pass yield per
 // hour, shift or day, the passed boards' current as a histogram and over
 // time, and the boards to look at. The figures come from core/stats; a big
-// journal is counted on a thread of its own over a copy of the rows, so the
-// poll on this thread goes on.
+// journal is counted on a thread of its own over a copy of the rows, and the
+// record is read and counted on another, so the poll on this thread goes on.
 #include "core/stats/ProductionStats.h"
 
 #include <QWidget>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 class JournalGrid;
@@ -28,19 +31,33 @@ public:
     static constexpr int kInlineRows = 50000;
     // Bars drawn at most: the latest groups of the period.
     static constexpr int kMaxBars = 48;
+    // Lines of the record counted at most; a longer period is refused.
+    static constexpr size_t kMaxRecordLines = 2000000;
+    // The record is asked again this often while it is the source.
+    static constexpr int kRecordRefreshSeconds = 10;
 
-    StatisticsWindow(const JournalGrid& grid, ShiftStarts shifts, QWidget* parent = nullptr);
+    // recordConnInfo: the plant's record, "" for none.
+    StatisticsWindow(const JournalGrid& grid, ShiftStarts shifts, std::string recordConnInfo = {},
+                     QWidget* parent = nullptr);
     ~StatisticsWindow() override;  // waits for a count under way
 
     // The window of owner over grid, made on first use, raised after.
-    static StatisticsWindow* Open(QWidget* owner, const JournalGrid& grid, const ShiftStarts& shifts);
+    static StatisticsWindow* Open(QWidget* owner, const JournalGrid& grid, const ShiftStarts& shifts,
+                                  const std::string& recordConnInfo = {});
 
+    // The sources: this stand's journal first, then, with a record, all
+    // stands and each stand it knows (added once the record answered).
+    QComboBox* SourceBox() const { return sourceBox_; }
+    // "" for all stands of the record; nothing for this stand's journal.
+    std::optional<QString> RecordStand() const;
+    QLabel* SourceState() const { return sourceState_; }
     void SetPeriod(Period period);
     void SetGrouping(StatsGrouping grouping);
     void SetRange(const QDate& first, const QDate& last);
     // Counts again now (inline or started on the thread).
     void Refresh();
-    // What the timer calls: counts again when the rows changed.
+    // What the timer calls: counts again when the rows changed, or now and
+    // then from the record.
     void CheckForNewEntries();
     bool IsCounting() const { return counting_; }
     const ProductionFigures& Figures() const { return figures_; }
@@ -68,9 +85,14 @@ private:
     void ShowTables();
     void StyleChart(QChart* chart) const;
     void JoinThread();
+    void RefreshFromRecord(const QString& stand, const StatsQuery& query);
+    void LoadRecordStands();
+    void Counted(ProductionFigures figures, const StatsQuery& query);
 
     const JournalGrid& grid_;
     ShiftStarts shifts_;
+    std::string recordConnInfo_;
+    int ticksSinceRecord_ = 0;
     ProductionFigures figures_;
     StatsQuery shownQuery_;
     int seenEntries_ = -1;
@@ -78,6 +100,8 @@ private:
     bool again_ = false;  // rows changed while counting
     std::thread thread_;
 
+    QComboBox* sourceBox_ = nullptr;
+    QLabel* sourceState_ = nullptr;
     QComboBox* periodBox_ = nullptr;
     QComboBox* groupingBox_ = nullptr;
     QDateEdit* fromEdit_ = nullptr;

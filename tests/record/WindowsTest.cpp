@@ -10,8 +10,11 @@
 #include "ui/JournalWindow.h"
 #include "ui/RecordViews.h"
 #include "ui/SerialRangeDialog.h"
+#include "ui/StatisticsWindow.h"
+#include "core/journal/JournalGrid.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QMenu>
 #include <QLineEdit>
@@ -98,4 +101,78 @@ TEST(RecordWindows, StatusBarFindOnAllStandsAndRangeWarning)
     // No query thread may outlive the test program.
     EXPECT_TRUE(WaitUntil([] { return RecordQueriesInFlight() == 0; }, 30000));
     app.Close();
+}
+
+namespace {
+
+void ShipLines(TestDatabase& t, const std::string& stand, int from, int count)
+{
+    JournalLineBatch batch;
+    batch.bytes = JournalLines(from, count);
+    for (size_t at = 0, nl; (nl = batch.bytes.find('\n', at)) != std::string::npos; at = nl + 1)
+        batch.ends.push_back(static_cast<uint32_t>(nl + 1));
+    ASSERT_EQ(ShipBatch(t.db(), {stand, "pc", "j"}, 0, batch).outcome, ShipResult::Shipped);
+}
+
+}  // namespace
+
+// The statistics window counts one stand's or all stands' lines of the
+// record as it counts a journal file.
+TEST(RecordWindows, StatisticsOfOneStandOrAllStandsFromTheRecord)
+{
+    TestDatabase t;
+    ASSERT_TRUE(EnsureRecordSchema(t.db()));
+    // Line i: programming, test, repeat by i % 3; "Ошибка 3" when i % 17 == 0.
+    ShipLines(t, "первый", 0, 9);     // tests 1 4 7; failed 0; programmed 3 6; repeats 2 5 8
+    ShipLines(t, "другой", 100, 10);  // tests 100 103 106 109; failed 102; programmed 105 108; repeats 101 104 107
+
+    JournalGrid grid;
+    StatisticsWindow window(grid, DefaultShiftStarts(), t.connInfo());
+    window.SetPeriod(StatisticsWindow::WholeJournal);
+    QComboBox* source = window.SourceBox();
+    ASSERT_TRUE(WaitUntil([&] { return source->count() == 4; }, 30000)) << source->count();
+    QSignalSpy shown(&window, &StatisticsWindow::FiguresShown);
+    struct Case {
+        QString item;
+        long long lines, passed, failed, programmed;  // programmed: again included
+    };
+    const Case cases[] = {
+        {QStringLiteral("Стенд «другой»"), 10, 4, 1, 5},
+        {QStringLiteral("Стенд «первый»"), 9, 3, 1, 5},
+        {QStringLiteral("Все стенды (база)"), 19, 7, 2, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item.toStdString());
+        const int before = static_cast<int>(shown.count());
+        source->setCurrentIndex(source->findText(c.item));
+        ASSERT_TRUE(WaitUntil([&] { return shown.count() > before && !window.IsCounting(); }, 30000))
+            << window.SourceState()->text().toStdString();
+        const ProductionFigures& f = window.Figures();
+        EXPECT_EQ(f.lines, c.lines);
+        EXPECT_EQ(f.passed, c.passed);
+        EXPECT_EQ(f.failedProgramming, c.failed);
+        EXPECT_EQ(f.programmed + f.reprogrammed, c.programmed);
+        EXPECT_TRUE(window.SourceState()->text().startsWith(QStringLiteral("База: %1 строк").arg(c.lines)))
+            << window.SourceState()->text().toStdString();
+    }
+    // The period bounds the lines in the database too.
+    const int before = static_cast<int>(shown.count());
+    window.SetPeriod(StatisticsWindow::RangePeriod);
+    window.SetRange(QDate(2024, 3, 2), QDate(2024, 3, 3));
+    ASSERT_TRUE(WaitUntil([&] { return shown.count() > before && !window.IsCounting(); }, 30000));
+    EXPECT_EQ(window.Figures().lines, 0);
+    window.SetRange(QDate(2024, 3, 1), QDate(2024, 3, 1));
+    ASSERT_TRUE(WaitUntil([&] { return window.Figures().lines == 19 && !window.IsCounting(); }, 30000));
+
+    // A record out of reach: the state says so and this stand's journal still counts.
+    StatisticsWindow away(grid, DefaultShiftStarts(), "dbname=" + t.name() + "_gone connect_timeout=2");
+    ASSERT_TRUE(WaitUntil([&] { return away.SourceState()->text() == QStringLiteral("База: нет связи"); }, 30000));
+    EXPECT_EQ(away.SourceBox()->count(), 2);
+    away.SourceBox()->setCurrentIndex(1);
+    ASSERT_TRUE(WaitUntil([&] { return !away.IsCounting(); }, 30000));
+    EXPECT_TRUE(away.SourceState()->text().startsWith(QStringLiteral("База: "))) << away.SourceState()->text().toStdString();
+    EXPECT_FALSE(away.SourceState()->text().contains(QStringLiteral("строк")));
+    away.SourceBox()->setCurrentIndex(0);
+    EXPECT_EQ(away.Figures().lines, 0);
+    EXPECT_TRUE(WaitUntil([] { return RecordQueriesInFlight() == 0; }, 30000));
 }

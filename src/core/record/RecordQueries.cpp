@@ -2,6 +2,7 @@
 
 #include "core/record/PgConnection.h"
 #include "core/record/RecordSchema.h"
+#include "core/platform/Cp1251.h"
 
 #include <QRegularExpression>
 
@@ -107,6 +108,49 @@ std::optional<std::vector<RecordStandFigures>> RecordFigures(PgConnection& db, c
         out.push_back(f);
     }
     return out;
+}
+
+std::optional<std::vector<std::string>> RecordJournalLines(PgConnection& db, const QString& stand,
+                                                           const StatsPeriod& period, size_t maxLines,
+                                                           std::string* error)
+{
+    auto bound = [](const std::optional<JournalTime>& t) -> std::optional<std::string> {
+        if (!t)
+            return std::nullopt;
+        return JournalTimeText(*t, TimeText::Seconds).toStdString();
+    };
+    // A bound leaves out the undated lines, as it does in a journal file.
+    const PgResult r = db.exec(
+        "SELECT l.raw FROM stendzorva.journal_lines l LEFT JOIN stendzorva.journals j USING (stand_name, journal_id) "
+        "WHERE ($1 = '' OR l.stand_name = $1) "
+        "AND ($2::text IS NULL OR l.event_time >= to_timestamp($2, 'DD.MM.YYYY HH24:MI:SS')::timestamp) "
+        "AND ($3::text IS NULL OR l.event_time < to_timestamp($3, 'DD.MM.YYYY HH24:MI:SS')::timestamp) "
+        "ORDER BY l.event_time NULLS FIRST, l.stand_name, j.seq, l.line_offset LIMIT $4::bigint",
+        {stand.toStdString(), bound(period.from), bound(period.to), std::to_string(maxLines + 1)}, 60000);
+    if (!r.ok)
+        return Failed<std::vector<std::string>>(r, error);
+    if (r.rows.size() > maxLines) {
+        if (error)
+            *error = "за период больше " + std::to_string(maxLines) + " строк, выберите период короче";
+        return std::nullopt;
+    }
+    std::vector<std::string> lines;
+    lines.reserve(r.rows.size());
+    for (size_t i = 0; i < r.rows.size(); ++i)
+        lines.push_back(ToCp1251(Text(r, i, 0)));
+    return lines;
+}
+
+std::optional<QStringList> RecordStandNames(PgConnection& db, std::string* error)
+{
+    const PgResult r = db.exec("SELECT stand_name FROM stendzorva.journals UNION SELECT stand_name FROM stendzorva.stands "
+                               "ORDER BY 1");
+    if (!r.ok)
+        return Failed<QStringList>(r, error);
+    QStringList names;
+    for (size_t i = 0; i < r.rows.size(); ++i)
+        names << Text(r, i, 0);
+    return names;
 }
 
 std::optional<std::vector<RecordStand>> RecordStands(PgConnection& db, std::string* error)

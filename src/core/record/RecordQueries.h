@@ -2,7 +2,10 @@
 // Questions to the record, for stendzorva-cli db and the windows. Every value
 // goes in as a parameter; every answer is read as text and checked, so what
 // the database holds cannot crash the program.
+#include "core/stats/ProductionStats.h"
+
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +42,17 @@ struct RecordStandFigures {
 std::optional<std::vector<RecordStandFigures>> RecordFigures(PgConnection& db, const std::string& since,
                                                              std::optional<int> standNumber,
                                                              std::string* error = nullptr);
+
+// The journal lines of one stand ("" for all stands) in the period, as the
+// journals' own Windows-1251 bytes in time order, so that they give the same
+// figures as a journal file. Nothing, and why in *error, when the period holds
+// more than maxLines.
+std::optional<std::vector<std::string>> RecordJournalLines(PgConnection& db, const QString& stand,
+                                                           const StatsPeriod& period, size_t maxLines,
+                                                           std::string* error = nullptr);
+
+// Every stand that shipped a journal or its state, by name.
+std::optional<QStringList> RecordStandNames(PgConnection& db, std::string* error = nullptr);
 
 struct RecordStand {
     QString name, host, portState, standState, current, serial, programVersion;
