@@ -49,18 +49,40 @@ QDate DateOf(JournalTime t) { return LocalTime(t).date(); }
 
 JournalTime JournalTimeOfDate(const QDate& d) { return JournalTimeOf(d.year(), d.month(), d.day()); }
 
-QString GroupLabel(JournalTime start, StatsGrouping grouping)
+// oneDay: every group of the chart starts on the same date, so the date is
+// left out and the labels stay short enough to show whole.
+QString GroupLabel(JournalTime start, StatsGrouping grouping, bool oneDay)
 {
     const QDateTime t = LocalTime(start);
     switch (grouping) {
     case StatsGrouping::Hour:
-        return t.toString(QStringLiteral("dd.MM HH:00"));
+        return t.toString(oneDay ? QStringLiteral("HH:00") : QStringLiteral("dd.MM HH:00"));
     case StatsGrouping::Shift:
-        return t.toString(QStringLiteral("dd.MM HH:mm"));
+        return t.toString(oneDay ? QStringLiteral("HH:mm") : QStringLiteral("dd.MM HH:mm"));
     case StatsGrouping::Day:
         break;
     }
     return t.toString(QStringLiteral("dd.MM.yy"));
+}
+
+// An axis of whole numbers over [lo, hi]: ticks a round step apart (1, 2 or
+// 5 times a power of ten), so no two labels read the same.
+QValueAxis* WholeNumberAxis(long long lo, long long hi)
+{
+    hi = std::max(hi, lo + 1);
+    long long step = 1;
+    for (long long power = 1; step * 6 < hi - lo; power *= 10)
+        for (long long m : {1, 2, 5})
+            if ((step = m * power) * 6 >= hi - lo)
+                break;
+    auto* axis = new QValueAxis;
+    const long long first = lo / step * step;
+    axis->setRange(static_cast<qreal>(first), static_cast<qreal>((hi + step - 1) / step * step));
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(static_cast<qreal>(first));
+    axis->setTickInterval(static_cast<qreal>(step));
+    axis->setLabelFormat(QStringLiteral("%d"));
+    return axis;
 }
 
 // A marker line of a histogram: x in bins (bin i spans i-0.5..i+0.5).
@@ -467,19 +489,21 @@ void StatisticsWindow::ShowCounts()
     chart->setTitle(first ? QStringLiteral("Платы: последние %1 из %2").arg(kMaxBars).arg(groups.size())
                           : QStringLiteral("Платы и выход с первого раза"));
     auto* programmed = new QBarSet(QStringLiteral("Запрограммировано"));
-    auto* failed = new QBarSet(QStringLiteral("Ошибки программирования"));
+    // Short names: the legend is one line under a chart half the window wide.
+    auto* failed = new QBarSet(QStringLiteral("Ошибки програм."));
     auto* passed = new QBarSet(QStringLiteral("Прошли тест"));
     programmed->setColor(QColor(0x42, 0x85, 0xf4));
     failed->setColor(QColor(0xe5, 0x39, 0x35));
     passed->setColor(QColor(0x43, 0xa0, 0x47));
     auto* yield = new QLineSeries;
-    yield->setName(QStringLiteral("Выход с первого раза, %"));
+    yield->setName(QStringLiteral("С первого раза, %"));
     QPen pen(QColor(0xff, 0xc1, 0x07));
     pen.setWidth(3);
     yield->setPen(pen);
     yield->setPointsVisible(true);
     QStringList labels;
     long long top = 1;
+    const bool oneDay = !groups.empty() && DateOf(groups[first].start) == DateOf(groups.back().start);
     for (size_t i = first; i < groups.size(); ++i) {
         const StatsGroup& g = groups[i];
         *programmed << g.programmed;
@@ -488,7 +512,7 @@ void StatisticsWindow::ShowCounts()
         top = std::max(top, g.programmed + g.failed + g.passed);
         if (g.boards > 0)
             yield->append(static_cast<qreal>(i - first), 100.0 * g.FirstPassYield());
-        labels << GroupLabel(g.start, shownQuery_.grouping);
+        labels << GroupLabel(g.start, shownQuery_.grouping, oneDay);
     }
     auto* bars = new QStackedBarSeries;
     bars->append({programmed, failed, passed});
@@ -496,11 +520,8 @@ void StatisticsWindow::ShowCounts()
     chart->addSeries(yield);
     auto* x = new QBarCategoryAxis;
     x->append(labels.isEmpty() ? QStringList{QStringLiteral("нет данных")} : labels);
-    x->setLabelsAngle(labels.size() > 8 ? -60 : 0);
-    auto* count = new QValueAxis;
-    count->setRange(0, static_cast<qreal>(top));
-    count->setLabelFormat(QStringLiteral("%d"));
-    count->applyNiceNumbers();
+    x->setLabelsAngle(labels.size() > 8 ? -90 : 0);
+    auto* count = WholeNumberAxis(0, top);
     auto* percent = new QValueAxis;
     percent->setRange(0, 100);
     percent->setLabelFormat(QStringLiteral("%d %%"));
@@ -543,10 +564,7 @@ void StatisticsWindow::ShowHistogram()
     QFont small = x->labelsFont();
     small.setPointSizeF(small.pointSizeF() * 0.8);
     x->setLabelsFont(small);
-    auto* y = new QValueAxis;
-    y->setRange(0, static_cast<qreal>(top));
-    y->setLabelFormat(QStringLiteral("%d"));
-    y->applyNiceNumbers();
+    auto* y = WholeNumberAxis(0, top);
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
     series->attachAxis(x);
@@ -600,13 +618,14 @@ void StatisticsWindow::ShowCurrent()
         QDateTime from = LocalTime(points.front().when), to = LocalTime(points.back().when);
         if (from == to)
             to = to.addSecs(60);
-        x->setRange(from, to);
+        // A little room at both ends, so the first and last boards show whole.
+        const qint64 pad = std::max<qint64>(1000, from.msecsTo(to) / 40);
+        x->setRange(from.addMSecs(-pad), to.addMSecs(pad));
     }
     x->setTickCount(6);
-    auto* y = new QValueAxis;
+    x->setLabelsVisible(!points.empty());  // no time to show, rather than 00:00 six times
     const int margin = std::max(1, (hi - lo) / 10);
-    y->setRange(std::max(0, lo - margin), hi + margin);
-    y->setLabelFormat(QStringLiteral("%d"));
+    auto* y = WholeNumberAxis(std::max(0, lo - margin), hi + margin);
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
     series->attachAxis(x);
