@@ -143,6 +143,7 @@ public:
     SimProcess sim;
     pid_t pid = -1;
     std::string window;  // the main window's X id
+    std::string dialog;  // the X id of the dialog DialogActive saw last
 
     ~ProgramRun() { StopChild(pid); }
 
@@ -174,16 +175,38 @@ public:
     // Waits for a window other than the main one to take the focus: a dialog opened.
     // The window manager marks a window active before the server moves the input
     // focus to it; keys typed in between go to the window below.
-    bool DialogActive(const std::string& title = {}) const
+    bool DialogActive(const std::string& title = {})
     {
         return Until([&] {
-            const std::string name = ActiveName();
-            if (name != Output("xdotool getwindowfocus getwindowname"))
+            dialog = Output("xdotool getactivewindow");
+            // By id: the main window's title changes with the service menu.
+            if (dialog.empty() || dialog == window || dialog != Output("xdotool getwindowfocus"))
                 return false;
+            const std::string name = Output("xdotool getwindowname " + dialog);
             if (name.empty() || name.find(kMainTitle) != std::string::npos || name == "Журнал")
                 return false;
             return title.empty() || name.find(title) != std::string::npos;
         });
+    }
+    // Types text into the active dialog and Return until the dialog is gone.
+    // The first Return may only take the name a completer offers; on a busy
+    // machine the focus can come back to the dialog only after the menu that
+    // opened it has closed, so a name typed too early is typed again whole.
+    bool Answer(const std::string& text) const
+    {
+        auto gone = [&] { return Output("xwininfo -id " + dialog).find("IsViewable") == std::string::npos; };
+        auto focused = [&] { return Output("xdotool getactivewindow") == dialog && Output("xdotool getwindowfocus") == dialog; };
+        for (int attempt = 0; attempt < 3 && !gone(); ++attempt) {
+            if (!Until(focused, std::chrono::seconds(3)))
+                Output("xdotool windowactivate --sync " + dialog);
+            Keys("ctrl+a");
+            Type(text);
+            Keys("Return");
+            if (!Until(gone, std::chrono::seconds(3)))
+                Keys("Return");
+            Until(gone, std::chrono::seconds(3));
+        }
+        return gone();
     }
     bool MainActive() const
     {
@@ -394,11 +417,7 @@ TEST(Desktop, TerminationStopsAnUploadBetweenBlocks)
     // Reached by the keyboard, a menu's first command is already the current one.
     run.Menu("Right Right Return");
     ASSERT_TRUE(run.DialogActive());
-    run.Type(run.data.file("fw.hex"));
-    run.Keys("Return");
-    // The first Return may only take the name the completer offers.
-    if (!Until([&] { return run.ActiveName().find("ЗОРВА-ТК") != std::string::npos; }, std::chrono::seconds(2)))
-        run.Keys("Return");
+    ASSERT_TRUE(run.Answer(run.data.file("fw.hex"))) << "the file dialog did not take the name";
     // Under way once the stand's FLASH holds the first block.
     auto blocksWritten = [&] {
         const std::string flash = run.state.read("flash.bin");
