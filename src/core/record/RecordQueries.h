@@ -2,6 +2,9 @@
 // Questions to the record, for stendzorva-cli db and the windows. Every value
 // goes in as a parameter; every answer is read as text and checked, so what
 // the database holds cannot crash the program.
+#include "core/stats/ProductionStats.h"
+
+#include <QJsonObject>
 #include <QString>
 #include <optional>
 #include <string>
@@ -28,6 +31,7 @@ struct RecordRow {
 // whose text holds it too.
 std::optional<std::vector<RecordRow>> FindSerialInRecord(PgConnection& db, const QString& serial,
                                                          std::string* error = nullptr);
+QJsonObject RecordRowJson(const RecordRow& row);
 
 struct RecordStandFigures {
     QString stand;  // "" for the total over all stands
@@ -39,6 +43,8 @@ struct RecordStandFigures {
 std::optional<std::vector<RecordStandFigures>> RecordFigures(PgConnection& db, const std::string& since,
                                                              std::optional<int> standNumber,
                                                              std::string* error = nullptr);
+// {"stands": [{"stand": ..., "programmed": ...}, ...], "total": {...}}
+QJsonObject RecordFiguresJson(const std::vector<RecordStandFigures>& figures);
 
 struct RecordStand {
     QString name, host, portState, standState, current, serial, programVersion;
@@ -46,9 +52,22 @@ struct RecordStand {
     long long sincePollSeconds = -1;  // -1: never polled
     long long sinceEventSeconds = -1;
     long long sinceUpdateSeconds = -1;
-    bool silent = false;  // no poll for more than a minute
+    bool silent = false;  // no poll (or no update of the row) for longer than the silence allowed
+    bool error = false;   // the port is not open, or the stand is unavailable or answers wrongly
 };
+inline constexpr int kDefaultSilentAfterSeconds = 60;
 std::optional<std::vector<RecordStand>> RecordStands(PgConnection& db, std::string* error = nullptr);
+std::optional<std::vector<RecordStand>> RecordStands(PgConnection& db, int silentAfterSeconds,
+                                                     std::string* error = nullptr);
+// The stand's row as stendzorva-cli db stands --json and stendzorva-plant write it.
+QJsonObject RecordStandJson(const RecordStand& stand);
+
+// The record's timestamp text of a journal time ("2024-05-01 08:00:00").
+std::string RecordTimeText(JournalTime t);
+// Boards and first-pass yield per hour of [from, to) over all stands, counted
+// as the statistics window counts one journal (ComputeFigures).
+std::optional<std::vector<StatsGroup>> RecordYieldByHour(PgConnection& db, JournalTime from, JournalTime to,
+                                                         std::string* error = nullptr);
 
 struct RecordOverlap {
     QString stand;
