@@ -200,7 +200,7 @@ TEST(PlantService, TwoStandsLiveOnThePageThenOneFallsSilent)
     ASSERT_TRUE(WaitUntil([&] { return lines("Участок 1") >= 6 && lines("Участок 2") >= 6; }, 120000));
 
     Plant plant({QStringLiteral("--db"), QString::fromStdString(viewer), QStringLiteral("--silent-after"),
-                 QStringLiteral("3"), QStringLiteral("--shifts"), ShiftStartedLately()});
+                 QStringLiteral("12"), QStringLiteral("--shifts"), ShiftStartedLately()});
     ASSERT_TRUE(plant.port());
 
     // The role reads and cannot write, even when asked to by hand.
@@ -252,8 +252,8 @@ TEST(PlantService, TwoStandsLiveOnThePageThenOneFallsSilent)
     EXPECT_EQ(found.count(QStringLiteral("data-serial=\"%1\"").arg(serial)), rows) << serial.toStdString();
     EXPECT_GT(rows, 0);
 
-    // Stand 2's program is gone: within the silence allowed (3 s here) the
-    // service calls it silent, stand 1 stays live.
+    // Stand 2's program is gone: within the silence allowed (12 s here, above
+    // the 5 s between live rows) the service calls it silent, stand 1 stays live.
     b.Kill();
     auto silent = [&](const char* name) {
         for (const auto& s : Get(plant.port(), "/api/stands").json()[QStringLiteral("stands")].toArray())
