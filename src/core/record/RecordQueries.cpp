@@ -210,6 +210,7 @@ QJsonObject RecordStandJson(const RecordStand& s)
     j[QStringLiteral("programVersion")] = s.programVersion;
     j[QStringLiteral("sincePollSeconds")] = s.sincePollSeconds;
     j[QStringLiteral("sinceEventSeconds")] = s.sinceEventSeconds;
+    j[QStringLiteral("sinceUpdateSeconds")] = s.sinceUpdateSeconds;
     j[QStringLiteral("silent")] = s.silent;
     j[QStringLiteral("error")] = s.error;
     return j;

@@ -38,7 +38,12 @@ function problem(text) {
   p.textContent = text || '';
 }
 
+let silentAfter = 60;
+// A program that still writes its row and says its stand is in trouble is an
+// error; a row nobody writes any more is silence, whatever it said last.
 function standState(s) {
+  const rowFresh = s.sinceUpdateSeconds >= 0 && s.sinceUpdateSeconds <= silentAfter;
+  if (s.error && rowFresh) return ['error', 'ошибка'];
   if (s.silent) return ['silent', 'нет связи'];
   if (s.error) return ['error', 'ошибка'];
   return ['ok', 'в работе'];
@@ -84,6 +89,7 @@ function drawStands(stands) {
 
 function pollStands() {
   api('api/stands').then((j) => {
+    silentAfter = j.silentAfterSeconds;
     drawStands(j.stands);
     problem('');
     document.getElementById('updated').textContent = 'обновлено ' + new Date().toLocaleTimeString('ru-RU');
