@@ -151,96 +151,96 @@ PgConnection* PlantRecord::Db()
     return nullptr;
 }
 
-std::optional<QJsonObject> PlantRecord::Stands()
+template <typename T, typename Query, typename Json>
+std::optional<QJsonObject> PlantRecord::Ask(const char* what, Query query, Json json)
 {
     PgConnection* db = Db();
     if (!db)
         return std::nullopt;
     std::string why;
-    const auto stands = RecordStands(*db, access_.silentAfterSeconds, &why);
-    if (!stands) {
-        qWarning("stendzorva-plant: stands: %s", why.c_str());
+    const std::optional<T> result = query(*db, &why);
+    if (!result) {
+        // The details stay in the log; the client hears "база недоступна".
+        qWarning("stendzorva-plant: %s: %s", what, why.c_str());
         return std::nullopt;
     }
-    QJsonArray list;
-    for (const RecordStand& s : *stands)
-        list.append(RecordStandJson(s));
-    QJsonObject out;
-    out[QStringLiteral("silentAfterSeconds")] = access_.silentAfterSeconds;
-    out[QStringLiteral("stands")] = list;
-    return out;
+    return json(*result);
+}
+
+std::optional<QJsonObject> PlantRecord::Stands()
+{
+    return Ask<std::vector<RecordStand>>(
+        "stands", [&](PgConnection& db, std::string* why) { return RecordStands(db, access_.silentAfterSeconds, why); },
+        [&](const std::vector<RecordStand>& stands) {
+            QJsonArray list;
+            for (const RecordStand& s : stands)
+                list.append(RecordStandJson(s));
+            QJsonObject out;
+            out[QStringLiteral("silentAfterSeconds")] = access_.silentAfterSeconds;
+            out[QStringLiteral("stands")] = list;
+            return out;
+        });
 }
 
 std::optional<QJsonObject> PlantRecord::Shift()
 {
-    PgConnection* db = Db();
-    if (!db)
-        return std::nullopt;
     const StatsPeriod shift = ThisShift(NowAsJournalTime(), access_.shifts);
-    std::string why;
-    const auto figures = RecordFigures(*db, RecordTimeText(*shift.from), std::nullopt, &why);
-    if (!figures) {
-        qWarning("stendzorva-plant: shift: %s", why.c_str());
-        return std::nullopt;
-    }
-    QJsonObject out = RecordFiguresJson(*figures);
-    out[QStringLiteral("from")] = PeriodText(*shift.from);
-    out[QStringLiteral("to")] = PeriodText(*shift.to);
-    return out;
+    return Ask<std::vector<RecordStandFigures>>(
+        "shift",
+        [&](PgConnection& db, std::string* why) {
+            return RecordFigures(db, RecordTimeText(*shift.from), std::nullopt, why);
+        },
+        [&](const std::vector<RecordStandFigures>& figures) {
+            QJsonObject out = RecordFiguresJson(figures);
+            out[QStringLiteral("from")] = PeriodText(*shift.from);
+            out[QStringLiteral("to")] = PeriodText(*shift.to);
+            return out;
+        });
 }
 
 std::optional<QJsonObject> PlantRecord::Yield()
 {
-    PgConnection* db = Db();
-    if (!db)
-        return std::nullopt;
     const StatsPeriod shift = ThisShift(NowAsJournalTime(), access_.shifts);
-    std::string why;
-    const auto groups = RecordYieldByHour(*db, *shift.from, *shift.to, &why);
-    if (!groups) {
-        qWarning("stendzorva-plant: yield: %s", why.c_str());
-        return std::nullopt;
-    }
-    QJsonArray hours;
-    long long boards = 0, firstPass = 0;
-    for (const StatsGroup& g : *groups) {
-        QJsonObject h;
-        h[QStringLiteral("hour")] = JournalTimeText(g.start, TimeText::Minutes).right(5);
-        h[QStringLiteral("boards")] = g.boards;
-        h[QStringLiteral("firstPass")] = g.firstPass;
-        h[QStringLiteral("yield")] = g.FirstPassYield();
-        hours.append(h);
-        boards += g.boards;
-        firstPass += g.firstPass;
-    }
-    QJsonObject out;
-    out[QStringLiteral("from")] = PeriodText(*shift.from);
-    out[QStringLiteral("to")] = PeriodText(*shift.to);
-    out[QStringLiteral("hours")] = hours;
-    out[QStringLiteral("boards")] = boards;
-    out[QStringLiteral("firstPass")] = firstPass;
-    out[QStringLiteral("yield")] = boards ? double(firstPass) / double(boards) : 0.0;
-    return out;
+    return Ask<std::vector<StatsGroup>>(
+        "yield",
+        [&](PgConnection& db, std::string* why) { return RecordYieldByHour(db, *shift.from, *shift.to, why); },
+        [&](const std::vector<StatsGroup>& groups) {
+            QJsonArray hours;
+            long long boards = 0, firstPass = 0;
+            for (const StatsGroup& g : groups) {
+                QJsonObject h;
+                h[QStringLiteral("hour")] = JournalTimeText(g.start, TimeText::Minutes).right(5);
+                h[QStringLiteral("boards")] = g.boards;
+                h[QStringLiteral("firstPass")] = g.firstPass;
+                h[QStringLiteral("yield")] = g.FirstPassYield();
+                hours.append(h);
+                boards += g.boards;
+                firstPass += g.firstPass;
+            }
+            QJsonObject out;
+            out[QStringLiteral("from")] = PeriodText(*shift.from);
+            out[QStringLiteral("to")] = PeriodText(*shift.to);
+            out[QStringLiteral("hours")] = hours;
+            out[QStringLiteral("boards")] = boards;
+            out[QStringLiteral("firstPass")] = firstPass;
+            out[QStringLiteral("yield")] = boards ? double(firstPass) / double(boards) : 0.0;
+            return out;
+        });
 }
 
 std::optional<QJsonObject> PlantRecord::Serial(const QString& serial)
 {
-    PgConnection* db = Db();
-    if (!db)
-        return std::nullopt;
-    std::string why;
-    const auto rows = FindSerialInRecord(*db, serial, &why);
-    if (!rows) {
-        qWarning("stendzorva-plant: serial: %s", why.c_str());
-        return std::nullopt;
-    }
-    QJsonArray list;
-    for (const RecordRow& r : *rows)
-        list.append(RecordRowJson(r));
-    QJsonObject out;
-    out[QStringLiteral("serial")] = serial;
-    out[QStringLiteral("rows")] = list;
-    return out;
+    return Ask<std::vector<RecordRow>>(
+        "serial", [&](PgConnection& db, std::string* why) { return FindSerialInRecord(db, serial, why); },
+        [&](const std::vector<RecordRow>& rows) {
+            QJsonArray list;
+            for (const RecordRow& r : rows)
+                list.append(RecordRowJson(r));
+            QJsonObject out;
+            out[QStringLiteral("serial")] = serial;
+            out[QStringLiteral("rows")] = list;
+            return out;
+        });
 }
 
 PlantHandler::PlantHandler(const PlantSite& site, PlantData& data, const HandlerLimits& limits)

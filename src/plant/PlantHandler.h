@@ -104,6 +104,9 @@ public:
 
 private:
     PgConnection* Db();
+    // The database's answer made JSON, or nothing (and a line in the log).
+    template <typename T, typename Query, typename Json>
+    std::optional<QJsonObject> Ask(const char* what, Query query, Json json);
 
     RecordAccess access_;
     std::unique_ptr<PgConnection> db_;

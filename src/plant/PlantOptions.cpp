@@ -121,24 +121,30 @@ ParsedPlantOptions ParsePlantOptions(const QStringList& arguments, const QProces
             return Error(QStringLiteral("--shifts wants HH:MM,HH:MM..., not %1").arg(value("shifts")));
         o.record.shifts = *shifts;
     }
-    if (has("silent-after")) {
-        const auto v = Whole(value("silent-after"), 1, 86400);
+    // Whole numbers in their range, or the option's complaint.
+    struct Number {
+        const char* name;
+        int min, max;
+        const char* wants;
+        int* into;
+    };
+    int rate = -1;
+    const Number numbers[] = {
+        {"silent-after", 1, 86400, "seconds, 1 to 86400", &o.record.silentAfterSeconds},
+        {"db-timeout", 100, 600000, "milliseconds, 100 to 600000", &o.record.timeoutMs},
+        {"rate", 0, 1000000, "a number of requests a second", &rate},
+    };
+    for (const Number& n : numbers) {
+        if (!has(n.name))
+            continue;
+        const auto v = Whole(value(n.name), n.min, n.max);
         if (!v)
-            return Error(QStringLiteral("--silent-after wants seconds, 1 to 86400"));
-        o.record.silentAfterSeconds = *v;
+            return Error(QStringLiteral("--%1 wants %2").arg(QLatin1String(n.name), QLatin1String(n.wants)));
+        *n.into = *v;
     }
-    if (has("db-timeout")) {
-        const auto v = Whole(value("db-timeout"), 100, 600000);
-        if (!v)
-            return Error(QStringLiteral("--db-timeout wants milliseconds, 100 to 600000"));
-        o.record.timeoutMs = *v;
-    }
-    if (has("rate")) {
-        const auto v = Whole(value("rate"), 0, 1000000);
-        if (!v)
-            return Error(QStringLiteral("--rate wants a number of requests a second"));
-        o.limits.ratePerSecond = *v;
-        o.limits.burst = 3.0 * *v;
+    if (rate >= 0) {
+        o.limits.ratePerSecond = rate;
+        o.limits.burst = 3.0 * rate;
     }
     QString tokenFile = value("token-file");
     if (tokenFile.isEmpty() && !env.value(QStringLiteral("CREDENTIALS_DIRECTORY")).isEmpty()) {
