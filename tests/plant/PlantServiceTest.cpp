@@ -323,7 +323,7 @@ TEST(PlantService, HostileRequestsGetTheirStatusAndChangeNothing)
     EXPECT_EQ(t.count("SELECT count(*) FROM pg_tables WHERE schemaname = 'stendzorva'"), 4);
 }
 
-TEST(PlantService, DatabaseDownIsAnsweredAtOnce)
+TEST(PlantService, DatabaseDownIsA503AndThePageStays)
 {
     // Nothing listens on port 1: the figures are 503, the page itself is there.
     Plant plant({QStringLiteral("--db"), QStringLiteral("host=127.0.0.1 port=1 dbname=none")});
