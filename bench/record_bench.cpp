@@ -11,6 +11,7 @@
 #include "core/record/JournalShipping.h"
 #include "core/record/PgConnection.h"
 #include "core/record/RecordSchema.h"
+#include "support/PgVirtualenv.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -69,21 +70,8 @@ double Median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
-    if (!std::getenv("ZORVA_RECORD_CLUSTER")) {
-        setenv("ZORVA_RECORD_CLUSTER", "1", 1);
-        char self[4096];
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n <= 0)
-            return 1;
-        self[n] = '\0';
-        std::vector<char*> args{const_cast<char*>("pg_virtualenv"), const_cast<char*>("-t"), self};
-        for (int i = 1; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("pg_virtualenv", args.data());
-        std::perror("pg_virtualenv");
+    if (!InsidePgVirtualenv(argc, argv))
         return 1;
-    }
     QCoreApplication app(argc, argv);
     const int lines = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;

@@ -42,7 +42,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "StendZorva drives the ZORVA-TK production test stand over a serial port: it shows the\n\
 board under test, programs and checks the stand, writes serial numbers and keeps the\n\
 production journal. stendzorva-label prints each board's label (serial as text, Code 128\n\
-and Data Matrix) through CUPS. stand-sim simulates the stand on a pseudo-terminal for training.")
+and Data Matrix) through CUPS. stendzorva-plant shows every stand's state and the shift's\n\
+production from the plant's record in a browser (a systemd service, off until enabled).\n\
+stand-sim simulates the stand on a pseudo-terminal for training.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
@@ -56,8 +58,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Libraries come from dpkg-shlibdeps. Debian ships Qt's X11 platform plugin
 # inside libqt6gui6, so nothing loaded at run time needs a name of its own.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Qt's own dialogs (file dialog, input boxes, buttons) in the system's language.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
+# Qt's own dialogs (file dialog, input boxes, buttons) in the system's language;
+# Chart.js for stendzorva-plant's page, which serves it from
+# /usr/share/javascript/chart.js (never from the network).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, libjs-chart.js")
 # cups: the labels print through a CUPS server, local or on the network.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core, xdg-utils, cups")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${ZORVA_PACKAGING_DIR}/postinst ${ZORVA_PACKAGING_DIR}/postrm)

@@ -31,7 +31,7 @@ using cli::Print;
 using cli::PrintJson;
 
 const char* const kDbUsage =
-    "use: db status | db init [--grant ROLE] | db backfill FILE.log [--stand-name NAME] | db find SERIAL |\n"
+    "use: db status | db init [--grant ROLE] [--grant-viewer ROLE] | db backfill FILE.log [--stand-name NAME] | db find SERIAL |\n"
     "     db stats --since TIME [--stand N] | db stands";
 
 int Fail(const QString& text)
@@ -134,6 +134,8 @@ private:
             return Fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
         if (o_.Has("grant") && !GrantStandRole(db_, o_.Value("grant"), &why))
             return Fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
+        if (o_.Has("grant-viewer") && !GrantViewerRole(db_, o_.Value("grant-viewer"), &why))
+            return Fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
         if (!o_.quiet)
             Print(QStringLiteral("schema version %1").arg(RecordSchemaVersion(db_)));
         return kOk;
@@ -222,21 +224,7 @@ private:
         QJsonArray found;
         for (const RecordRow& r : *rows) {
             if (o_.json) {
-                QJsonObject j;
-                j[QStringLiteral("stand")] = r.stand;
-                j[QStringLiteral("host")] = r.host;
-                j[QStringLiteral("date")] = r.date;
-                j[QStringLiteral("time")] = r.time;
-                j[QStringLiteral("serial")] = r.serial;
-                j[QStringLiteral("action")] = r.action;
-                j[QStringLiteral("current")] = r.current;
-                j[QStringLiteral("result")] = r.result;
-                j[QStringLiteral("standNumber")] = r.standNumber;
-                j[QStringLiteral("refused")] = r.refused;
-                j[QStringLiteral("raw")] = r.raw;
-                if (r.refused)
-                    j[QStringLiteral("refusal")] = r.refusal;
-                found.append(j);
+                found.append(RecordRowJson(r));
             } else if (r.refused) {
                 Print(QStringLiteral("%1  [refused: %2]  %3").arg(r.stand, r.refusal, r.raw));
             } else {
@@ -276,25 +264,7 @@ private:
         if (!figures)
             return Fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
         if (o_.json) {
-            QJsonArray stands;
-            QJsonObject out;
-            for (const RecordStandFigures& f : *figures) {
-                QJsonObject j;
-                j[QStringLiteral("lines")] = f.lines;
-                j[QStringLiteral("programmed")] = f.programmed;
-                j[QStringLiteral("reprogrammed")] = f.reprogrammed;
-                j[QStringLiteral("failedProgramming")] = f.failedProgramming;
-                j[QStringLiteral("passed")] = f.passed;
-                j[QStringLiteral("distinctPassed")] = f.distinctPassed;
-                j[QStringLiteral("refused")] = f.refused;
-                if (f.stand.isEmpty()) {
-                    out[QStringLiteral("total")] = j;
-                } else {
-                    j[QStringLiteral("stand")] = f.stand;
-                    stands.append(j);
-                }
-            }
-            out[QStringLiteral("stands")] = stands;
+            QJsonObject out = RecordFiguresJson(*figures);
             out[QStringLiteral("since")] = QString::fromStdString(o_.Value("since"));
             PrintJson(out);
             return kOk;
@@ -332,20 +302,7 @@ private:
         QJsonArray list;
         for (const RecordStand& s : *stands) {
             if (o_.json) {
-                QJsonObject j;
-                j[QStringLiteral("name")] = s.name;
-                j[QStringLiteral("host")] = s.host;
-                j[QStringLiteral("standNumber")] = s.standNumber;
-                j[QStringLiteral("port")] = s.portState;
-                j[QStringLiteral("state")] = s.standState;
-                j[QStringLiteral("current")] = s.current;
-                j[QStringLiteral("serial")] = s.serial;
-                j[QStringLiteral("firmwareVersion")] = s.firmwareVersion;
-                j[QStringLiteral("programVersion")] = s.programVersion;
-                j[QStringLiteral("sincePollSeconds")] = s.sincePollSeconds;
-                j[QStringLiteral("sinceEventSeconds")] = s.sinceEventSeconds;
-                j[QStringLiteral("silent")] = s.silent;
-                list.append(j);
+                list.append(RecordStandJson(s));
             } else {
                 const QString since = s.sincePollSeconds < 0 ? QStringLiteral("never polled")
                                                              : QStringLiteral("polled %1 s ago").arg(s.sincePollSeconds);

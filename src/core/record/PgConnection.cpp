@@ -223,7 +223,7 @@ PgResult PgConnection::exec(const std::string& sql, const PgParams& params, int 
 {
     if (!connected())
         return fail(error_.empty() ? "not connected" : error_);
-    const long long deadline = NowMs() + timeoutMs;
+    const long long deadline = NowMs() + std::min(timeoutMs, timeoutCapMs_);
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& p : params)

@@ -51,6 +51,9 @@ public:
 
     // Server time-out of every later statement (SET statement_timeout).
     bool setStatementTimeout(int ms);
+    // No exec() waits longer than this, whatever its caller asked: a server
+    // answering web requests cannot wait half a minute for a lost link.
+    void setTimeoutCap(int ms) { timeoutCapMs_ = ms; }
 
 private:
     enum class Wait { Ready, TimedOut, Woken, Failed };
@@ -61,6 +64,7 @@ private:
 
     PGconn* conn_ = nullptr;
     int wakeFd_ = -1;
+    int timeoutCapMs_ = 1 << 30;
     std::string error_;
 };
 

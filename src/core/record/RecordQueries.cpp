@@ -4,6 +4,8 @@
 #include "core/record/RecordSchema.h"
 #include "core/platform/Cp1251.h"
 
+#include <QDateTime>
+#include <QJsonArray>
 #include <QRegularExpression>
 
 namespace {
@@ -63,6 +65,25 @@ std::optional<std::vector<RecordRow>> FindSerialInRecord(PgConnection& db, const
     return rows;
 }
 
+QJsonObject RecordRowJson(const RecordRow& r)
+{
+    QJsonObject j;
+    j[QStringLiteral("stand")] = r.stand;
+    j[QStringLiteral("host")] = r.host;
+    j[QStringLiteral("date")] = r.date;
+    j[QStringLiteral("time")] = r.time;
+    j[QStringLiteral("serial")] = r.serial;
+    j[QStringLiteral("action")] = r.action;
+    j[QStringLiteral("current")] = r.current;
+    j[QStringLiteral("result")] = r.result;
+    j[QStringLiteral("standNumber")] = r.standNumber;
+    j[QStringLiteral("refused")] = r.refused;
+    j[QStringLiteral("raw")] = r.raw;
+    if (r.refused)
+        j[QStringLiteral("refusal")] = r.refusal;
+    return j;
+}
+
 std::optional<std::vector<RecordStandFigures>> RecordFigures(PgConnection& db, const std::string& since,
                                                              std::optional<int> standNumber, std::string* error)
 {
@@ -117,14 +138,14 @@ std::optional<std::vector<std::string>> RecordJournalLines(PgConnection& db, con
     auto bound = [](const std::optional<JournalTime>& t) -> std::optional<std::string> {
         if (!t)
             return std::nullopt;
-        return JournalTimeText(*t, TimeText::Seconds).toStdString();
+        return RecordTimeText(*t);
     };
     // A bound leaves out the undated lines, as it does in a journal file.
     const PgResult r = db.exec(
         "SELECT l.raw FROM stendzorva.journal_lines l LEFT JOIN stendzorva.journals j USING (stand_name, journal_id) "
         "WHERE ($1 = '' OR l.stand_name = $1) "
-        "AND ($2::text IS NULL OR l.event_time >= to_timestamp($2, 'DD.MM.YYYY HH24:MI:SS')::timestamp) "
-        "AND ($3::text IS NULL OR l.event_time < to_timestamp($3, 'DD.MM.YYYY HH24:MI:SS')::timestamp) "
+        "AND ($2::timestamp IS NULL OR l.event_time >= $2::timestamp) "
+        "AND ($3::timestamp IS NULL OR l.event_time < $3::timestamp) "
         "ORDER BY l.event_time NULLS FIRST, l.stand_name, j.seq, l.line_offset LIMIT $4::bigint",
         {stand.toStdString(), bound(period.from), bound(period.to), std::to_string(maxLines + 1)}, 60000);
     if (!r.ok)
@@ -153,14 +174,45 @@ std::optional<QStringList> RecordStandNames(PgConnection& db, std::string* error
     return names;
 }
 
+QJsonObject RecordFiguresJson(const std::vector<RecordStandFigures>& figures)
+{
+    QJsonArray stands;
+    QJsonObject out;
+    for (const RecordStandFigures& f : figures) {
+        QJsonObject j;
+        j[QStringLiteral("lines")] = f.lines;
+        j[QStringLiteral("programmed")] = f.programmed;
+        j[QStringLiteral("reprogrammed")] = f.reprogrammed;
+        j[QStringLiteral("failedProgramming")] = f.failedProgramming;
+        j[QStringLiteral("passed")] = f.passed;
+        j[QStringLiteral("distinctPassed")] = f.distinctPassed;
+        j[QStringLiteral("refused")] = f.refused;
+        if (f.stand.isEmpty()) {
+            out[QStringLiteral("total")] = j;
+        } else {
+            j[QStringLiteral("stand")] = f.stand;
+            stands.append(j);
+        }
+    }
+    out[QStringLiteral("stands")] = stands;
+    return out;
+}
+
 std::optional<std::vector<RecordStand>> RecordStands(PgConnection& db, std::string* error)
+{
+    return RecordStands(db, kDefaultSilentAfterSeconds, error);
+}
+
+std::optional<std::vector<RecordStand>> RecordStands(PgConnection& db, int silentAfterSeconds, std::string* error)
 {
     const PgResult r = db.exec(
         "SELECT stand_name, host, stand_number, port_state, stand_state, current_text, serial, firmware_version, "
         "program_version, floor(extract(epoch FROM now() - last_poll))::bigint, "
         "floor(extract(epoch FROM now() - last_event))::bigint, floor(extract(epoch FROM now() - updated))::bigint, "
-        "last_poll IS NULL OR last_poll < now() - interval '1 minute' OR updated < now() - interval '1 minute' "
-        "FROM stendzorva.stands ORDER BY stand_name");
+        "last_poll IS NULL OR last_poll < now() - make_interval(secs => $1::int) "
+        "OR updated < now() - make_interval(secs => $1::int) "
+        "FROM stendzorva.stands ORDER BY stand_name",
+        {std::to_string(std::max(1, silentAfterSeconds))});
     if (!r.ok)
         return Failed<std::vector<RecordStand>>(r, error);
     std::vector<RecordStand> out;
@@ -179,9 +231,53 @@ std::optional<std::vector<RecordStand>> RecordStands(PgConnection& db, std::stri
         s.sinceEventSeconds = Number(r, i, 10, -1);
         s.sinceUpdateSeconds = Number(r, i, 11, -1);
         s.silent = r.text(i, 12) != "f";
+        // The texts StandSession writes: "COM1: OK", and StandView::PollText().
+        s.error = !s.portState.endsWith(QLatin1String(": OK")) || s.standState == QLatin1String("Error") ||
+                  s.standState.startsWith(QStringLiteral("Стенд недоступен"));
         out.push_back(s);
     }
     return out;
+}
+
+QJsonObject RecordStandJson(const RecordStand& s)
+{
+    QJsonObject j;
+    j[QStringLiteral("name")] = s.name;
+    j[QStringLiteral("host")] = s.host;
+    j[QStringLiteral("standNumber")] = s.standNumber;
+    j[QStringLiteral("port")] = s.portState;
+    j[QStringLiteral("state")] = s.standState;
+    j[QStringLiteral("current")] = s.current;
+    j[QStringLiteral("serial")] = s.serial;
+    j[QStringLiteral("firmwareVersion")] = s.firmwareVersion;
+    j[QStringLiteral("programVersion")] = s.programVersion;
+    j[QStringLiteral("sincePollSeconds")] = s.sincePollSeconds;
+    j[QStringLiteral("sinceEventSeconds")] = s.sinceEventSeconds;
+    j[QStringLiteral("sinceUpdateSeconds")] = s.sinceUpdateSeconds;
+    j[QStringLiteral("silent")] = s.silent;
+    j[QStringLiteral("error")] = s.error;
+    return j;
+}
+
+std::string RecordTimeText(JournalTime t)
+{
+    // A journal time counts seconds of the wall clock as if it were UTC.
+    return QDateTime::fromSecsSinceEpoch(t, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+}
+
+std::optional<std::vector<StatsGroup>> RecordYieldByHour(PgConnection& db, JournalTime from, JournalTime to,
+                                                         std::string* error)
+{
+    // The lines themselves, in the order they happened on the floor, so a
+    // board programmed on one stand and tested on another counts once.
+    const auto lines = RecordJournalLines(db, QString(), StatsPeriod{from, to}, 1000000, error);
+    if (!lines)
+        return std::nullopt;
+    const std::vector<std::string_view> views(lines->begin(), lines->end());
+    StatsQuery query;
+    query.period = StatsPeriod{from, to};
+    query.grouping = StatsGrouping::Hour;
+    return ComputeFigures(views, query).groups;
 }
 
 std::optional<std::vector<RecordOverlap>> SerialRangeOverlaps(PgConnection& db, const QString& ownStand,

@@ -4,6 +4,7 @@
 // the database holds cannot crash the program.
 #include "core/stats/ProductionStats.h"
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -31,6 +32,7 @@ struct RecordRow {
 // whose text holds it too.
 std::optional<std::vector<RecordRow>> FindSerialInRecord(PgConnection& db, const QString& serial,
                                                          std::string* error = nullptr);
+QJsonObject RecordRowJson(const RecordRow& row);
 
 struct RecordStandFigures {
     QString stand;  // "" for the total over all stands
@@ -42,6 +44,8 @@ struct RecordStandFigures {
 std::optional<std::vector<RecordStandFigures>> RecordFigures(PgConnection& db, const std::string& since,
                                                              std::optional<int> standNumber,
                                                              std::string* error = nullptr);
+// {"stands": [{"stand": ..., "programmed": ...}, ...], "total": {...}}
+QJsonObject RecordFiguresJson(const std::vector<RecordStandFigures>& figures);
 
 // The journal lines of one stand ("" for all stands) in the period, as the
 // journals' own Windows-1251 bytes in time order, so that they give the same
@@ -60,9 +64,22 @@ struct RecordStand {
     long long sincePollSeconds = -1;  // -1: never polled
     long long sinceEventSeconds = -1;
     long long sinceUpdateSeconds = -1;
-    bool silent = false;  // no poll for more than a minute
+    bool silent = false;  // no poll (or no update of the row) for longer than the silence allowed
+    bool error = false;   // the port is not open, or the stand is unavailable or answers wrongly
 };
+inline constexpr int kDefaultSilentAfterSeconds = 60;
 std::optional<std::vector<RecordStand>> RecordStands(PgConnection& db, std::string* error = nullptr);
+std::optional<std::vector<RecordStand>> RecordStands(PgConnection& db, int silentAfterSeconds,
+                                                     std::string* error = nullptr);
+// The stand's row as stendzorva-cli db stands --json and stendzorva-plant write it.
+QJsonObject RecordStandJson(const RecordStand& stand);
+
+// The record's timestamp text of a journal time ("2024-05-01 08:00:00").
+std::string RecordTimeText(JournalTime t);
+// Boards and first-pass yield per hour of [from, to) over all stands, counted
+// as the statistics window counts one journal (ComputeFigures).
+std::optional<std::vector<StatsGroup>> RecordYieldByHour(PgConnection& db, JournalTime from, JournalTime to,
+                                                         std::string* error = nullptr);
 
 struct RecordOverlap {
     QString stand;

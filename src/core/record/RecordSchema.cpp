@@ -117,7 +117,11 @@ bool EnsureRecordSchema(PgConnection& db, std::string* error)
     return true;
 }
 
-bool GrantStandRole(PgConnection& db, const std::string& role, std::string* error)
+namespace {
+
+// Each statement with the role's name where "%" stands.
+bool GrantRole(PgConnection& db, const std::string& role, std::initializer_list<const char*> statements,
+               std::string* error)
 {
     // A role name cannot be a parameter; quote_ident makes it one identifier.
     PgResult q = db.exec("SELECT quote_ident($1)", {role});
@@ -126,14 +130,9 @@ bool GrantStandRole(PgConnection& db, const std::string& role, std::string* erro
         return false;
     }
     const std::string r = q.text(0, 0);
-    const std::string statements[] = {
-        "GRANT USAGE ON SCHEMA stendzorva TO " + r,
-        "GRANT SELECT ON stendzorva.schema_version TO " + r,
-        "GRANT SELECT, INSERT ON stendzorva.journals, stendzorva.journal_lines TO " + r,
-        "GRANT USAGE ON SEQUENCE stendzorva.journals_seq_seq TO " + r,
-        "GRANT SELECT, INSERT, UPDATE ON stendzorva.stands TO " + r,
-    };
-    for (const std::string& sql : statements) {
+    for (const char* statement : statements) {
+        std::string sql = statement;
+        sql.replace(sql.find('%'), 1, r);
         PgResult g = db.exec(sql);
         if (!g.ok) {
             SetError(error, g.error);
@@ -141,4 +140,26 @@ bool GrantStandRole(PgConnection& db, const std::string& role, std::string* erro
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool GrantStandRole(PgConnection& db, const std::string& role, std::string* error)
+{
+    return GrantRole(db, role,
+                     {"GRANT USAGE ON SCHEMA stendzorva TO %",
+                      "GRANT SELECT ON stendzorva.schema_version TO %",
+                      "GRANT SELECT, INSERT ON stendzorva.journals, stendzorva.journal_lines TO %",
+                      "GRANT USAGE ON SEQUENCE stendzorva.journals_seq_seq TO %",
+                      "GRANT SELECT, INSERT, UPDATE ON stendzorva.stands TO %"},
+                     error);
+}
+
+bool GrantViewerRole(PgConnection& db, const std::string& role, std::string* error)
+{
+    return GrantRole(db, role,
+                     {"GRANT USAGE ON SCHEMA stendzorva TO %",
+                      "GRANT SELECT ON stendzorva.schema_version, stendzorva.journals, stendzorva.journal_lines, "
+                      "stendzorva.stands TO %"},
+                     error);
 }

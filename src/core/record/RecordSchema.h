@@ -17,3 +17,5 @@ bool EnsureRecordSchema(PgConnection& db, std::string* error = nullptr);
 // The rights a stand's role needs and no more: read and add journal lines,
 // keep its own row of the stands' live state.
 bool GrantStandRole(PgConnection& db, const std::string& role, std::string* error = nullptr);
+// Reading only, for stendzorva-plant: the schema's tables and nothing else.
+bool GrantViewerRole(PgConnection& db, const std::string& role, std::string* error = nullptr);

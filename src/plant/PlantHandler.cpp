@@ -1,0 +1,318 @@
+#include "PlantHandler.h"
+
+#include "core/record/PgConnection.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <chrono>
+
+namespace {
+
+qint64 SteadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+HttpOut JsonReply(const QJsonObject& object)
+{
+    HttpOut out;
+    out.contentType = "application/json; charset=utf-8";
+    out.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    out.headers.append({QByteArray("Cache-Control"), QByteArray("no-store")});
+    return out;
+}
+
+QString PeriodText(JournalTime t)
+{
+    return JournalTimeText(t, TimeText::Minutes);
+}
+
+}  // namespace
+
+HttpOut TextReply(int status, const QString& text)
+{
+    HttpOut out;
+    out.status = status;
+    out.contentType = "text/plain; charset=utf-8";
+    out.body = text.toUtf8() + '\n';
+    out.headers.append({QByteArray("Cache-Control"), QByteArray("no-store")});
+    return out;
+}
+
+bool RateLimiter::Allow(const QString& client, qint64 nowMs)
+{
+    if (rate_ <= 0)
+        return true;
+    // Full buckets tell nothing: dropped before the table grows with every
+    // address that ever asked.
+    if (buckets_.size() > 10000) {
+        for (auto it = buckets_.begin(); it != buckets_.end();) {
+            if (it->tokens + double(nowMs - it->atMs) * rate_ / 1000.0 >= burst_)
+                it = buckets_.erase(it);
+            else
+                ++it;
+        }
+    }
+    auto it = buckets_.find(client);
+    if (it == buckets_.end())
+        it = buckets_.insert(client, Bucket{burst_, nowMs});
+    Bucket& b = *it;
+    b.tokens = std::min(burst_, b.tokens + double(std::max<qint64>(0, nowMs - b.atMs)) * rate_ / 1000.0);
+    b.atMs = nowMs;
+    if (b.tokens < 1.0)
+        return false;
+    b.tokens -= 1.0;
+    return true;
+}
+
+bool SameSecret(const QByteArray& a, const QByteArray& b)
+{
+    // Every byte of the longer one is looked at, whatever differs first.
+    const qsizetype n = std::max(a.size(), b.size());
+    unsigned diff = a.size() == b.size() ? 0u : 1u;
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        diff |= static_cast<unsigned>(x ^ y);
+    }
+    return diff == 0;
+}
+
+bool ValidSerial(const QString& serial)
+{
+    if (serial.isEmpty() || serial.size() > 40)
+        return false;
+    for (const QChar c : serial) {
+        if (!(c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_') || c == QLatin1Char('/') ||
+              c == QLatin1Char('.')))
+            return false;
+    }
+    return true;
+}
+
+bool PlantSite::Load(const QString& wwwDir, const QString& chartJs, QString* error)
+{
+    struct Entry {
+        const char* url;
+        QString file;
+        const char* type;
+        bool page;
+    };
+    const QDir dir(wwwDir);
+    const Entry entries[] = {
+        {"/", dir.filePath(QStringLiteral("index.html")), "text/html; charset=utf-8", true},
+        {"/plant.css", dir.filePath(QStringLiteral("plant.css")), "text/css; charset=utf-8", false},
+        {"/plant.js", dir.filePath(QStringLiteral("plant.js")), "text/javascript; charset=utf-8", false},
+        {"/chart.min.js", chartJs, "text/javascript; charset=utf-8", false},
+    };
+    files_.clear();
+    for (const Entry& e : entries) {
+        QFile f(e.file);
+        if (!f.open(QIODevice::ReadOnly)) {
+            if (error)
+                *error = QStringLiteral("%1: %2").arg(e.file, f.errorString());
+            return false;
+        }
+        files_[e.url] = File{e.type, f.readAll(), e.page};
+    }
+    files_["/index.html"] = files_["/"];
+    return true;
+}
+
+const PlantSite::File* PlantSite::Find(const QByteArray& path) const
+{
+    const auto it = files_.find(path);
+    return it == files_.end() ? nullptr : &it->second;
+}
+
+PlantRecord::PlantRecord(RecordAccess access) : access_(std::move(access)) {}
+
+PlantRecord::~PlantRecord() = default;
+
+PgConnection* PlantRecord::Db()
+{
+    if (db_ && db_->connected())
+        return db_.get();
+    if (SteadyMs() < retryAtMs_)
+        return nullptr;
+    db_ = std::make_unique<PgConnection>();
+    db_->setTimeoutCap(access_.timeoutMs);
+    if (db_->connect(access_.connInfo, access_.timeoutMs) && db_->setStatementTimeout(access_.timeoutMs) &&
+        db_->exec("SET default_transaction_read_only = on").ok)
+        return db_.get();
+    qWarning("stendzorva-plant: database: %s", db_->error().c_str());
+    db_.reset();
+    retryAtMs_ = SteadyMs() + access_.timeoutMs;
+    return nullptr;
+}
+
+template <typename T, typename Query, typename Json>
+std::optional<QJsonObject> PlantRecord::Ask(const char* what, Query query, Json json)
+{
+    PgConnection* db = Db();
+    if (!db)
+        return std::nullopt;
+    std::string why;
+    const std::optional<T> result = query(*db, &why);
+    if (!result) {
+        // The details stay in the log; the client hears "база недоступна".
+        qWarning("stendzorva-plant: %s: %s", what, why.c_str());
+        return std::nullopt;
+    }
+    return json(*result);
+}
+
+std::optional<QJsonObject> PlantRecord::Stands()
+{
+    return Ask<std::vector<RecordStand>>(
+        "stands", [&](PgConnection& db, std::string* why) { return RecordStands(db, access_.silentAfterSeconds, why); },
+        [&](const std::vector<RecordStand>& stands) {
+            QJsonArray list;
+            for (const RecordStand& s : stands)
+                list.append(RecordStandJson(s));
+            QJsonObject out;
+            out[QStringLiteral("silentAfterSeconds")] = access_.silentAfterSeconds;
+            out[QStringLiteral("stands")] = list;
+            return out;
+        });
+}
+
+std::optional<QJsonObject> PlantRecord::Shift()
+{
+    const StatsPeriod shift = ThisShift(NowAsJournalTime(), access_.shifts);
+    return Ask<std::vector<RecordStandFigures>>(
+        "shift",
+        [&](PgConnection& db, std::string* why) {
+            return RecordFigures(db, RecordTimeText(*shift.from), std::nullopt, why);
+        },
+        [&](const std::vector<RecordStandFigures>& figures) {
+            QJsonObject out = RecordFiguresJson(figures);
+            out[QStringLiteral("from")] = PeriodText(*shift.from);
+            out[QStringLiteral("to")] = PeriodText(*shift.to);
+            return out;
+        });
+}
+
+std::optional<QJsonObject> PlantRecord::Yield()
+{
+    const StatsPeriod shift = ThisShift(NowAsJournalTime(), access_.shifts);
+    return Ask<std::vector<StatsGroup>>(
+        "yield",
+        [&](PgConnection& db, std::string* why) { return RecordYieldByHour(db, *shift.from, *shift.to, why); },
+        [&](const std::vector<StatsGroup>& groups) {
+            QJsonArray hours;
+            long long boards = 0, firstPass = 0;
+            for (const StatsGroup& g : groups) {
+                QJsonObject h;
+                h[QStringLiteral("hour")] = JournalTimeText(g.start, TimeText::Minutes).right(5);
+                h[QStringLiteral("boards")] = g.boards;
+                h[QStringLiteral("firstPass")] = g.firstPass;
+                h[QStringLiteral("yield")] = g.FirstPassYield();
+                hours.append(h);
+                boards += g.boards;
+                firstPass += g.firstPass;
+            }
+            QJsonObject out;
+            out[QStringLiteral("from")] = PeriodText(*shift.from);
+            out[QStringLiteral("to")] = PeriodText(*shift.to);
+            out[QStringLiteral("hours")] = hours;
+            out[QStringLiteral("boards")] = boards;
+            out[QStringLiteral("firstPass")] = firstPass;
+            out[QStringLiteral("yield")] = boards ? double(firstPass) / double(boards) : 0.0;
+            return out;
+        });
+}
+
+std::optional<QJsonObject> PlantRecord::Serial(const QString& serial)
+{
+    return Ask<std::vector<RecordRow>>(
+        "serial", [&](PgConnection& db, std::string* why) { return FindSerialInRecord(db, serial, why); },
+        [&](const std::vector<RecordRow>& rows) {
+            QJsonArray list;
+            for (const RecordRow& r : rows)
+                list.append(RecordRowJson(r));
+            QJsonObject out;
+            out[QStringLiteral("serial")] = serial;
+            out[QStringLiteral("rows")] = list;
+            return out;
+        });
+}
+
+PlantHandler::PlantHandler(const PlantSite& site, PlantData& data, const HandlerLimits& limits)
+    : site_(site), data_(data), limits_(limits)
+{
+    if (limits_.ratePerSecond > 0)
+        rate_.emplace(limits_.ratePerSecond, std::max(1.0, limits_.burst));
+}
+
+bool PlantHandler::Authorized(const HttpIn& in) const
+{
+    if (limits_.token.isEmpty())
+        return true;
+    static const QByteArray bearer = "Bearer ";
+    if (in.authorization.startsWith(bearer) && SameSecret(in.authorization.mid(bearer.size()).trimmed(), limits_.token))
+        return true;
+    const QString given = in.query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+    return !given.isEmpty() && SameSecret(given.toUtf8(), limits_.token);
+}
+
+HttpOut PlantHandler::Handle(const HttpIn& in)
+{
+    if (in.bodySize > kMaxRequestBody)
+        return TextReply(413, QStringLiteral("запрос слишком велик"));
+    if (in.method != "GET" && in.method != "HEAD") {
+        HttpOut out = TextReply(405, QStringLiteral("только GET и HEAD"));
+        out.headers.append({QByteArray("Allow"), QByteArray("GET, HEAD")});
+        return out;
+    }
+    if (rate_ && !rate_->Allow(in.client, in.nowMs)) {
+        HttpOut out = TextReply(429, QStringLiteral("слишком много запросов"));
+        out.headers.append({QByteArray("Retry-After"), QByteArray("1")});
+        return out;
+    }
+    const bool api = in.path.startsWith("/api/");
+    const PlantSite::File* file = api ? nullptr : site_.Find(in.path);
+    if (!api && !file)
+        return TextReply(404, QStringLiteral("не найдено"));
+    if ((api || file->page) && !Authorized(in)) {
+        HttpOut out = TextReply(401, QStringLiteral("нужен ключ доступа"));
+        out.headers.append({QByteArray("WWW-Authenticate"), QByteArray("Bearer")});
+        return out;
+    }
+    if (api)
+        return Api(in.path, in);
+    HttpOut out;
+    out.contentType = file->contentType;
+    out.body = file->body;
+    out.headers.append({QByteArray("Cache-Control"), QByteArray(file->page ? "no-store" : "max-age=300")});
+    return out;
+}
+
+HttpOut PlantHandler::Api(const QByteArray& path, const HttpIn& in)
+{
+    std::optional<QJsonObject> answer;
+    if (path == "/api/stands") {
+        answer = data_.Stands();
+    } else if (path == "/api/shift") {
+        answer = data_.Shift();
+    } else if (path == "/api/yield") {
+        answer = data_.Yield();
+    } else if (path == "/api/serial" || path.startsWith("/api/serial/")) {
+        const QString serial = path == "/api/serial"
+                                   ? in.query.queryItemValue(QStringLiteral("sn"), QUrl::FullyDecoded)
+                                   : QUrl::fromPercentEncoding(path.mid(int(sizeof "/api/serial/") - 1));
+        if (!ValidSerial(serial.trimmed()))
+            return TextReply(400, QStringLiteral("неверный серийный номер"));
+        answer = data_.Serial(serial.trimmed());
+    } else {
+        return TextReply(404, QStringLiteral("не найдено"));
+    }
+    if (!answer)
+        return TextReply(503, QStringLiteral("база недоступна"));
+    return JsonReply(*answer);
+}

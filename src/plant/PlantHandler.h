@@ -1,0 +1,138 @@
+#pragma once
+// Everything stendzorva-plant decides about a request, apart from sockets:
+// limits, the access token, which file or figure answers, and the JSON. The
+// HTTP server (PlantServer) only copies a request in and a reply out.
+#include "core/record/RecordQueries.h"
+#include "core/stats/ProductionStats.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrlQuery>
+#include <map>
+#include <memory>
+#include <optional>
+
+class PgConnection;
+
+inline constexpr qint64 kMaxRequestBody = 4096;
+
+struct HttpIn {
+    QByteArray method;  // "GET", "HEAD", ...
+    QByteArray path;    // as sent, percent-encoded
+    QUrlQuery query;
+    QByteArray authorization;  // the header's value
+    qint64 bodySize = 0;
+    QString client;  // the peer's address: the rate limit's key
+    qint64 nowMs = 0;
+};
+
+struct HttpOut {
+    int status = 200;
+    QByteArray contentType;
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+};
+
+// A token bucket per client: burst requests at once, then rate a second.
+class RateLimiter {
+public:
+    RateLimiter(double ratePerSecond, double burst) : rate_(ratePerSecond), burst_(burst) {}
+    bool Allow(const QString& client, qint64 nowMs);
+
+private:
+    struct Bucket {
+        double tokens;
+        qint64 atMs;
+    };
+    double rate_, burst_;
+    QHash<QString, Bucket> buckets_;
+};
+
+// Equal without telling by its time how much of the guess was right.
+bool SameSecret(const QByteArray& a, const QByteArray& b);
+// A serial number as the journal writes it ("24-00017"); nothing else goes to
+// the database.
+bool ValidSerial(const QString& serial);
+
+// The page's files, read once from their folder; a request names one of them
+// or nothing, so no path is ever made from a URL.
+class PlantSite {
+public:
+    bool Load(const QString& wwwDir, const QString& chartJs, QString* error);
+    struct File {
+        QByteArray contentType, body;
+        bool page = false;  // the page itself asks for the token; its scripts do not
+    };
+    const File* Find(const QByteArray& path) const;
+
+private:
+    std::map<QByteArray, File> files_;
+};
+
+// The figures, each as its JSON; nothing when the database cannot answer.
+class PlantData {
+public:
+    virtual ~PlantData() = default;
+    virtual std::optional<QJsonObject> Stands() = 0;
+    virtual std::optional<QJsonObject> Shift() = 0;
+    virtual std::optional<QJsonObject> Yield() = 0;
+    virtual std::optional<QJsonObject> Serial(const QString& serial) = 0;
+};
+
+struct RecordAccess {
+    std::string connInfo;  // "" for libpq's environment
+    int timeoutMs = 3000;  // connect, each statement, and the wait after a failure
+    int silentAfterSeconds = kDefaultSilentAfterSeconds;
+    ShiftStarts shifts = DefaultShiftStarts();
+};
+
+// The record over one connection, made again when it was lost; after a
+// failed connect the next try waits timeoutMs, so a database that is down
+// costs a request nothing.
+class PlantRecord : public PlantData {
+public:
+    explicit PlantRecord(RecordAccess access);
+    ~PlantRecord() override;
+    std::optional<QJsonObject> Stands() override;
+    std::optional<QJsonObject> Shift() override;
+    std::optional<QJsonObject> Yield() override;
+    std::optional<QJsonObject> Serial(const QString& serial) override;
+
+private:
+    PgConnection* Db();
+    // The database's answer made JSON, or nothing (and a line in the log).
+    template <typename T, typename Query, typename Json>
+    std::optional<QJsonObject> Ask(const char* what, Query query, Json json);
+
+    RecordAccess access_;
+    std::unique_ptr<PgConnection> db_;
+    qint64 retryAtMs_ = 0;
+};
+
+struct HandlerLimits {
+    QByteArray token;  // empty: no token asked
+    double ratePerSecond = 20;  // 0: no limit
+    double burst = 60;
+};
+
+class PlantHandler {
+public:
+    PlantHandler(const PlantSite& site, PlantData& data, const HandlerLimits& limits);
+    HttpOut Handle(const HttpIn& in);
+
+private:
+    bool Authorized(const HttpIn& in) const;
+    HttpOut Api(const QByteArray& path, const HttpIn& in);
+
+    const PlantSite& site_;
+    PlantData& data_;
+    HandlerLimits limits_;
+    std::optional<RateLimiter> rate_;
+};
+
+// A short plain-text answer: the status and what a person needs to know.
+HttpOut TextReply(int status, const QString& text);

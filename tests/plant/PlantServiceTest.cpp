@@ -1,0 +1,337 @@
+// The service as a program, over a real record: two stands shipping into
+// PostgreSQL, stendzorva-plant reading it as a read-only role, and the page in
+// headless Chromium.
+#include "record/RecordTestSupport.h"
+#include "record/StandProgram.h"
+
+#include "PlantServer.h"
+#include "core/record/PgConnection.h"
+#include "core/record/RecordSchema.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+#include <csignal>
+#include <map>
+
+using namespace record_test;
+
+namespace {
+
+struct Reply {
+    int status = 0;  // 0: no answer
+    QByteArray head, body;
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+// One request on a connection of its own, as sent, from the given local address.
+Reply Raw(quint16 port, const QByteArray& request, const QString& from = QStringLiteral("127.0.0.1"))
+{
+    QTcpSocket s;
+    s.bind(QHostAddress(from));
+    s.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), port);
+    Reply r;
+    if (!s.waitForConnected(5000))
+        return r;
+    s.write(request);
+    QByteArray data;
+    qint64 want = -1;
+    qsizetype headEnd = -1;
+    const long long end = NowMs() + 10000;
+    while (NowMs() < end) {
+        if (headEnd < 0 && (headEnd = data.indexOf("\r\n\r\n")) >= 0) {
+            static const QRegularExpression length(QStringLiteral("(?i)\r\ncontent-length:\\s*(\\d+)"));
+            const auto m = length.match(QString::fromLatin1(data.left(headEnd)));
+            want = m.hasMatch() ? m.captured(1).toLongLong() : -1;
+        }
+        if (headEnd >= 0 && want >= 0 && data.size() >= headEnd + 4 + want)
+            break;
+        if (s.state() != QAbstractSocket::ConnectedState && !s.bytesAvailable())
+            break;
+        if (s.waitForReadyRead(200))
+            data += s.readAll();
+    }
+    data += s.readAll();
+    headEnd = data.indexOf("\r\n\r\n");
+    if (!data.startsWith("HTTP/1.1 ") || headEnd < 0)
+        return r;
+    r.status = data.mid(9, 3).toInt();
+    r.head = data.left(headEnd);
+    r.body = data.mid(headEnd + 4);
+    return r;
+}
+
+Reply Get(quint16 port, const QByteArray& target, const QString& from = QStringLiteral("127.0.0.1"))
+{
+    return Raw(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", from);
+}
+
+// stendzorva-plant on a free port of 127.0.0.1.
+class Plant {
+public:
+    explicit Plant(const QStringList& args)
+    {
+        p_.setProcessChannelMode(QProcess::SeparateChannels);
+        p_.start(QStringLiteral(STENDZORVA_PLANT_PATH),
+                 QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + args);
+        EXPECT_TRUE(p_.waitForStarted(10000));
+        const bool up = WaitUntil(
+            [&] {
+                out_ += p_.readAllStandardOutput();
+                static const QRegularExpression listening(QStringLiteral("listening on http://127.0.0.1:(\\d+)/"));
+                const auto m = listening.match(QString::fromUtf8(out_));
+                port_ = m.hasMatch() ? static_cast<quint16>(m.captured(1).toUInt()) : 0;
+                return port_ != 0 || p_.state() == QProcess::NotRunning;
+            },
+            20000);
+        EXPECT_TRUE(up && port_) << p_.readAllStandardError().toStdString();
+    }
+    ~Plant()
+    {
+        p_.terminate();
+        if (!p_.waitForFinished(10000))
+            p_.kill();
+    }
+    quint16 port() const { return port_; }
+    bool running() const { return p_.state() == QProcess::Running; }
+
+private:
+    QProcess p_;
+    QByteArray out_;
+    quint16 port_ = 0;
+};
+
+// The page as headless Chromium leaves it after its scripts ran.
+QString PageDom(quint16 port, const QString& query = QString())
+{
+    TempDir profile;
+    QProcess c;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(profile.path()));
+    c.setProcessEnvironment(env);
+    c.start(QStringLiteral("chromium"),
+            {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+             QStringLiteral("--no-first-run"), QStringLiteral("--disable-crash-reporter"),
+             QStringLiteral("--user-data-dir=") + QString::fromStdString(profile.file("chromium")),
+             QStringLiteral("--virtual-time-budget=4000"), QStringLiteral("--dump-dom"),
+             QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(query)});
+    if (!c.waitForFinished(90000)) {
+        c.kill();
+        c.waitForFinished(5000);
+        return {};
+    }
+    return QString::fromUtf8(c.readAllStandardOutput());
+}
+
+// Each tile's data-* attributes, by stand name.
+std::map<QString, std::map<QString, QString>> Tiles(const QString& dom)
+{
+    std::map<QString, std::map<QString, QString>> out;
+    static const QRegularExpression tile(QStringLiteral("<article ([^>]*)class=\"tile\"([^>]*)>"));
+    static const QRegularExpression attribute(QStringLiteral("data-([a-z]+)=\"([^\"]*)\""));
+    for (auto it = tile.globalMatch(dom); it.hasNext();) {
+        const auto m = it.next();
+        std::map<QString, QString> a;
+        for (auto at = attribute.globalMatch(m.captured(1) + m.captured(2)); at.hasNext();) {
+            const auto am = at.next();
+            a[am.captured(1)] = am.captured(2);
+        }
+        out[a[QStringLiteral("stand")]] = a;
+    }
+    return out;
+}
+
+struct Counts {
+    long long programmed = 0, failed = 0, passed = 0;
+};
+
+// This shift's figures of a journal file, counted from its lines.
+Counts JournalCounts(const std::string& journal)
+{
+    Counts c;
+    for (const std::string& raw : FileLinesAsRaw(journal)) {
+        const QStringList f = QString::fromStdString(raw).split(QLatin1Char(';'));
+        if (f.size() < 6)
+            continue;
+        const bool ok = f[5] == QLatin1String("OK");
+        if ((f[3] == QStringLiteral("Программирование") || f[3] == QStringLiteral("Повтор програм.")) && ok)
+            ++c.programmed;
+        else if (f[3] == QStringLiteral("Программирование") && f[5].startsWith(QStringLiteral("Ошибка")))
+            ++c.failed;
+        else if (f[3] == QStringLiteral("Тестирование") && ok)
+            ++c.passed;
+    }
+    return c;
+}
+
+// A shift that began two hours ago, so the test never runs across its end.
+QString ShiftStartedLately()
+{
+    return QDateTime::currentDateTime().addSecs(-7200).toString(QStringLiteral("HH:mm"));
+}
+
+// A role that logs in and may only read the record.
+std::string ViewerConnInfo(TestDatabase& t)
+{
+    t.query("DROP ROLE IF EXISTS plant_viewer");
+    EXPECT_TRUE(t.query("CREATE ROLE plant_viewer LOGIN PASSWORD 'viewer-pass'").ok);
+    const CliRun init = Cli({"db", "init", "--grant-viewer", "plant_viewer", "--db", QString::fromStdString(t.connInfo())});
+    EXPECT_EQ(init.status, 0) << init.err.toStdString();
+    return t.connInfo() + " user=plant_viewer password=viewer-pass";
+}
+
+}  // namespace
+
+TEST(PlantService, TwoStandsLiveOnThePageThenOneFallsSilent)
+{
+    TestDatabase t;
+    const std::string viewer = ViewerConnInfo(t);
+    Stand a(t.connInfo(), "Участок 1", 5), b(t.connInfo(), "Участок 2", 6);
+    a.Start();
+    b.Start();
+    auto lines = [&](const char* stand) {
+        return t.count("SELECT count(*) FROM stendzorva.journal_lines WHERE stand_name = $1", {stand});
+    };
+    ASSERT_TRUE(WaitUntil([&] { return lines("Участок 1") >= 6 && lines("Участок 2") >= 6; }, 120000));
+
+    Plant plant({QStringLiteral("--db"), QString::fromStdString(viewer), QStringLiteral("--silent-after"),
+                 QStringLiteral("12"), QStringLiteral("--shifts"), ShiftStartedLately()});
+    ASSERT_TRUE(plant.port());
+
+    // The role reads and cannot write, even when asked to by hand.
+    {
+        PgConnection v;
+        ASSERT_TRUE(v.connect(viewer, 10000)) << v.error();
+        EXPECT_TRUE(v.exec("SELECT count(*) FROM stendzorva.stands").ok);
+        EXPECT_EQ(v.exec("DELETE FROM stendzorva.journal_lines").sqlState, "42501");
+        EXPECT_EQ(v.exec("CREATE TABLE stendzorva.x (i int)").sqlState, "42501");
+    }
+
+    const Counts beforeA = JournalCounts(a.Journal()), beforeB = JournalCounts(b.Journal());
+    const QString dom = PageDom(plant.port());
+    const Counts afterA = JournalCounts(a.Journal()), afterB = JournalCounts(b.Journal());
+    const auto tiles = Tiles(dom);
+    ASSERT_EQ(tiles.size(), 2u) << dom.left(3000).toStdString();
+    // The journals grow while the page loads: its figures lie between the two looks.
+    const std::pair<const char*, std::pair<Counts, Counts>> expected[] = {{"Участок 1", {beforeA, afterA}},
+                                                                          {"Участок 2", {beforeB, afterB}}};
+    for (const auto& [name, range] : expected) {
+        const auto it = tiles.find(QString::fromUtf8(name));
+        ASSERT_NE(it, tiles.end()) << name;
+        auto attr = [&](const char* key) { return it->second.at(QString::fromLatin1(key)).toLongLong(); };
+        EXPECT_EQ(it->second.at(QStringLiteral("state")), QStringLiteral("ok")) << name;
+        EXPECT_GE(attr("programmed"), range.first.programmed) << name;
+        EXPECT_LE(attr("programmed"), range.second.programmed) << name;
+        EXPECT_GE(attr("passed"), range.first.passed) << name;
+        EXPECT_LE(attr("passed"), range.second.passed) << name;
+        EXPECT_GE(attr("failed"), range.first.failed) << name;
+        EXPECT_LE(attr("failed"), range.second.failed) << name;
+        EXPECT_GT(attr("programmed") + attr("passed"), 0) << name;
+    }
+    EXPECT_TRUE(dom.contains(QStringLiteral("COM1: OK")));
+    EXPECT_TRUE(dom.contains(QStringLiteral("в работе")));
+    EXPECT_TRUE(dom.contains(QStringLiteral("<canvas id=\"yield-chart\"")));
+    EXPECT_FALSE(dom.contains(QStringLiteral("база недоступна")));
+
+    // The yield's boards are the shift's: every board that passed is counted once.
+    const QJsonObject yield = Get(plant.port(), "/api/yield").json();
+    EXPECT_GT(yield[QStringLiteral("boards")].toInt(), 0);
+    EXPECT_FALSE(yield[QStringLiteral("hours")].toArray().isEmpty());
+
+    // The search: a serial of stand 1's journal, every row of it on the page.
+    const std::vector<std::string> rawA = FileLinesAsRaw(a.Journal());
+    const QString serial = QString::fromStdString(rawA.front()).split(QLatin1Char(';')).value(2);
+    ASSERT_FALSE(serial.isEmpty());
+    const long long rows = t.count("SELECT count(*) FROM stendzorva.journal_lines WHERE serial = $1", {serial.toStdString()});
+    const QString found = PageDom(plant.port(), QStringLiteral("?sn=") + serial);
+    EXPECT_EQ(found.count(QStringLiteral("data-serial=\"%1\"").arg(serial)), rows) << serial.toStdString();
+    EXPECT_GT(rows, 0);
+
+    // Stand 2's program is gone: within the silence allowed (12 s here, above
+    // the 5 s between live rows) the service calls it silent, stand 1 stays live.
+    b.Kill();
+    auto silent = [&](const char* name) {
+        for (const auto& s : Get(plant.port(), "/api/stands").json()[QStringLiteral("stands")].toArray())
+            if (s.toObject()[QStringLiteral("name")].toString() == QString::fromUtf8(name))
+                return s.toObject()[QStringLiteral("silent")].toBool();
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return silent("Участок 2"); }, 90000));
+    EXPECT_FALSE(silent("Участок 1"));
+    const auto later = Tiles(PageDom(plant.port()));
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_EQ(later.at(QStringLiteral("Участок 2")).at(QStringLiteral("state")), QStringLiteral("silent"));
+    EXPECT_EQ(later.at(QStringLiteral("Участок 1")).at(QStringLiteral("state")), QStringLiteral("ok"));
+    a.StopStand();
+    EXPECT_EQ(a.Terminate(), 0);
+}
+
+TEST(PlantService, HostileRequestsGetTheirStatusAndChangeNothing)
+{
+    TestDatabase t;
+    TempDir dir;
+    dir.write("old.log", JournalLines(0, 40));
+    ASSERT_EQ(Cli({"db", "backfill", QString::fromStdString(dir.file("old.log")), "--stand-name", "стенд",
+                   "--db", QString::fromStdString(t.connInfo())})
+                  .status,
+              0);
+    const std::string viewer = ViewerConnInfo(t);
+    Plant plant({QStringLiteral("--db"), QString::fromStdString(viewer), QStringLiteral("--rate"), QStringLiteral("10")});
+    ASSERT_TRUE(plant.port());
+    const quint16 port = plant.port();
+    const QByteArray big(GuardedTcpServer::kMaxUnansweredBytes + 1, 'x');
+
+    struct Case {
+        QByteArray request;
+        int status;
+    };
+    const QByteArray host = " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    const Case cases[] = {
+        {"GET /../../etc/passwd" + host + "\r\n", 404},
+        {"GET /%2e%2e/%2e%2e/etc/passwd" + host + "\r\n", 404},
+        {"GET /..%2f..%2fetc%2fpasswd" + host + "\r\n", 404},
+        {"GET /api/serial?sn=%27%3B%20DROP%20TABLE%20stendzorva.journal_lines%3B--" + host + "\r\n", 400},
+        {"GET /api/serial/x%27%20OR%201=1--" + host + "\r\n", 400},
+        {"POST /api/stands" + host + "Content-Length: 5\r\n\r\nhello", 405},
+        {"PUT /index.html" + host + "Content-Length: 5000\r\n\r\n" + QByteArray(5000, 'a'), 413},
+        {"POST /" + host + "Content-Length: " + QByteArray::number(big.size()) + "\r\n\r\n" + big, 413},
+        {"GET /api/serial?sn=24-00007" + host + "\r\n", 200},
+    };
+    for (const Case& c : cases) {
+        const Reply r = Raw(port, c.request, QStringLiteral("127.0.0.2"));
+        EXPECT_EQ(r.status, c.status) << c.request.left(80).toStdString();
+        EXPECT_FALSE(r.body.contains("SELECT") || r.body.contains("root:")) << c.request.left(80).toStdString();
+    }
+    // A flood from one client: turned away with 429, while another client
+    // still gets the page and its figures.
+    int refused = 0;
+    for (int i = 0; i < 120; ++i)
+        refused += Get(port, "/api/stands", QStringLiteral("127.0.0.3")).status == 429;
+    EXPECT_GT(refused, 60);
+    EXPECT_EQ(Get(port, "/", QStringLiteral("127.0.0.4")).status, 200);
+    const Reply stands = Get(port, "/api/stands", QStringLiteral("127.0.0.4"));
+    EXPECT_EQ(stands.status, 200);
+    EXPECT_TRUE(plant.running());
+
+    EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journal_lines"), 40);
+    EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.stands"), 0);
+    EXPECT_EQ(t.count("SELECT count(*) FROM pg_tables WHERE schemaname = 'stendzorva'"), 4);
+}
+
+TEST(PlantService, DatabaseDownIsA503AndThePageStays)
+{
+    // Nothing listens on port 1: the figures are 503, the page itself is there.
+    Plant plant({QStringLiteral("--db"), QStringLiteral("host=127.0.0.1 port=1 dbname=none")});
+    ASSERT_TRUE(plant.port());
+    for (const char* path : {"/api/stands", "/api/shift", "/api/yield", "/api/serial/24-00001"}) {
+        const Reply r = Get(plant.port(), path);
+        EXPECT_EQ(r.status, 503) << path;
+        EXPECT_EQ(r.body.trimmed(), QStringLiteral("база недоступна").toUtf8()) << path;
+    }
+    EXPECT_EQ(Get(plant.port(), "/").status, 200);
+}

@@ -1,0 +1,82 @@
+#pragma once
+// stendzorva-cli runs, and a stand as the plant has it: a data folder whose settings ship to the
+// record, its stand simulator in production, and stendzorva-cli watch --journal.
+#include "RecordTestSupport.h"
+
+#include "SimProcess.h"
+#include "core/platform/Cp1251.h"
+#include "support/TempDir.h"
+
+#include <QProcess>
+
+#include <csignal>
+#include <memory>
+
+namespace record_test {
+
+// A data folder with its stand simulator and a program watching it.
+class Stand {
+public:
+    Stand(const std::string& conn, const std::string& name, int seed)
+    {
+        dir_.write("StendZorva.ini", "[SETUP]\r\nComPort=0\r\n[Record]\r\nConnection=" + conn +
+                                         "\r\nStandName=" + ToCp1251(QString::fromStdString(name)) + "\r\n");
+        EXPECT_TRUE(sim_.Start(dir_.file("COM1"), {"--scenario", "production", "--cycle-ms", "300", "--seed",
+                                                   std::to_string(seed)}));
+    }
+    ~Stand() { Kill(); }
+    void Seed(const std::string& bytes) { dir_.write("StendZorva.log", bytes); }
+    void Start()
+    {
+        program_ = std::make_unique<QProcess>();
+        program_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program_->start(QStringLiteral(STENDZORVA_CLI_PATH),
+                        {QStringLiteral("watch"), QStringLiteral("--journal"), QStringLiteral("--interval-ms"),
+                         QStringLiteral("50"), QStringLiteral("--json"), QStringLiteral("--data-dir"),
+                         QString::fromStdString(dir_.path())});
+        ASSERT_TRUE(program_->waitForStarted(10000));
+    }
+    void Kill()
+    {
+        if (program_ && program_->state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(program_->processId()), SIGKILL);
+            program_->waitForFinished(10000);
+        }
+    }
+    int Terminate()
+    {
+        program_->terminate();
+        EXPECT_TRUE(program_->waitForFinished(20000));
+        return program_->exitCode();
+    }
+    void StopStand() { sim_.Stop(); }
+    std::string Journal() const { return dir_.read("StendZorva.log"); }
+    long long Lines() const { return static_cast<long long>(FileLinesAsRaw(Journal()).size()); }
+    const TempDir& dir() const { return dir_; }
+
+private:
+    TempDir dir_;
+    SimProcess sim_;
+    std::unique_ptr<QProcess> program_;
+};
+
+// stendzorva-cli with these arguments, to its end.
+struct CliRun {
+    int status = -1;
+    QString out, err;
+};
+
+inline CliRun Cli(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral(STENDZORVA_CLI_PATH), args);
+    CliRun r;
+    if (!p.waitForFinished(120000))
+        return r;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+}  // namespace record_test
