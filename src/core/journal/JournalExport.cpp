@@ -2,21 +2,22 @@
 
 #include "core/journal/JournalBytes.h"
 #include "core/journal/JournalLoader.h"
+#include "core/journal/ZipWriter.h"
 
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <xlsxwriter.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -135,8 +136,6 @@ double FitWidth(size_t characters)
 namespace {
 
 constexpr int kColumns = JournalGrid::kColumns;
-constexpr lxw_color_t kGrey = 0xF7F7F7;
-constexpr lxw_color_t kWhite = 0xFFFFFF;
 
 QString Native(const QString& path)
 {
@@ -195,41 +194,212 @@ private:
     QString path_;
 };
 
-// One lxw_format per look; a journal needs a few dozen at most.
-class Formats {
-public:
-    explicit Formats(lxw_workbook* book) : book_(book) {}
-
-    // Position: whether the cell is in the first/last row/column of the table.
-    lxw_format* For(bool top, bool bottom, bool left, bool right, bool grey, const std::string& numberFormat)
-    {
-        const Key key{top, bottom, left, right, grey, numberFormat};
-        const auto it = cache_.find(key);
-        if (it != cache_.end())
-            return it->second;
-        lxw_format* f = workbook_add_format(book_);
-        if (f) {
-            format_set_bg_color(f, grey ? kGrey : kWhite);
-            format_set_num_format(f, numberFormat.c_str());
-            format_set_align(f, LXW_ALIGN_CENTER);
-            format_set_top(f, top ? LXW_BORDER_THICK : LXW_BORDER_THIN);
-            format_set_bottom(f, bottom ? LXW_BORDER_THICK : LXW_BORDER_THIN);
-            format_set_left(f, left ? LXW_BORDER_THICK : LXW_BORDER_THIN);
-            format_set_right(f, right ? LXW_BORDER_THICK : LXW_BORDER_THIN);
+// Text as XML character data. Characters XML cannot hold go as _xHHHH_, the
+// spreadsheet's own escape, and so does the "_" of a text that reads like one.
+void AppendXmlText(std::string& out, std::string_view utf8)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\t':
+        case '\n': out += static_cast<char>(c); break;
+        case '_':
+            if (i + 6 < utf8.size() && utf8[i + 1] == 'x' && utf8[i + 6] == '_'
+                && std::all_of(utf8.begin() + static_cast<std::ptrdiff_t>(i) + 2,
+                               utf8.begin() + static_cast<std::ptrdiff_t>(i) + 6,
+                               [](char h) { return std::isxdigit(static_cast<unsigned char>(h)) != 0; }))
+                out += "_x005F_";
+            else
+                out += '_';
+            break;
+        default:
+            if (c < 0x20) {
+                out += "_x00";
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+                out += '_';
+            } else {
+                out += static_cast<char>(c);
+            }
         }
-        cache_.emplace(key, f);
-        return f;
+    }
+}
+
+void AppendNumber(std::string& out, double value)
+{
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+void AppendInteger(std::string& out, qint64 value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+constexpr std::string_view kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// The cell looks in use, each an <xf> of styles.xml; a journal needs a few
+// dozen at most (a date or time format per separator written in it).
+class Styles {
+public:
+    // Position: whether the cell is in the first/last row/column of the table.
+    int For(bool top, bool bottom, bool left, bool right, bool grey, const std::string& numberFormat)
+    {
+        int format = 0;
+        const auto found = std::find(formats_.begin(), formats_.end(), numberFormat);
+        if (found == formats_.end()) {
+            format = static_cast<int>(formats_.size());
+            formats_.push_back(numberFormat);
+        } else {
+            format = static_cast<int>(found - formats_.begin());
+        }
+        const int border = (top ? 8 : 0) | (bottom ? 4 : 0) | (left ? 2 : 0) | (right ? 1 : 0);
+        const Look look{format, grey, border};
+        const auto it = std::find(looks_.begin(), looks_.end(), look);
+        if (it != looks_.end())
+            return static_cast<int>(it - looks_.begin()) + 1;
+        looks_.push_back(look);
+        return static_cast<int>(looks_.size());  // xf 0 is the default look
+    }
+
+    std::string Xml() const
+    {
+        std::string x(kXmlHead);
+        x += "<styleSheet xmlns=\"";
+        x += kMainNs;
+        x += "\"><numFmts count=\"" + std::to_string(formats_.size()) + "\">";
+        for (size_t i = 0; i < formats_.size(); ++i) {
+            x += "<numFmt numFmtId=\"" + std::to_string(kFirstFormatId + i) + "\" formatCode=\"";
+            AppendXmlText(x, formats_[i]);
+            x += "\"/>";
+        }
+        x += "</numFmts><fonts count=\"1\"><font><sz val=\"11\"/><color rgb=\"FF000000\"/><name val=\"Calibri\"/>"
+             "<family val=\"2\"/></font></fonts>"
+             "<fills count=\"4\"><fill><patternFill patternType=\"none\"/></fill>"
+             "<fill><patternFill patternType=\"gray125\"/></fill>"
+             "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFF7F7F7\"/><bgColor indexed=\"64\"/></patternFill></fill>"
+             "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFFFFFFF\"/><bgColor indexed=\"64\"/></patternFill></fill>"
+             "</fills><borders count=\"17\"><border><left/><right/><top/><bottom/><diagonal/></border>";
+        // Border 1 + b: its bits say which sides are thick (top, bottom, left, right).
+        for (int b = 0; b < 16; ++b) {
+            const auto side = [&](const char* name, bool thick) {
+                x += std::string("<") + name + " style=\"" + (thick ? "thick" : "thin") + "\"><color auto=\"1\"/></"
+                     + name + ">";
+            };
+            x += "<border>";
+            side("left", b & 2);
+            side("right", b & 1);
+            side("top", b & 8);
+            side("bottom", b & 4);
+            x += "<diagonal/></border>";
+        }
+        x += "</borders><cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
+             "</cellStyleXfs><cellXfs count=\"" + std::to_string(looks_.size() + 1) + "\">"
+             "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>";
+        for (const Look& l : looks_)
+            x += "<xf numFmtId=\"" + std::to_string(kFirstFormatId + l.format) + "\" fontId=\"0\" fillId=\""
+                 + (l.grey ? "2" : "3") + "\" borderId=\"" + std::to_string(1 + l.border)
+                 + "\" xfId=\"0\" applyNumberFormat=\"1\" applyFill=\"1\" applyBorder=\"1\" applyAlignment=\"1\">"
+                   "<alignment horizontal=\"center\"/></xf>";
+        x += "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+             "<dxfs count=\"0\"/><tableStyles count=\"0\"/></styleSheet>";
+        return x;
     }
 
 private:
-    using Key = std::tuple<bool, bool, bool, bool, bool, std::string>;
-    lxw_workbook* book_;
-    std::map<Key, lxw_format*> cache_;
+    static constexpr size_t kFirstFormatId = 164;  // the first one not built in
+    struct Look {
+        int format;
+        bool grey;
+        int border;
+        bool operator==(const Look&) const = default;
+    };
+    std::vector<std::string> formats_;
+    std::vector<Look> looks_;
 };
 
-QString LibraryError(lxw_error e)
+// The width as the file holds it: the characters plus the cell's padding of
+// 5 pixels, in 1/256 of a 7-pixel digit, as spreadsheet programs store it.
+double StoredWidth(double characters)
 {
-    return QString::fromUtf8(lxw_strerror(e));
+    if (characters <= 0)
+        return 0;
+    const double pixels = characters < 1 ? std::floor(characters * 12 + 0.5) : std::floor(characters * 7 + 0.5) + 5;
+    return std::floor(pixels / 7 * 256) / 256;
+}
+
+// Excel's rules for a sheet name.
+bool ValidSheetName(const QString& name)
+{
+    static const QString forbidden = QStringLiteral("[]:*?/\\");
+    if (name.isEmpty() || name.size() > 31 || name.startsWith(u'\'') || name.endsWith(u'\''))
+        return false;
+    return std::none_of(name.begin(), name.end(), [](QChar c) { return forbidden.contains(c); });
+}
+
+// The parts around the sheet; they hold nothing of the journal but its name.
+std::vector<std::pair<std::string_view, std::string>> FixedParts(const QString& sheetName)
+{
+    std::string name;
+    AppendXmlText(name, sheetName.toUtf8().toStdString());
+    const std::string now =
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toStdString();
+    const std::string head(kXmlHead);
+    const std::string rels = "http://schemas.openxmlformats.org/package/2006/relationships";
+    const std::string types = "application/vnd.openxmlformats-";
+    return {
+        {"[Content_Types].xml",
+         head + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                "<Default Extension=\"rels\" ContentType=\"" + types + "package.relationships+xml\"/>"
+                "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                "<Override PartName=\"/docProps/app.xml\" ContentType=\"" + types + "officedocument.extended-properties+xml\"/>"
+                "<Override PartName=\"/docProps/core.xml\" ContentType=\"" + types + "package.core-properties+xml\"/>"
+                "<Override PartName=\"/xl/styles.xml\" ContentType=\"" + types + "officedocument.spreadsheetml.styles+xml\"/>"
+                "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" + types + "officedocument.spreadsheetml.sheet.main+xml\"/>"
+                "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" + types + "officedocument.spreadsheetml.worksheet+xml\"/>"
+                "</Types>"},
+        {"_rels/.rels",
+         head + "<Relationships xmlns=\"" + rels + "\">"
+                "<Relationship Id=\"rId1\" Type=\"" + std::string(kRelNs) + "/officeDocument\" Target=\"xl/workbook.xml\"/>"
+                "<Relationship Id=\"rId2\" Type=\"" + rels + "/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
+                "<Relationship Id=\"rId3\" Type=\"" + std::string(kRelNs) + "/extended-properties\" Target=\"docProps/app.xml\"/>"
+                "</Relationships>"},
+        {"docProps/app.xml",
+         head + "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
+                "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
+                "<Application>Microsoft Excel</Application><DocSecurity>0</DocSecurity><ScaleCrop>false</ScaleCrop>"
+                "<HeadingPairs><vt:vector size=\"2\" baseType=\"variant\"><vt:variant><vt:lpstr>Worksheets</vt:lpstr>"
+                "</vt:variant><vt:variant><vt:i4>1</vt:i4></vt:variant></vt:vector></HeadingPairs><TitlesOfParts>"
+                "<vt:vector size=\"1\" baseType=\"lpstr\"><vt:lpstr>" + name + "</vt:lpstr></vt:vector></TitlesOfParts>"
+                "<LinksUpToDate>false</LinksUpToDate><SharedDoc>false</SharedDoc>"
+                "<HyperlinksChanged>false</HyperlinksChanged><AppVersion>12.0000</AppVersion></Properties>"},
+        {"docProps/core.xml",
+         head + "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+                "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+                "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+                "<dcterms:created xsi:type=\"dcterms:W3CDTF\">" + now + "</dcterms:created>"
+                "<dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + now + "</dcterms:modified></cp:coreProperties>"},
+        {"xl/workbook.xml",
+         head + "<workbook xmlns=\"" + std::string(kMainNs) + "\" xmlns:r=\"" + std::string(kRelNs) + "\">"
+                "<bookViews><workbookView xWindow=\"240\" yWindow=\"15\" windowWidth=\"16095\" windowHeight=\"9660\"/>"
+                "</bookViews><sheets><sheet name=\"" + name + "\" sheetId=\"1\" r:id=\"rId1\"/></sheets>"
+                "<calcPr calcId=\"124519\" fullCalcOnLoad=\"1\"/></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         head + "<Relationships xmlns=\"" + rels + "\">"
+                "<Relationship Id=\"rId1\" Type=\"" + std::string(kRelNs) + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+                "<Relationship Id=\"rId2\" Type=\"" + std::string(kRelNs) + "/styles\" Target=\"styles.xml\"/>"
+                "</Relationships>"},
+    };
 }
 
 bool Export(LineSource& source, const QString& outPath, QString* error, const ExportProgress& progress,
@@ -267,79 +437,130 @@ bool Export(LineSource& source, const QString& outPath, QString* error, const Ex
     }
     longest[0] = std::max<size_t>(longest[0], QString::number(lines).size());
 
-    // Written beside the target and moved over it once complete.
-    const QString part = outPath + QStringLiteral(".part");
-    const QByteArray partName = QFile::encodeName(part);
-    QByteArray tmpDir = QFile::encodeName(QFileInfo(outPath).absolutePath());
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    options.tmpdir = tmpDir.data();
-    lxw_workbook* book = workbook_new_opt(partName.constData(), &options);
     const auto fail = [&](const QString& why) {
         *error = QStringLiteral("Не удалось записать книгу %1: %2").arg(Native(outPath), why);
         return false;
     };
-    if (!book)
-        return fail(QStringLiteral("не удалось создать книгу"));
-    lxw_worksheet* sheet = workbook_add_worksheet(book, sheetName.toUtf8().constData());
-    if (!sheet) {
-        workbook_close(book);
-        QFile::remove(part);
+    if (!ValidSheetName(sheetName))
         return fail(QStringLiteral("не удалось создать лист \"%1\"").arg(sheetName));
-    }
-    for (int c = 0; c < kColumns; ++c)
-        worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), FitWidth(longest[c]),
-                             nullptr);
 
-    Formats formats(book);
-    lxw_error failed = LXW_NO_ERROR;
-    bool stopped = false;
+    // Written beside the target and moved over it once complete.
+    const QString part = outPath + QStringLiteral(".part");
+    const QByteArray partName = QFile::encodeName(part);
+    ZipWriter zip;
+    if (!zip.Open(partName.toStdString()))
+        return fail(zip.Error());
+
+    Styles styles;
+    std::string xml(kXmlHead);
+    xml.reserve(1u << 17);
+    xml += "<worksheet xmlns=\"";
+    xml += kMainNs;
+    xml += "\" xmlns:r=\"";
+    xml += kRelNs;
+    xml += "\"><dimension ref=\"A1:H";
+    AppendInteger(xml, rows);
+    xml += "\"/><sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
+           "<sheetFormatPr defaultRowHeight=\"15\"/><cols>";
+    for (int c = 0; c < kColumns; ++c) {
+        xml += "<col min=\"" + std::to_string(c + 1) + "\" max=\"" + std::to_string(c + 1) + "\" width=\"";
+        AppendNumber(xml, StoredWidth(FitWidth(longest[c])));
+        xml += "\" customWidth=\"1\"/>";
+    }
+    xml += "</cols><sheetData>";
+
+    bool ok = zip.Begin("xl/worksheets/sheet1.xml");
+    const auto flush = [&] {
+        if (ok && xml.size() >= (1u << 16)) {
+            ok = zip.Write(xml);
+            xml.clear();
+        }
+    };
+
+    // Per column the last look, so a row of the usual kinds finds its styles
+    // without a search.
+    struct Recent {
+        std::string format;
+        bool top = false, bottom = false;
+        int xf = -1;
+    };
+    std::array<Recent, kColumns> recent;
+    char rowDigits[16];
+    size_t rowLength = 0;
     std::string utf8;
-    const auto put = [&](lxw_row_t row, int column, std::string_view text) {
-        const bool top = row == 0;
-        const bool bottom = static_cast<qint64>(row) == rows - 1;
-        const bool grey = top || column == 0;
-        const JournalCell cell = JournalCellOf(column, text);
-        lxw_format* f = formats.For(top, bottom, column == 0, column == kColumns - 1, grey, cell.format);
-        const lxw_col_t col = static_cast<lxw_col_t>(column);
-        lxw_error e = LXW_NO_ERROR;
+    const auto put = [&](qint64 row, int column, std::string_view text, bool header) {
+        const bool top = row == 1;
+        const bool bottom = row == rows;
+        // The headers are ours, texts whatever they look like.
+        JournalCell cell;
+        if (header)
+            cell.format = "@";
+        else
+            cell = JournalCellOf(column, text);
+        const std::string& format = cell.format;
+        Recent& r = recent[column];
+        if (r.xf < 0 || r.top != top || r.bottom != bottom || r.format != format) {
+            r.format = format;
+            r.top = top;
+            r.bottom = bottom;
+            r.xf = styles.For(top, bottom, column == 0, column == kColumns - 1, top || column == 0, format);
+        }
+        xml += "<c r=\"";
+        xml += static_cast<char>('A' + column);
+        xml.append(rowDigits, rowLength);
+        xml += "\" s=\"";
+        AppendInteger(xml, r.xf);
         if (cell.kind != JournalCell::Text) {
-            e = worksheet_write_number(sheet, row, col, cell.number, f);
+            xml += "\"><v>";
+            AppendNumber(xml, cell.number);
+            xml += "</v></c>";
         } else if (text.empty()) {
-            e = worksheet_write_blank(sheet, row, col, f);
+            xml += "\"/>";
         } else {
             // A string, never a formula: "=1+1" stays the operator's text.
             utf8.clear();
-            AppendCp1251AsUtf8(utf8, text);
-            e = worksheet_write_string(sheet, row, col, utf8.c_str(), f);
+            if (header)
+                utf8 = text;
+            else
+                AppendCp1251AsUtf8(utf8, text);
+            const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+            xml += space(utf8.front()) || space(utf8.back()) ? "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">"
+                                                              : "\" t=\"inlineStr\"><is><t>";
+            AppendXmlText(xml, utf8);
+            xml += "</t></is></c>";
         }
-        if (e != LXW_NO_ERROR && failed == LXW_NO_ERROR)
-            failed = e;
+    };
+    const auto beginRow = [&](qint64 row) {
+        rowLength = static_cast<size_t>(std::to_chars(rowDigits, rowDigits + sizeof rowDigits, row).ptr - rowDigits);
+        xml += "<row r=\"";
+        xml.append(rowDigits, rowLength);
+        xml += "\">";
     };
 
-    for (int c = 0; c < kColumns; ++c) {
-        // The headers are ours, texts whatever they look like.
-        lxw_format* f = formats.For(true, false, c == 0, c == kColumns - 1, true, "@");
-        const lxw_error e = worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c),
-                                                   JournalHeaders()[c].toUtf8().constData(), f);
-        if (e != LXW_NO_ERROR && failed == LXW_NO_ERROR)
-            failed = e;
-    }
+    beginRow(1);
+    for (int c = 0; c < kColumns; ++c)
+        put(1, c, JournalHeaders()[c].toUtf8().toStdString(), true);
+    xml += "</row>";
 
-    lxw_row_t row = 0;
-    char number[24];
+    qint64 row = 0;
+    char entry[16];
+    bool stopped = false;
     const auto writeLine = [&](std::string_view line) {
         ++row;
-        const int length = std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(row));
-        put(row, 0, std::string_view(number, static_cast<size_t>(length)));
+        beginRow(row + 1);
+        // The number column: the entry's number, one less than its row.
+        const size_t length = static_cast<size_t>(std::to_chars(entry, entry + sizeof entry, row).ptr - entry);
+        put(row + 1, 0, std::string_view(entry, length), false);
         const int n = JournalFieldsOf(line, bounds);
         for (int c = 1; c < kColumns; ++c) {
             const std::string_view text =
                 c <= n ? line.substr(bounds[c - 1].first, bounds[c - 1].second - bounds[c - 1].first)
                        : std::string_view();
-            put(row, c, text);
+            put(row + 1, c, text, false);
         }
-        if (failed != LXW_NO_ERROR)
+        xml += "</row>";
+        flush();
+        if (!ok)
             return false;
         if (progress && (row % 4096 == 0) && !progress(row, rows - 1)) {
             stopped = true;
@@ -347,37 +568,44 @@ bool Export(LineSource& source, const QString& outPath, QString* error, const Ex
         }
         return true;
     };
-    bool read = source.ForEach(writeLine, error);
-    if (read && !stopped && failed == LXW_NO_ERROR && lines == 0) {
+    bool read = ok && source.ForEach(writeLine, error);
+    if (read && ok && !stopped && lines == 0) {
         // The empty row 1: framed, without a number.
         ++row;
+        beginRow(row + 1);
         for (int c = 0; c < kColumns; ++c)
-            put(row, c, std::string_view());
+            put(row + 1, c, std::string_view(), false);
+        xml += "</row>";
     }
-    if (read && !stopped && failed == LXW_NO_ERROR && static_cast<qint64>(row) != rows - 1) {
+    if (read && ok && !stopped && row != rows - 1) {
         *error = QStringLiteral("файл журнала изменился во время экспорта");
         read = false;
     }
-    const lxw_error closed = workbook_close(book);
-    bool ok = read && !stopped && failed == LXW_NO_ERROR && closed == LXW_NO_ERROR;
-    if (ok && std::rename(partName.constData(), QFile::encodeName(outPath).constData()) != 0) {
+    if (read && ok && !stopped) {
+        xml += "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+               "footer=\"0.3\"/></worksheet>";
+        ok = zip.Write(xml) && zip.End() && zip.Begin("xl/styles.xml") && zip.Write(styles.Xml()) && zip.End();
+        for (const auto& [name, text] : FixedParts(sheetName))
+            ok = ok && zip.Begin(name) && zip.Write(text) && zip.End();
+        ok = ok && zip.Close();
+    }
+    bool done = read && ok && !stopped;
+    if (done && std::rename(partName.constData(), QFile::encodeName(outPath).constData()) != 0) {
         fail(QString::fromLocal8Bit(std::strerror(errno)));
-        ok = false;
-    } else if (!ok) {
+        done = false;
+    } else if (!done) {
         if (stopped)
             *error = QStringLiteral("Экспорт прерван, книга %1 не записана.").arg(Native(outPath));
-        else if (failed != LXW_NO_ERROR)
-            fail(LibraryError(failed));
-        else if (closed != LXW_NO_ERROR && read)
-            fail(LibraryError(closed));
+        else if (!ok)
+            fail(zip.Error());
         else
             fail(*error);
     }
-    if (!ok)
+    if (!done)
         QFile::remove(part);
     else if (progress)
         progress(rows - 1, rows - 1);
-    return ok;
+    return done;
 }
 
 }  // namespace
