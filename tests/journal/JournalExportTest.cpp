@@ -213,6 +213,7 @@ TEST(JournalExport, SheetNamesAreKeptOrRefusedAsASpreadsheetAllowsThem)
         {QStringLiteral("a/b"), false},
         {QStringLiteral("a\\b"), false},
         {QStringLiteral("a?*"), false},
+        {QStringLiteral("a\tb"), false},
         {QStringLiteral("'a"), false},
         {QStringLiteral("a'"), false},
         {QString(), false},

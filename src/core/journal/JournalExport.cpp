@@ -237,11 +237,16 @@ void AppendNumber(std::string& out, double value)
     out.append(digits, end);
 }
 
+// value in decimal, in digits.
+std::string_view IntegerText(qint64 value, char (&digits)[24])
+{
+    return {digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits)};
+}
+
 void AppendInteger(std::string& out, qint64 value)
 {
     char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
+    out += IntegerText(value, digits);
 }
 
 constexpr std::string_view kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
@@ -287,8 +292,10 @@ public:
              "<family val=\"2\"/></font></fonts>"
              "<fills count=\"4\"><fill><patternFill patternType=\"none\"/></fill>"
              "<fill><patternFill patternType=\"gray125\"/></fill>"
-             "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFF7F7F7\"/><bgColor indexed=\"64\"/></patternFill></fill>"
-             "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFFFFFFF\"/><bgColor indexed=\"64\"/></patternFill></fill>"
+             "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFF7F7F7\"/><bgColor indexed=\"64\"/>"
+             "</patternFill></fill>"
+             "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFFFFFFF\"/><bgColor indexed=\"64\"/>"
+             "</patternFill></fill>"
              "</fills><borders count=\"17\"><border><left/><right/><top/><bottom/><diagonal/></border>";
         // Border 1 + b: its bits say which sides are thick (top, bottom, left, right).
         for (int b = 0; b < 16; ++b) {
@@ -344,7 +351,7 @@ bool ValidSheetName(const QString& name)
     static const QString forbidden = QStringLiteral("[]:*?/\\");
     if (name.isEmpty() || name.size() > 31 || name.startsWith(u'\'') || name.endsWith(u'\''))
         return false;
-    return std::none_of(name.begin(), name.end(), [](QChar c) { return forbidden.contains(c); });
+    return std::none_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x20 || forbidden.contains(c); });
 }
 
 // The parts around the sheet; they hold nothing of the journal but its name.
@@ -356,18 +363,23 @@ std::vector<std::pair<std::string_view, std::string>> FixedParts(const QString& 
         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toStdString();
     const std::string head(kXmlHead);
     const std::string rels = "http://schemas.openxmlformats.org/package/2006/relationships";
-    const std::string types = "application/vnd.openxmlformats-";
+    std::string contentTypes =
+        head + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+               "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+               "<Default Extension=\"xml\" ContentType=\"application/xml\"/>";
+    const std::pair<const char*, const char*> overrides[] = {
+        {"/docProps/app.xml", "officedocument.extended-properties+xml"},
+        {"/docProps/core.xml", "package.core-properties+xml"},
+        {"/xl/styles.xml", "officedocument.spreadsheetml.styles+xml"},
+        {"/xl/workbook.xml", "officedocument.spreadsheetml.sheet.main+xml"},
+        {"/xl/worksheets/sheet1.xml", "officedocument.spreadsheetml.worksheet+xml"},
+    };
+    for (const auto& [partName, type] : overrides)
+        contentTypes += std::string("<Override PartName=\"") + partName
+                        + "\" ContentType=\"application/vnd.openxmlformats-" + type + "\"/>";
+    contentTypes += "</Types>";
     return {
-        {"[Content_Types].xml",
-         head + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                "<Default Extension=\"rels\" ContentType=\"" + types + "package.relationships+xml\"/>"
-                "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                "<Override PartName=\"/docProps/app.xml\" ContentType=\"" + types + "officedocument.extended-properties+xml\"/>"
-                "<Override PartName=\"/docProps/core.xml\" ContentType=\"" + types + "package.core-properties+xml\"/>"
-                "<Override PartName=\"/xl/styles.xml\" ContentType=\"" + types + "officedocument.spreadsheetml.styles+xml\"/>"
-                "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" + types + "officedocument.spreadsheetml.sheet.main+xml\"/>"
-                "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" + types + "officedocument.spreadsheetml.worksheet+xml\"/>"
-                "</Types>"},
+        {"[Content_Types].xml", contentTypes},
         {"_rels/.rels",
          head + "<Relationships xmlns=\"" + rels + "\">"
                 "<Relationship Id=\"rId1\" Type=\"" + std::string(kRelNs) + "/officeDocument\" Target=\"xl/workbook.xml\"/>"
@@ -401,6 +413,140 @@ std::vector<std::pair<std::string_view, std::string>> FixedParts(const QString& 
                 "</Relationships>"},
     };
 }
+
+// The sheet's XML, made a row at a time and handed to the zip in pieces of
+// some 64 KiB, so it never holds more than one.
+class SheetWriter {
+public:
+    SheetWriter(ZipWriter& zip, qint64 rows, const std::array<size_t, kColumns>& longest) : zip_(zip), rows_(rows)
+    {
+        xml_.reserve(1u << 17);
+        xml_ = kXmlHead;
+        xml_ += "<worksheet xmlns=\"";
+        xml_ += kMainNs;
+        xml_ += "\" xmlns:r=\"";
+        xml_ += kRelNs;
+        xml_ += "\"><dimension ref=\"A1:H";
+        AppendInteger(xml_, rows);
+        xml_ += "\"/><sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
+                "<sheetFormatPr defaultRowHeight=\"15\"/><cols>";
+        for (int c = 0; c < kColumns; ++c) {
+            xml_ += "<col min=\"" + std::to_string(c + 1) + "\" max=\"" + std::to_string(c + 1) + "\" width=\"";
+            AppendNumber(xml_, StoredWidth(FitWidth(longest[c])));
+            xml_ += "\" customWidth=\"1\"/>";
+        }
+        xml_ += "</cols><sheetData>";
+        ok_ = zip_.Begin("xl/worksheets/sheet1.xml");
+    }
+
+    // Row 1 holds the headers, texts whatever they look like.
+    void Headers()
+    {
+        BeginRow();
+        for (int c = 0; c < kColumns; ++c) {
+            JournalCell cell;
+            cell.format = "@";
+            const std::string utf8 = JournalHeaders()[c].toUtf8().toStdString();
+            Put(c, cell, utf8);
+        }
+        EndRow();
+    }
+
+    // One row of the table; fields missing at its end are empty cells.
+    // entry: the text of the number column.
+    bool Row(std::string_view entry, const std::array<std::string_view, kColumns - 1>& fields)
+    {
+        BeginRow();
+        Put(0, JournalCellOf(0, entry), entry);
+        for (int c = 1; c < kColumns; ++c) {
+            const std::string_view text = fields[c - 1];
+            utf8_.clear();
+            AppendCp1251AsUtf8(utf8_, text);
+            Put(c, JournalCellOf(c, text), utf8_);
+        }
+        EndRow();
+        if (ok_ && xml_.size() >= (1u << 16)) {
+            ok_ = zip_.Write(xml_);
+            xml_.clear();
+        }
+        return ok_;
+    }
+
+    // The rest of the sheet, then the styles its cells use.
+    bool Finish()
+    {
+        xml_ += "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+                "footer=\"0.3\"/></worksheet>";
+        return ok_ && zip_.Write(xml_) && zip_.End() && zip_.Begin("xl/styles.xml") && zip_.Write(styles_.Xml())
+               && zip_.End();
+    }
+
+    qint64 RowsWritten() const { return row_; }
+
+private:
+    void BeginRow()
+    {
+        ++row_;
+        rowText_ = IntegerText(row_, rowDigits_);
+        xml_ += "<row r=\"";
+        xml_ += rowText_;
+        xml_ += "\">";
+    }
+
+    void EndRow() { xml_ += "</row>"; }
+
+    // text: what a text cell shows, UTF-8.
+    void Put(int column, const JournalCell& cell, std::string_view text)
+    {
+        const bool top = row_ == 1;
+        const bool bottom = row_ == rows_;
+        Recent& r = recent_[column];
+        if (r.xf < 0 || r.top != top || r.bottom != bottom || r.format != cell.format) {
+            r.format = cell.format;
+            r.top = top;
+            r.bottom = bottom;
+            r.xf = styles_.For(top, bottom, column == 0, column == kColumns - 1, top || column == 0, cell.format);
+        }
+        xml_ += "<c r=\"";
+        xml_ += static_cast<char>('A' + column);
+        xml_ += rowText_;
+        xml_ += "\" s=\"";
+        AppendInteger(xml_, r.xf);
+        if (cell.kind != JournalCell::Text) {
+            xml_ += "\"><v>";
+            AppendNumber(xml_, cell.number);
+            xml_ += "</v></c>";
+        } else if (text.empty()) {
+            xml_ += "\"/>";
+        } else {
+            // A string, never a formula: "=1+1" stays the operator's text.
+            const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+            xml_ += space(text.front()) || space(text.back()) ? "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">"
+                                                              : "\" t=\"inlineStr\"><is><t>";
+            AppendXmlText(xml_, text);
+            xml_ += "</t></is></c>";
+        }
+    }
+
+    // Per column the last look, so a row of the usual kinds finds its
+    // styles without a search.
+    struct Recent {
+        std::string format;
+        bool top = false, bottom = false;
+        int xf = -1;
+    };
+
+    ZipWriter& zip_;
+    const qint64 rows_;
+    Styles styles_;
+    std::array<Recent, kColumns> recent_;
+    std::string xml_;
+    std::string utf8_;
+    qint64 row_ = 0;
+    char rowDigits_[24] = {};
+    std::string_view rowText_;
+    bool ok_ = false;
+};
 
 bool Export(LineSource& source, const QString& outPath, QString* error, const ExportProgress& progress,
             const QString& sheetName)
@@ -451,140 +597,38 @@ bool Export(LineSource& source, const QString& outPath, QString* error, const Ex
     if (!zip.Open(partName.toStdString()))
         return fail(zip.Error());
 
-    Styles styles;
-    std::string xml(kXmlHead);
-    xml.reserve(1u << 17);
-    xml += "<worksheet xmlns=\"";
-    xml += kMainNs;
-    xml += "\" xmlns:r=\"";
-    xml += kRelNs;
-    xml += "\"><dimension ref=\"A1:H";
-    AppendInteger(xml, rows);
-    xml += "\"/><sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
-           "<sheetFormatPr defaultRowHeight=\"15\"/><cols>";
-    for (int c = 0; c < kColumns; ++c) {
-        xml += "<col min=\"" + std::to_string(c + 1) + "\" max=\"" + std::to_string(c + 1) + "\" width=\"";
-        AppendNumber(xml, StoredWidth(FitWidth(longest[c])));
-        xml += "\" customWidth=\"1\"/>";
-    }
-    xml += "</cols><sheetData>";
-
-    bool ok = zip.Begin("xl/worksheets/sheet1.xml");
-    const auto flush = [&] {
-        if (ok && xml.size() >= (1u << 16)) {
-            ok = zip.Write(xml);
-            xml.clear();
-        }
-    };
-
-    // Per column the last look, so a row of the usual kinds finds its styles
-    // without a search.
-    struct Recent {
-        std::string format;
-        bool top = false, bottom = false;
-        int xf = -1;
-    };
-    std::array<Recent, kColumns> recent;
-    char rowDigits[16];
-    size_t rowLength = 0;
-    std::string utf8;
-    const auto put = [&](qint64 row, int column, std::string_view text, bool header) {
-        const bool top = row == 1;
-        const bool bottom = row == rows;
-        // The headers are ours, texts whatever they look like.
-        JournalCell cell;
-        if (header)
-            cell.format = "@";
-        else
-            cell = JournalCellOf(column, text);
-        const std::string& format = cell.format;
-        Recent& r = recent[column];
-        if (r.xf < 0 || r.top != top || r.bottom != bottom || r.format != format) {
-            r.format = format;
-            r.top = top;
-            r.bottom = bottom;
-            r.xf = styles.For(top, bottom, column == 0, column == kColumns - 1, top || column == 0, format);
-        }
-        xml += "<c r=\"";
-        xml += static_cast<char>('A' + column);
-        xml.append(rowDigits, rowLength);
-        xml += "\" s=\"";
-        AppendInteger(xml, r.xf);
-        if (cell.kind != JournalCell::Text) {
-            xml += "\"><v>";
-            AppendNumber(xml, cell.number);
-            xml += "</v></c>";
-        } else if (text.empty()) {
-            xml += "\"/>";
-        } else {
-            // A string, never a formula: "=1+1" stays the operator's text.
-            utf8.clear();
-            if (header)
-                utf8 = text;
-            else
-                AppendCp1251AsUtf8(utf8, text);
-            const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
-            xml += space(utf8.front()) || space(utf8.back()) ? "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">"
-                                                              : "\" t=\"inlineStr\"><is><t>";
-            AppendXmlText(xml, utf8);
-            xml += "</t></is></c>";
-        }
-    };
-    const auto beginRow = [&](qint64 row) {
-        rowLength = static_cast<size_t>(std::to_chars(rowDigits, rowDigits + sizeof rowDigits, row).ptr - rowDigits);
-        xml += "<row r=\"";
-        xml.append(rowDigits, rowLength);
-        xml += "\">";
-    };
-
-    beginRow(1);
-    for (int c = 0; c < kColumns; ++c)
-        put(1, c, JournalHeaders()[c].toUtf8().toStdString(), true);
-    xml += "</row>";
-
-    qint64 row = 0;
-    char entry[16];
+    SheetWriter sheet(zip, rows, longest);
+    sheet.Headers();
+    qint64 entries = 0;
     bool stopped = false;
+    bool ok = true;
+    std::array<std::string_view, kColumns - 1> fields;
     const auto writeLine = [&](std::string_view line) {
-        ++row;
-        beginRow(row + 1);
-        // The number column: the entry's number, one less than its row.
-        const size_t length = static_cast<size_t>(std::to_chars(entry, entry + sizeof entry, row).ptr - entry);
-        put(row + 1, 0, std::string_view(entry, length), false);
+        ++entries;
+        char number[24];
         const int n = JournalFieldsOf(line, bounds);
-        for (int c = 1; c < kColumns; ++c) {
-            const std::string_view text =
-                c <= n ? line.substr(bounds[c - 1].first, bounds[c - 1].second - bounds[c - 1].first)
-                       : std::string_view();
-            put(row + 1, c, text, false);
-        }
-        xml += "</row>";
-        flush();
+        for (int c = 0; c < kColumns - 1; ++c)
+            fields[c] = c < n ? line.substr(bounds[c].first, bounds[c].second - bounds[c].first) : std::string_view();
+        ok = sheet.Row(IntegerText(entries, number), fields);
         if (!ok)
             return false;
-        if (progress && (row % 4096 == 0) && !progress(row, rows - 1)) {
+        if (progress && (entries % 4096 == 0) && !progress(entries, rows - 1)) {
             stopped = true;
             return false;
         }
         return true;
     };
-    bool read = ok && source.ForEach(writeLine, error);
+    bool read = source.ForEach(writeLine, error);
     if (read && ok && !stopped && lines == 0) {
         // The empty row 1: framed, without a number.
-        ++row;
-        beginRow(row + 1);
-        for (int c = 0; c < kColumns; ++c)
-            put(row + 1, c, std::string_view(), false);
-        xml += "</row>";
+        ok = sheet.Row({}, {});
     }
-    if (read && ok && !stopped && row != rows - 1) {
+    if (read && ok && !stopped && sheet.RowsWritten() != rows) {
         *error = QStringLiteral("файл журнала изменился во время экспорта");
         read = false;
     }
     if (read && ok && !stopped) {
-        xml += "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
-               "footer=\"0.3\"/></worksheet>";
-        ok = zip.Write(xml) && zip.End() && zip.Begin("xl/styles.xml") && zip.Write(styles.Xml()) && zip.End();
+        ok = sheet.Finish();
         for (const auto& [name, text] : FixedParts(sheetName))
             ok = ok && zip.Begin(name) && zip.Write(text) && zip.End();
         ok = ok && zip.Close();
