@@ -12,11 +12,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -260,21 +261,15 @@ public:
     // Position: whether the cell is in the first/last row/column of the table.
     int For(bool top, bool bottom, bool left, bool right, bool grey, const std::string& numberFormat)
     {
-        int format = 0;
-        const auto found = std::find(formats_.begin(), formats_.end(), numberFormat);
-        if (found == formats_.end()) {
-            format = static_cast<int>(formats_.size());
+        const auto format = formatIds_.try_emplace(numberFormat, static_cast<int>(formats_.size())).first->second;
+        if (format == static_cast<int>(formats_.size()))
             formats_.push_back(numberFormat);
-        } else {
-            format = static_cast<int>(found - formats_.begin());
-        }
         const int border = (top ? 8 : 0) | (bottom ? 4 : 0) | (left ? 2 : 0) | (right ? 1 : 0);
         const Look look{format, grey, border};
-        const auto it = std::find(looks_.begin(), looks_.end(), look);
-        if (it != looks_.end())
-            return static_cast<int>(it - looks_.begin()) + 1;
-        looks_.push_back(look);
-        return static_cast<int>(looks_.size());  // xf 0 is the default look
+        const auto [it, added] = xfs_.try_emplace(look.Key(), static_cast<int>(looks_.size()) + 1);  // xf 0: default
+        if (added)
+            looks_.push_back(look);
+        return it->second;
     }
 
     std::string Xml() const
@@ -329,10 +324,13 @@ private:
         int format;
         bool grey;
         int border;
-        bool operator==(const Look&) const = default;
+        qint64 Key() const { return (qint64(format) << 5) | (grey ? 16 : 0) | border; }
     };
+    // Maps, not searches: a journal may write its dates with many separators.
     std::vector<std::string> formats_;
+    std::unordered_map<std::string, int> formatIds_;
     std::vector<Look> looks_;
+    std::unordered_map<qint64, int> xfs_;
 };
 
 // The width as the file holds it: the characters plus the cell's padding of
