@@ -5,7 +5,7 @@ Each cell gives its type ("s" text, "n" number, "d" date or time), its raw
 value and "value": the text a spreadsheet program shows for it, rendered here
 from the value and the number format (the few codes a journal uses).
 "texts" holds each inline text of the sheet read straight from its XML, the
-spreadsheet's escape _xHHHH_ undone; every member's CRC and every XML part
+spreadsheet's escape _xHHHH_ undone; every member's CRC and every XML member
 are checked first, so a broken zip or XML fails the read."""
 import datetime
 import json

@@ -352,8 +352,8 @@ bool ValidSheetName(const QString& name)
     return std::none_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x20 || forbidden.contains(c); });
 }
 
-// The parts around the sheet; they hold nothing of the journal but its name.
-std::vector<std::pair<std::string_view, std::string>> FixedParts(const QString& sheetName)
+// The zip's other members; they hold nothing of the journal but its name.
+std::vector<std::pair<std::string_view, std::string>> OtherMembers(const QString& sheetName)
 {
     std::string name;
     AppendXmlText(name, sheetName.toUtf8().toStdString());
@@ -372,8 +372,8 @@ std::vector<std::pair<std::string_view, std::string>> FixedParts(const QString& 
         {"/xl/workbook.xml", "officedocument.spreadsheetml.sheet.main+xml"},
         {"/xl/worksheets/sheet1.xml", "officedocument.spreadsheetml.worksheet+xml"},
     };
-    for (const auto& [partName, type] : overrides)
-        contentTypes += std::string("<Override PartName=\"") + partName
+    for (const auto& [member, type] : overrides)
+        contentTypes += std::string("<Override PartName=\"") + member
                         + "\" ContentType=\"application/vnd.openxmlformats-" + type + "\"/>";
     contentTypes += "</Types>";
     return {
@@ -627,7 +627,7 @@ bool Export(LineSource& source, const QString& outPath, QString* error, const Ex
     }
     if (read && ok && !stopped) {
         ok = sheet.Finish();
-        for (const auto& [name, text] : FixedParts(sheetName))
+        for (const auto& [name, text] : OtherMembers(sheetName))
             ok = ok && zip.Begin(name) && zip.Write(text) && zip.End();
         ok = ok && zip.Close();
     }

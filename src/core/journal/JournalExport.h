@@ -1,5 +1,5 @@
 #pragma once
-// The journal as a workbook (.xlsx), its parts written by hand and the sheet
+// The journal as a workbook (.xlsx), its XML written by hand and the sheet
 // streamed row by row into the zip (ZipWriter), so its memory does not grow
 // with the journal and no library's general bookkeeping costs time: the
 // header row and the number column filled F7F7F7, the other cells white, thin
