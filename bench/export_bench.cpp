@@ -1,7 +1,8 @@
 // The journal export against LibreOffice Calc turning the same journal file
 // into a workbook, both from the journal file on disk to an .xlsx file, each
 // in a child process so that wall time and peak memory are its own; several
-// runs, best and median.
+// runs, best and median; then ten times the entries streamed, its peak
+// memory against the first.
 //
 //   export_bench [compare] [ENTRIES] [RUNS]  the comparison (default 100000 entries, 3 runs)
 //   export_bench sample DIR [N]           a small sample journal exported into DIR; prints the file
@@ -35,6 +36,7 @@ namespace {
 
 constexpr double kGoal = 10.0;       // at least this many times faster than Calc
 constexpr long kMemoryGoalKiB = 50 * 1024;  // peak memory of the export of 100,000 entries
+constexpr double kGrowthMiB = 2.0;  // what ten times the entries may add to the peak: buffers, not rows
 
 QString Field(int i, int f)
 {
@@ -195,7 +197,31 @@ int Compare(int entries, int runs)
     std::printf("memory ratio calc/export: %.1f; export peak %.1f MiB (goal < %ld MiB at 100,000 entries) %s\n",
                 pm.median / sm.median, sm.median, kMemoryGoalKiB / 1024,
                 sm.median * 1024 < kMemoryGoalKiB ? "PASS" : "FAIL");
-    return ra.best >= kGoal && sm.median * 1024 < kMemoryGoalKiB ? 0 : 1;
+
+    // Ten times the journal, streamed: the time grows with it, the memory must not.
+    const int bigEntries = entries * 10;
+    const QString big = tmp.filePath(QStringLiteral("big.log"));
+    if (!WriteJournal(bigEntries, big)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(big));
+        return 2;
+    }
+    std::vector<double> bigSeconds, bigKiB;
+    for (int i = 0; i < runs; ++i) {
+        const Run b = Measure({Self(), "export", big.toStdString(), ours}, true);
+        if (!b.ok) {
+            std::fprintf(stderr, "the export of %d entries failed\n", bigEntries);
+            return 2;
+        }
+        bigSeconds.push_back(b.seconds);
+        bigKiB.push_back(b.peakKiB / 1024.0);
+    }
+    const Stats bt = Of(bigSeconds), bm = Of(bigKiB);
+    const bool flat = bm.median <= sm.median + kGrowthMiB;
+    std::printf("export of %d entries:  best %8.3f s, median %8.3f s, peak %7.1f MiB (median); "
+                "%+.1f MiB against %d entries (goal <= %+.0f) %s\n",
+                bigEntries, bt.best, bt.median, bm.median, bm.median - sm.median, entries, kGrowthMiB,
+                flat ? "PASS" : "FAIL");
+    return ra.best >= kGoal && sm.median * 1024 < kMemoryGoalKiB && flat ? 0 : 1;
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # The journal export of a 100,000-entry journal against LibreOffice Calc
 # converting the same journal file to .xlsx, in one run: wall time and peak
 # memory of each (best and median of RUNS), against the goals (at least 10
-# times faster, under 50 MiB).
+# times faster, under 50 MiB); then ten times the entries exported, whose
+# peak memory must stay that of the first.
 #   bench/export_vs_calc.sh [ENTRIES] [RUNS]
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

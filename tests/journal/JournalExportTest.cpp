@@ -1,6 +1,7 @@
 // The workbook written by the core's export, read back by openpyxl.
 #include "JournalBook.h"
 #include "core/journal/Journal.h"
+#include "core/journal/JournalBytes.h"
 #include "core/journal/JournalExport.h"
 #include "core/journal/JournalLoader.h"
 #include "core/platform/Cp1251.h"
@@ -149,6 +150,88 @@ TEST(JournalExport, CellsAreNumbersDatesTimesOrTexts)
     EXPECT_EQ(CellOf(sheet, "B3")["value"].toString(), QStringLiteral("05/03/2017"));
     EXPECT_EQ(CellOf(sheet, "C3")["value"].toString(), QStringLiteral("09-08-07"));
     EXPECT_EQ(CellOf(sheet, "E3")["value"].toString(), QStringLiteral("=1+1"));
+}
+
+TEST(JournalExport, AwkwardTextsComeBackThroughAnIndependentZipAndXmlReader)
+{
+    TempDir dir;
+    std::string everyHighByte;
+    for (int b = 0x80; b <= 0xFF; ++b)
+        everyHighByte += static_cast<char>(b);
+    // Each field a text (none reads as a number, a date or a time); the line
+    // ends its fields at CR and zero bytes, so those cannot be in one.
+    const std::string fields[] = {
+        "<b>&amp;\"'</b>", "]]>&#65;", "a\x01" "b\x1f" "c\x7f", "x\ty\nz", "_x0041_", "_x005F_x0041_",
+        "_x41_", " lead", "trail\t", "=SUM(A1:A2)", "-1+2", "@A1", "+7", "0152",
+        "\xc0\xe1\xe2 \xb8\xa8 \xb9", everyHighByte, std::string(250, 'W'),
+    };
+    JournalGrid grid;
+    std::string line;
+    int inLine = 0;
+    for (const std::string& f : fields) {
+        if (inLine == 7 || line.size() + f.size() + 3 > kJournalMaxLineBytes) {
+            grid.AppendLine(line + "\r\n");
+            line.clear();
+            inLine = 0;
+        }
+        line += f + ';';
+        ++inLine;
+    }
+    grid.AppendLine(line + "\r\n");
+    grid.AppendLine(";;;;;;;\r\n");  // empty cells, framed
+    const QJsonObject sheet = FirstSheet(ExportAndRead(grid, dir));
+    const QJsonObject texts = sheet["texts"].toObject();
+    int expected = 0;
+    for (int r = 0; r < grid.RowCount(); ++r)
+        for (int c = 1; c < grid.ColumnCount(); ++c) {
+            const QString at = ColumnLetter(c + 1) + QString::number(r + 1);
+            const QString text = grid.Cell(r, c);
+            if (text.isEmpty()) {
+                EXPECT_FALSE(texts.contains(at)) << at.toStdString();
+                EXPECT_FALSE(CellOf(sheet, at).isEmpty()) << at.toStdString();
+                continue;
+            }
+            ++expected;
+            EXPECT_EQ(texts[at].toString(), text) << at.toStdString();
+        }
+    EXPECT_EQ(texts.size(), expected + 1);  // and the "№" header
+    EXPECT_GT(expected, int(std::size(fields)));
+}
+
+TEST(JournalExport, SheetNamesAreKeptOrRefusedAsASpreadsheetAllowsThem)
+{
+    struct Case {
+        QString name;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Журнал <&> \"1\" 'a' б"), true},
+        {QString(31, u'Ж'), true},
+        {QString(32, u'Ж'), false},
+        {QStringLiteral("a[1]"), false},
+        {QStringLiteral("a:b"), false},
+        {QStringLiteral("a/b"), false},
+        {QStringLiteral("a\\b"), false},
+        {QStringLiteral("a?*"), false},
+        {QStringLiteral("a\tb"), false},
+        {QStringLiteral("'a"), false},
+        {QStringLiteral("a'"), false},
+        {QString(), false},
+    };
+    const JournalGrid grid = GridOf(2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        TempDir dir;
+        const QString out = Q(dir.file("j.xlsx"));
+        QString error;
+        EXPECT_EQ(ExportJournal(grid, out, &error, {}, c.name), c.allowed) << error.toStdString();
+        if (c.allowed) {
+            ExpectJournalBook(ReadXlsx(out), grid, c.name);
+        } else {
+            EXPECT_TRUE(error.contains(out)) << error.toStdString();
+            EXPECT_TRUE(QDir(Q(dir.path())).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        }
+    }
 }
 
 TEST(JournalExport, AFileExportsAsItsLoadedGrid)

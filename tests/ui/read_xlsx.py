@@ -3,12 +3,16 @@
 
 Each cell gives its type ("s" text, "n" number, "d" date or time), its raw
 value and "value": the text a spreadsheet program shows for it, rendered here
-from the value and the number format (the few codes a journal uses)."""
+from the value and the number format (the few codes a journal uses).
+"texts" holds each inline text of the sheet read straight from its XML, the
+spreadsheet's escape _xHHHH_ undone; every member's CRC and every XML member
+are checked first, so a broken zip or XML fails the read."""
 import datetime
 import json
 import re
 import sys
 import zipfile
+from xml.etree import ElementTree
 
 import openpyxl
 
@@ -55,16 +59,37 @@ def raw(value):
     return value
 
 
+MAIN = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+ESCAPE = re.compile(r"_x([0-9A-Fa-f]{4})_")
+
+
+def inline_texts(xml):
+    out = {}
+    for c in ElementTree.fromstring(xml).iter(MAIN + "c"):
+        if c.get("t") == "inlineStr":
+            text = "".join(t.text or "" for t in c.iter(MAIN + "t"))
+            out[c.get("r")] = ESCAPE.sub(lambda m: chr(int(m.group(1), 16)), text)
+    return out
+
+
 def main(path):
     with zipfile.ZipFile(path) as z:
+        bad = z.testzip()
+        if bad is not None:
+            sys.exit("bad CRC in " + bad)
+        for n in z.namelist():
+            if n.endswith(".xml") or n.endswith(".rels"):
+                ElementTree.fromstring(z.read(n))
+        texts = [inline_texts(z.read(n)) for n in sorted(z.namelist())
+                 if n.startswith("xl/worksheets/") and n.endswith(".xml")]
         formulas = sum(z.read(n).count(b"<f>") + z.read(n).count(b"<f ")
                        for n in z.namelist() if n.startswith("xl/worksheets/"))
     wb = openpyxl.load_workbook(path)
     out = {"sheets": [], "formulas": formulas}
-    for ws in wb.worksheets:
+    for i, ws in enumerate(wb.worksheets):
         sheet = {"name": ws.title, "dimensions": ws.calculate_dimension(),
                  "max_row": ws.max_row, "max_column": ws.max_column,
-                 "widths": {}, "cells": {}}
+                 "widths": {}, "cells": {}, "texts": texts[i] if i < len(texts) else {}}
         for letter, dim in ws.column_dimensions.items():
             if dim.customWidth:
                 sheet["widths"][letter] = dim.width

@@ -2,21 +2,23 @@
 
 #include "core/journal/JournalBytes.h"
 #include "core/journal/JournalLoader.h"
+#include "core/journal/ZipWriter.h"
 
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <xlsxwriter.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <tuple>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -135,8 +137,6 @@ double FitWidth(size_t characters)
 namespace {
 
 constexpr int kColumns = JournalGrid::kColumns;
-constexpr lxw_color_t kGrey = 0xF7F7F7;
-constexpr lxw_color_t kWhite = 0xFFFFFF;
 
 QString Native(const QString& path)
 {
@@ -195,42 +195,356 @@ private:
     QString path_;
 };
 
-// One lxw_format per look; a journal needs a few dozen at most.
-class Formats {
-public:
-    explicit Formats(lxw_workbook* book) : book_(book) {}
-
-    // Position: whether the cell is in the first/last row/column of the table.
-    lxw_format* For(bool top, bool bottom, bool left, bool right, bool grey, const std::string& numberFormat)
-    {
-        const Key key{top, bottom, left, right, grey, numberFormat};
-        const auto it = cache_.find(key);
-        if (it != cache_.end())
-            return it->second;
-        lxw_format* f = workbook_add_format(book_);
-        if (f) {
-            format_set_bg_color(f, grey ? kGrey : kWhite);
-            format_set_num_format(f, numberFormat.c_str());
-            format_set_align(f, LXW_ALIGN_CENTER);
-            format_set_top(f, top ? LXW_BORDER_THICK : LXW_BORDER_THIN);
-            format_set_bottom(f, bottom ? LXW_BORDER_THICK : LXW_BORDER_THIN);
-            format_set_left(f, left ? LXW_BORDER_THICK : LXW_BORDER_THIN);
-            format_set_right(f, right ? LXW_BORDER_THICK : LXW_BORDER_THIN);
+// Text as XML character data. Characters XML cannot hold go as _xHHHH_, the
+// spreadsheet's own escape, and so does the "_" of a text that reads like one.
+void AppendXmlText(std::string& out, std::string_view utf8)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\t':
+        case '\n': out += static_cast<char>(c); break;
+        case '_':
+            if (i + 6 < utf8.size() && utf8[i + 1] == 'x' && utf8[i + 6] == '_'
+                && std::all_of(utf8.begin() + static_cast<std::ptrdiff_t>(i) + 2,
+                               utf8.begin() + static_cast<std::ptrdiff_t>(i) + 6,
+                               [](char h) { return std::isxdigit(static_cast<unsigned char>(h)) != 0; }))
+                out += "_x005F_";
+            else
+                out += '_';
+            break;
+        default:
+            if (c < 0x20) {
+                out += "_x00";
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+                out += '_';
+            } else {
+                out += static_cast<char>(c);
+            }
         }
-        cache_.emplace(key, f);
-        return f;
+    }
+}
+
+void AppendNumber(std::string& out, double value)
+{
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+// value in decimal, in digits.
+std::string_view IntegerText(qint64 value, char (&digits)[24])
+{
+    return {digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits)};
+}
+
+void AppendInteger(std::string& out, qint64 value)
+{
+    char digits[24];
+    out += IntegerText(value, digits);
+}
+
+constexpr std::string_view kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// The cell looks in use, each an <xf> of styles.xml; a journal needs a few
+// dozen at most (a date or time format per separator written in it).
+class Styles {
+public:
+    // Position: whether the cell is in the first/last row/column of the table.
+    int For(bool top, bool bottom, bool left, bool right, bool grey, const std::string& numberFormat)
+    {
+        const auto format = formatIds_.try_emplace(numberFormat, static_cast<int>(formats_.size())).first->second;
+        if (format == static_cast<int>(formats_.size()))
+            formats_.push_back(numberFormat);
+        const int border = (top ? 8 : 0) | (bottom ? 4 : 0) | (left ? 2 : 0) | (right ? 1 : 0);
+        const Look look{format, grey, border};
+        const auto [it, added] = xfs_.try_emplace(look.Key(), static_cast<int>(looks_.size()) + 1);  // xf 0: default
+        if (added)
+            looks_.push_back(look);
+        return it->second;
+    }
+
+    std::string Xml() const
+    {
+        std::string x(kXmlHead);
+        x += "<styleSheet xmlns=\"";
+        x += kMainNs;
+        x += "\"><numFmts count=\"" + std::to_string(formats_.size()) + "\">";
+        for (size_t i = 0; i < formats_.size(); ++i) {
+            x += "<numFmt numFmtId=\"" + std::to_string(kFirstFormatId + i) + "\" formatCode=\"";
+            AppendXmlText(x, formats_[i]);
+            x += "\"/>";
+        }
+        x += "</numFmts><fonts count=\"1\"><font><sz val=\"11\"/><color rgb=\"FF000000\"/><name val=\"Calibri\"/>"
+             "<family val=\"2\"/></font></fonts>"
+             "<fills count=\"4\"><fill><patternFill patternType=\"none\"/></fill>"
+             "<fill><patternFill patternType=\"gray125\"/></fill>"
+             "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFF7F7F7\"/><bgColor indexed=\"64\"/>"
+             "</patternFill></fill>"
+             "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFFFFFFF\"/><bgColor indexed=\"64\"/>"
+             "</patternFill></fill>"
+             "</fills><borders count=\"17\"><border><left/><right/><top/><bottom/><diagonal/></border>";
+        // Border 1 + b: its bits say which sides are thick (top, bottom, left, right).
+        for (int b = 0; b < 16; ++b) {
+            const auto side = [&](const char* name, bool thick) {
+                x += std::string("<") + name + " style=\"" + (thick ? "thick" : "thin") + "\"><color auto=\"1\"/></"
+                     + name + ">";
+            };
+            x += "<border>";
+            side("left", b & 2);
+            side("right", b & 1);
+            side("top", b & 8);
+            side("bottom", b & 4);
+            x += "<diagonal/></border>";
+        }
+        x += "</borders><cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
+             "</cellStyleXfs><cellXfs count=\"" + std::to_string(looks_.size() + 1) + "\">"
+             "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>";
+        for (const Look& l : looks_)
+            x += "<xf numFmtId=\"" + std::to_string(kFirstFormatId + l.format) + "\" fontId=\"0\" fillId=\""
+                 + (l.grey ? "2" : "3") + "\" borderId=\"" + std::to_string(1 + l.border)
+                 + "\" xfId=\"0\" applyNumberFormat=\"1\" applyFill=\"1\" applyBorder=\"1\" applyAlignment=\"1\">"
+                   "<alignment horizontal=\"center\"/></xf>";
+        x += "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+             "<dxfs count=\"0\"/><tableStyles count=\"0\"/></styleSheet>";
+        return x;
     }
 
 private:
-    using Key = std::tuple<bool, bool, bool, bool, bool, std::string>;
-    lxw_workbook* book_;
-    std::map<Key, lxw_format*> cache_;
+    static constexpr size_t kFirstFormatId = 164;  // the first one not built in
+    struct Look {
+        int format;
+        bool grey;
+        int border;
+        qint64 Key() const { return (qint64(format) << 5) | (grey ? 16 : 0) | border; }
+    };
+    // Maps, not searches: a journal may write its dates with many separators.
+    std::vector<std::string> formats_;
+    std::unordered_map<std::string, int> formatIds_;
+    std::vector<Look> looks_;
+    std::unordered_map<qint64, int> xfs_;
 };
 
-QString LibraryError(lxw_error e)
+// The width as the file holds it: the characters plus the cell's padding of
+// 5 pixels, in 1/256 of a 7-pixel digit, as spreadsheet programs store it.
+double StoredWidth(double characters)
 {
-    return QString::fromUtf8(lxw_strerror(e));
+    if (characters <= 0)
+        return 0;
+    const double pixels = characters < 1 ? std::floor(characters * 12 + 0.5) : std::floor(characters * 7 + 0.5) + 5;
+    return std::floor(pixels / 7 * 256) / 256;
 }
+
+// Excel's rules for a sheet name.
+bool ValidSheetName(const QString& name)
+{
+    static const QString forbidden = QStringLiteral("[]:*?/\\");
+    if (name.isEmpty() || name.size() > 31 || name.startsWith(u'\'') || name.endsWith(u'\''))
+        return false;
+    return std::none_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x20 || forbidden.contains(c); });
+}
+
+// The zip's other members; they hold nothing of the journal but its name.
+std::vector<std::pair<std::string_view, std::string>> OtherMembers(const QString& sheetName)
+{
+    std::string name;
+    AppendXmlText(name, sheetName.toUtf8().toStdString());
+    const std::string now =
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toStdString();
+    const std::string head(kXmlHead);
+    const std::string rels = "http://schemas.openxmlformats.org/package/2006/relationships";
+    std::string contentTypes =
+        head + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+               "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+               "<Default Extension=\"xml\" ContentType=\"application/xml\"/>";
+    const std::pair<const char*, const char*> overrides[] = {
+        {"/docProps/app.xml", "officedocument.extended-properties+xml"},
+        {"/docProps/core.xml", "package.core-properties+xml"},
+        {"/xl/styles.xml", "officedocument.spreadsheetml.styles+xml"},
+        {"/xl/workbook.xml", "officedocument.spreadsheetml.sheet.main+xml"},
+        {"/xl/worksheets/sheet1.xml", "officedocument.spreadsheetml.worksheet+xml"},
+    };
+    for (const auto& [member, type] : overrides)
+        contentTypes += std::string("<Override PartName=\"") + member
+                        + "\" ContentType=\"application/vnd.openxmlformats-" + type + "\"/>";
+    contentTypes += "</Types>";
+    return {
+        {"[Content_Types].xml", contentTypes},
+        {"_rels/.rels",
+         head + "<Relationships xmlns=\"" + rels + "\">"
+                "<Relationship Id=\"rId1\" Type=\"" + std::string(kRelNs) + "/officeDocument\" Target=\"xl/workbook.xml\"/>"
+                "<Relationship Id=\"rId2\" Type=\"" + rels + "/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
+                "<Relationship Id=\"rId3\" Type=\"" + std::string(kRelNs) + "/extended-properties\" Target=\"docProps/app.xml\"/>"
+                "</Relationships>"},
+        {"docProps/app.xml",
+         head + "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
+                "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
+                "<Application>Microsoft Excel</Application><DocSecurity>0</DocSecurity><ScaleCrop>false</ScaleCrop>"
+                "<HeadingPairs><vt:vector size=\"2\" baseType=\"variant\"><vt:variant><vt:lpstr>Worksheets</vt:lpstr>"
+                "</vt:variant><vt:variant><vt:i4>1</vt:i4></vt:variant></vt:vector></HeadingPairs><TitlesOfParts>"
+                "<vt:vector size=\"1\" baseType=\"lpstr\"><vt:lpstr>" + name + "</vt:lpstr></vt:vector></TitlesOfParts>"
+                "<LinksUpToDate>false</LinksUpToDate><SharedDoc>false</SharedDoc>"
+                "<HyperlinksChanged>false</HyperlinksChanged><AppVersion>12.0000</AppVersion></Properties>"},
+        {"docProps/core.xml",
+         head + "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+                "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+                "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+                "<dcterms:created xsi:type=\"dcterms:W3CDTF\">" + now + "</dcterms:created>"
+                "<dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + now + "</dcterms:modified></cp:coreProperties>"},
+        {"xl/workbook.xml",
+         head + "<workbook xmlns=\"" + std::string(kMainNs) + "\" xmlns:r=\"" + std::string(kRelNs) + "\">"
+                "<bookViews><workbookView xWindow=\"240\" yWindow=\"15\" windowWidth=\"16095\" windowHeight=\"9660\"/>"
+                "</bookViews><sheets><sheet name=\"" + name + "\" sheetId=\"1\" r:id=\"rId1\"/></sheets>"
+                "<calcPr calcId=\"124519\" fullCalcOnLoad=\"1\"/></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         head + "<Relationships xmlns=\"" + rels + "\">"
+                "<Relationship Id=\"rId1\" Type=\"" + std::string(kRelNs) + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+                "<Relationship Id=\"rId2\" Type=\"" + std::string(kRelNs) + "/styles\" Target=\"styles.xml\"/>"
+                "</Relationships>"},
+    };
+}
+
+// The sheet's XML, made a row at a time and handed to the zip in pieces of
+// some 64 KiB, so it never holds more than one.
+class SheetWriter {
+public:
+    SheetWriter(ZipWriter& zip, qint64 rows, const std::array<size_t, kColumns>& longest) : zip_(zip), rows_(rows)
+    {
+        xml_.reserve(1u << 17);
+        xml_ = kXmlHead;
+        xml_ += "<worksheet xmlns=\"";
+        xml_ += kMainNs;
+        xml_ += "\" xmlns:r=\"";
+        xml_ += kRelNs;
+        xml_ += "\"><dimension ref=\"A1:H";
+        AppendInteger(xml_, rows);
+        xml_ += "\"/><sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
+                "<sheetFormatPr defaultRowHeight=\"15\"/><cols>";
+        for (int c = 0; c < kColumns; ++c) {
+            xml_ += "<col min=\"" + std::to_string(c + 1) + "\" max=\"" + std::to_string(c + 1) + "\" width=\"";
+            AppendNumber(xml_, StoredWidth(FitWidth(longest[c])));
+            xml_ += "\" customWidth=\"1\"/>";
+        }
+        xml_ += "</cols><sheetData>";
+        ok_ = zip_.Begin("xl/worksheets/sheet1.xml");
+    }
+
+    // Row 1 holds the headers, texts whatever they look like.
+    void Headers()
+    {
+        BeginRow();
+        for (int c = 0; c < kColumns; ++c) {
+            JournalCell cell;
+            cell.format = "@";
+            const std::string utf8 = JournalHeaders()[c].toUtf8().toStdString();
+            Put(c, cell, utf8);
+        }
+        EndRow();
+    }
+
+    // One row of the table; fields missing at its end are empty cells.
+    // entry: the text of the number column.
+    bool Row(std::string_view entry, const std::array<std::string_view, kColumns - 1>& fields)
+    {
+        BeginRow();
+        Put(0, JournalCellOf(0, entry), entry);
+        for (int c = 1; c < kColumns; ++c) {
+            const std::string_view text = fields[c - 1];
+            utf8_.clear();
+            AppendCp1251AsUtf8(utf8_, text);
+            Put(c, JournalCellOf(c, text), utf8_);
+        }
+        EndRow();
+        if (ok_ && xml_.size() >= (1u << 16)) {
+            ok_ = zip_.Write(xml_);
+            xml_.clear();
+        }
+        return ok_;
+    }
+
+    // The rest of the sheet, then the styles its cells use.
+    bool Finish()
+    {
+        xml_ += "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+                "footer=\"0.3\"/></worksheet>";
+        return ok_ && zip_.Write(xml_) && zip_.End() && zip_.Begin("xl/styles.xml") && zip_.Write(styles_.Xml())
+               && zip_.End();
+    }
+
+    qint64 RowsWritten() const { return row_; }
+
+private:
+    void BeginRow()
+    {
+        ++row_;
+        rowText_ = IntegerText(row_, rowDigits_);
+        xml_ += "<row r=\"";
+        xml_ += rowText_;
+        xml_ += "\">";
+    }
+
+    void EndRow() { xml_ += "</row>"; }
+
+    // text: what a text cell shows, UTF-8.
+    void Put(int column, const JournalCell& cell, std::string_view text)
+    {
+        const bool top = row_ == 1;
+        const bool bottom = row_ == rows_;
+        Recent& r = recent_[column];
+        if (r.xf < 0 || r.top != top || r.bottom != bottom || r.format != cell.format) {
+            r.format = cell.format;
+            r.top = top;
+            r.bottom = bottom;
+            r.xf = styles_.For(top, bottom, column == 0, column == kColumns - 1, top || column == 0, cell.format);
+        }
+        xml_ += "<c r=\"";
+        xml_ += static_cast<char>('A' + column);
+        xml_ += rowText_;
+        xml_ += "\" s=\"";
+        AppendInteger(xml_, r.xf);
+        if (cell.kind != JournalCell::Text) {
+            xml_ += "\"><v>";
+            AppendNumber(xml_, cell.number);
+            xml_ += "</v></c>";
+        } else if (text.empty()) {
+            xml_ += "\"/>";
+        } else {
+            // A string, never a formula: "=1+1" stays the operator's text.
+            const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+            xml_ += space(text.front()) || space(text.back()) ? "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">"
+                                                              : "\" t=\"inlineStr\"><is><t>";
+            AppendXmlText(xml_, text);
+            xml_ += "</t></is></c>";
+        }
+    }
+
+    // Per column the last look, so a row of the usual kinds finds its
+    // styles without a search.
+    struct Recent {
+        std::string format;
+        bool top = false, bottom = false;
+        int xf = -1;
+    };
+
+    ZipWriter& zip_;
+    const qint64 rows_;
+    Styles styles_;
+    std::array<Recent, kColumns> recent_;
+    std::string xml_;
+    std::string utf8_;
+    qint64 row_ = 0;
+    char rowDigits_[24] = {};
+    std::string_view rowText_;
+    bool ok_ = false;
+};
 
 bool Export(LineSource& source, const QString& outPath, QString* error, const ExportProgress& progress,
             const QString& sheetName)
@@ -267,117 +581,73 @@ bool Export(LineSource& source, const QString& outPath, QString* error, const Ex
     }
     longest[0] = std::max<size_t>(longest[0], QString::number(lines).size());
 
-    // Written beside the target and moved over it once complete.
-    const QString part = outPath + QStringLiteral(".part");
-    const QByteArray partName = QFile::encodeName(part);
-    QByteArray tmpDir = QFile::encodeName(QFileInfo(outPath).absolutePath());
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    options.tmpdir = tmpDir.data();
-    lxw_workbook* book = workbook_new_opt(partName.constData(), &options);
     const auto fail = [&](const QString& why) {
         *error = QStringLiteral("Не удалось записать книгу %1: %2").arg(Native(outPath), why);
         return false;
     };
-    if (!book)
-        return fail(QStringLiteral("не удалось создать книгу"));
-    lxw_worksheet* sheet = workbook_add_worksheet(book, sheetName.toUtf8().constData());
-    if (!sheet) {
-        workbook_close(book);
-        QFile::remove(part);
+    if (!ValidSheetName(sheetName))
         return fail(QStringLiteral("не удалось создать лист \"%1\"").arg(sheetName));
-    }
-    for (int c = 0; c < kColumns; ++c)
-        worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), FitWidth(longest[c]),
-                             nullptr);
 
-    Formats formats(book);
-    lxw_error failed = LXW_NO_ERROR;
+    // Written beside the target and moved over it once complete.
+    const QString part = outPath + QStringLiteral(".part");
+    const QByteArray partName = QFile::encodeName(part);
+    ZipWriter zip;
+    if (!zip.Open(partName.toStdString()))
+        return fail(zip.Error());
+
+    SheetWriter sheet(zip, rows, longest);
+    sheet.Headers();
+    qint64 entries = 0;
     bool stopped = false;
-    std::string utf8;
-    const auto put = [&](lxw_row_t row, int column, std::string_view text) {
-        const bool top = row == 0;
-        const bool bottom = static_cast<qint64>(row) == rows - 1;
-        const bool grey = top || column == 0;
-        const JournalCell cell = JournalCellOf(column, text);
-        lxw_format* f = formats.For(top, bottom, column == 0, column == kColumns - 1, grey, cell.format);
-        const lxw_col_t col = static_cast<lxw_col_t>(column);
-        lxw_error e = LXW_NO_ERROR;
-        if (cell.kind != JournalCell::Text) {
-            e = worksheet_write_number(sheet, row, col, cell.number, f);
-        } else if (text.empty()) {
-            e = worksheet_write_blank(sheet, row, col, f);
-        } else {
-            // A string, never a formula: "=1+1" stays the operator's text.
-            utf8.clear();
-            AppendCp1251AsUtf8(utf8, text);
-            e = worksheet_write_string(sheet, row, col, utf8.c_str(), f);
-        }
-        if (e != LXW_NO_ERROR && failed == LXW_NO_ERROR)
-            failed = e;
-    };
-
-    for (int c = 0; c < kColumns; ++c) {
-        // The headers are ours, texts whatever they look like.
-        lxw_format* f = formats.For(true, false, c == 0, c == kColumns - 1, true, "@");
-        const lxw_error e = worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c),
-                                                   JournalHeaders()[c].toUtf8().constData(), f);
-        if (e != LXW_NO_ERROR && failed == LXW_NO_ERROR)
-            failed = e;
-    }
-
-    lxw_row_t row = 0;
-    char number[24];
+    bool ok = true;
+    std::array<std::string_view, kColumns - 1> fields;
     const auto writeLine = [&](std::string_view line) {
-        ++row;
-        const int length = std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(row));
-        put(row, 0, std::string_view(number, static_cast<size_t>(length)));
+        ++entries;
+        char number[24];
         const int n = JournalFieldsOf(line, bounds);
-        for (int c = 1; c < kColumns; ++c) {
-            const std::string_view text =
-                c <= n ? line.substr(bounds[c - 1].first, bounds[c - 1].second - bounds[c - 1].first)
-                       : std::string_view();
-            put(row, c, text);
-        }
-        if (failed != LXW_NO_ERROR)
+        for (int c = 0; c < kColumns - 1; ++c)
+            fields[c] = c < n ? line.substr(bounds[c].first, bounds[c].second - bounds[c].first) : std::string_view();
+        ok = sheet.Row(IntegerText(entries, number), fields);
+        if (!ok)
             return false;
-        if (progress && (row % 4096 == 0) && !progress(row, rows - 1)) {
+        if (progress && (entries % 4096 == 0) && !progress(entries, rows - 1)) {
             stopped = true;
             return false;
         }
         return true;
     };
     bool read = source.ForEach(writeLine, error);
-    if (read && !stopped && failed == LXW_NO_ERROR && lines == 0) {
+    if (read && ok && !stopped && lines == 0) {
         // The empty row 1: framed, without a number.
-        ++row;
-        for (int c = 0; c < kColumns; ++c)
-            put(row, c, std::string_view());
+        ok = sheet.Row({}, {});
     }
-    if (read && !stopped && failed == LXW_NO_ERROR && static_cast<qint64>(row) != rows - 1) {
+    if (read && ok && !stopped && sheet.RowsWritten() != rows) {
         *error = QStringLiteral("файл журнала изменился во время экспорта");
         read = false;
     }
-    const lxw_error closed = workbook_close(book);
-    bool ok = read && !stopped && failed == LXW_NO_ERROR && closed == LXW_NO_ERROR;
-    if (ok && std::rename(partName.constData(), QFile::encodeName(outPath).constData()) != 0) {
+    if (read && ok && !stopped) {
+        ok = sheet.Finish();
+        for (const auto& [name, text] : OtherMembers(sheetName))
+            ok = ok && zip.Begin(name) && zip.Write(text) && zip.End();
+        ok = ok && zip.Close();
+    }
+    bool done = read && ok && !stopped;
+    if (done && std::rename(partName.constData(), QFile::encodeName(outPath).constData()) != 0) {
         fail(QString::fromLocal8Bit(std::strerror(errno)));
-        ok = false;
-    } else if (!ok) {
+        done = false;
+    } else if (!done) {
         if (stopped)
             *error = QStringLiteral("Экспорт прерван, книга %1 не записана.").arg(Native(outPath));
-        else if (failed != LXW_NO_ERROR)
-            fail(LibraryError(failed));
-        else if (closed != LXW_NO_ERROR && read)
-            fail(LibraryError(closed));
+        else if (!ok)
+            fail(zip.Error());
         else
             fail(*error);
     }
-    if (!ok)
+    if (!done)
         QFile::remove(part);
     else if (progress)
         progress(rows - 1, rows - 1);
-    return ok;
+    return done;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// The journal as a workbook (.xlsx), written straight with libxlsxwriter and
-// streamed row by row, so its memory does not grow with the journal: the
+// The journal as a workbook (.xlsx), its XML written by hand and the sheet
+// streamed row by row into the zip (ZipWriter), so its memory does not grow
+// with the journal and no library's general bookkeeping costs time: the
 // header row and the number column filled F7F7F7, the other cells white, thin
 // frames around every cell and a thick one around the table, everything
 // centred, the columns as wide as their longest text. Cells get the types a

@@ -1,0 +1,54 @@
+#pragma once
+// A .zip archive written front to back: each member deflated as it comes
+// (zlib's fastest level: a workbook is written far more often than it is
+// copied), its CRC and sizes in a data descriptor after it, so nothing is
+// held back or rewritten. No ZIP64: an archive past 4 GiB is refused.
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct z_stream_s;
+
+class ZipWriter {
+public:
+    ZipWriter();
+    ~ZipWriter();
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    // Creates (or truncates) the file; path in the file system's encoding.
+    bool Open(const std::string& path);
+    // One member at a time: Begin, any number of Write, End.
+    bool Begin(std::string_view name);
+    bool Write(std::string_view bytes);
+    bool End();
+    // The central directory, then the file closed. The object is done after.
+    bool Close();
+    // Why the last call failed.
+    QString Error() const { return error_; }
+
+private:
+    struct Member {
+        std::string name;
+        uint32_t crc = 0;
+        uint64_t packed = 0;
+        uint64_t size = 0;
+        uint64_t offset = 0;
+    };
+    bool Deflate(const unsigned char* data, size_t size, bool finish);
+    bool Put(const void* data, size_t size);
+    bool Fail(const QString& why);
+    bool FailErrno();
+
+    std::FILE* file_ = nullptr;
+    z_stream_s* z_ = nullptr;
+    std::vector<Member> members_;
+    std::vector<unsigned char> out_;
+    uint64_t written_ = 0;
+    bool open_ = false;  // a member begun and not ended
+    QString error_;
+};
