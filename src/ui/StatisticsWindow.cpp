@@ -619,7 +619,7 @@ void StatisticsWindow::ShowCurrent()
         if (from == to)
             to = to.addSecs(60);
         // A little room at both ends, so the first and last boards show whole.
-        const qint64 pad = std::max<qint64>(1000, from.msecsTo(to) / 40);
+        const qint64 pad = std::max<qint64>(1000, from.msecsTo(to) / 80);
         x->setRange(from.addMSecs(-pad), to.addMSecs(pad));
     }
     x->setTickCount(6);
