@@ -164,19 +164,26 @@ bool PgConnection::flushAll(long long deadlineMs, PgResult& out)
     }
 }
 
+std::optional<PgResult> PgConnection::awaitResult(long long deadlineMs)
+{
+    while (PQisBusy(conn_)) {
+        const Wait w = waitSocket(false, deadlineMs);
+        if (w != Wait::Ready)
+            return fail(w == Wait::TimedOut ? "timed out" : w == Wait::Woken ? "stopped" : "connection lost");
+        if (!PQconsumeInput(conn_))
+            return fail(Trimmed(PQerrorMessage(conn_)));
+    }
+    return std::nullopt;
+}
+
 PgResult PgConnection::collect(long long deadlineMs)
 {
     PgResult out;
     out.ok = true;
     bool haveError = false;
     for (;;) {
-        while (PQisBusy(conn_)) {
-            const Wait w = waitSocket(false, deadlineMs);
-            if (w != Wait::Ready)
-                return fail(w == Wait::TimedOut ? "timed out" : w == Wait::Woken ? "stopped" : "connection lost");
-            if (!PQconsumeInput(conn_))
-                return fail(Trimmed(PQerrorMessage(conn_)));
-        }
+        if (std::optional<PgResult> failed = awaitResult(deadlineMs))
+            return *failed;
         PGresult* res = PQgetResult(conn_);
         if (!res)
             break;
@@ -251,13 +258,8 @@ PgResult PgConnection::copyIn(const std::string& sql, const std::string& data, i
     PgResult out;
     if (!flushAll(deadline, out))
         return out;
-    while (PQisBusy(conn_)) {
-        const Wait w = waitSocket(false, deadline);
-        if (w != Wait::Ready)
-            return fail(w == Wait::TimedOut ? "timed out" : w == Wait::Woken ? "stopped" : "connection lost");
-        if (!PQconsumeInput(conn_))
-            return fail(Trimmed(PQerrorMessage(conn_)));
-    }
+    if (std::optional<PgResult> failed = awaitResult(deadline))
+        return *failed;
     PGresult* res = PQgetResult(conn_);
     if (!res)
         return fail("no reply to COPY");

@@ -59,6 +59,8 @@ private:
     enum class Wait { Ready, TimedOut, Woken, Failed };
     Wait waitSocket(bool forWrite, long long deadlineMs);
     bool flushAll(long long deadlineMs, PgResult& out);
+    // Reads until libpq holds a whole result; the failure when a wait failed.
+    std::optional<PgResult> awaitResult(long long deadlineMs);
     PgResult collect(long long deadlineMs);
     PgResult fail(const std::string& why);
 
