@@ -2,6 +2,7 @@
 // journal it writes and the labels it starts, against stand-sim on a
 // pseudo-terminal.
 #include "core/journal/JournalGrid.h"
+#include "core/stand/EpromMap.h"
 #include "core/stand/FirmwareImage.h"
 #include "core/stand/StandSession.h"
 #include "core/store/DataFolder.h"
@@ -191,4 +192,146 @@ TEST_F(SessionOnSim, AFirmwareCommandOwnsTheLineWhileItRuns)
     EXPECT_FALSE(running.at(1).at(0).toBool());
     EXPECT_FALSE(session->firmwareCommandRunning());
     EXPECT_EQ(session->compareFirmware(*image, 128), CompareResult::Match);
+}
+
+// Each service command on a stand that answers, one that never does, one
+// whose replies are lost (it still takes the writes) and one busy programming
+// (it refuses the board record).
+TEST_F(SessionOnSim, ServiceCommandsGiveTypedResults)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> simArgs;
+        bool answers;
+        BoardInfoResult boardInfo;
+        StandNumberResult standNumber;
+    };
+    const std::vector<Case> cases = {
+        {"answering", {}, true, BoardInfoResult::Ok, StandNumberResult::Written},
+        {"silent", {"--scenario", "silent"}, false, BoardInfoResult::NoAnswer, StandNumberResult::WriteFailed},
+        {"replies lost", {"--faults", "drop=1"}, false, BoardInfoResult::NoAnswer, StandNumberResult::WriteFailed},
+        {"programming", {"--scenario", "production", "--cycle-ms", "86400000"}, true, BoardInfoResult::NotReady,
+         StandNumberResult::Written},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(c.simArgs);
+        QSignalSpy polled(session.get(), &StandSession::polled);
+
+        const SerialRangeRead range = session->readSerialRange();
+        EXPECT_EQ(range.read, c.answers);
+        if (c.answers) {
+            EXPECT_EQ(range.range.startYear, 17);
+            EXPECT_EQ(range.range.startNumber, 1);
+            EXPECT_EQ(range.range.lastNumber, 65535);
+        }
+        const BoardVersionRead version = session->readBoardVersion();
+        EXPECT_EQ(version.read, c.answers);
+        EXPECT_EQ(version.version, c.answers ? 1 : 0);
+        const BoardVersionWrite written = session->writeBoardVersion(7);
+        EXPECT_EQ(written, c.answers ? BoardVersionWrite::Written : BoardVersionWrite::WriteFailed);
+        if (c.answers) {
+            EXPECT_EQ(session->readBoardVersion().version, 7);
+        }
+
+        const BoardInfoRead info = session->readBoardInfo();
+        EXPECT_EQ(info.status, c.boardInfo);
+        EXPECT_FALSE(info.hasRecord) << "no board was given a number";
+
+        const MemoryDump eprom = session->dumpEprom();
+        EXPECT_EQ(eprom.complete, c.answers);
+        EXPECT_EQ(eprom.lines.size(), c.answers ? 16 : 0);
+        FlashView view;
+        view.address = 0x8000;
+        const MemoryDump flash = session->dumpFlash(view, 3);
+        EXPECT_EQ(flash.complete, c.answers);
+        EXPECT_EQ(flash.lines.size(), c.answers ? 6 : 0);
+        EXPECT_EQ(view.address, c.answers ? 0x8060 : 0x8000);
+
+        EXPECT_EQ(session->writeStandNumber(9), c.standNumber);
+        EXPECT_EQ(polled.count(), 0);
+        session.reset();
+        sim.Stop();
+        std::filesystem::remove(state.file("eprom.bin"));  // the next stand starts as new
+    }
+}
+
+TEST_F(SessionOnSim, ABoardRecordAsTheStandGivesIt)
+{
+    Start({"--stand", "5"});
+    session->settings().serialYear = QStringLiteral("17");
+    session->settings().serialNumber = QStringLiteral("42");
+    session->writeSerialNumber();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (session->serialLamp() == SerialLamp::Waiting && std::chrono::steady_clock::now() < deadline)
+        session->poll();
+    ASSERT_EQ(session->serialLamp(), SerialLamp::Written);
+    const BoardInfoRead info = session->readBoardInfo();
+    EXPECT_EQ(info.status, BoardInfoResult::Ok);
+    EXPECT_TRUE(info.hasRecord);
+    EXPECT_EQ(info.year, 17);
+    EXPECT_EQ(info.number, 42);
+    EXPECT_EQ(info.standNumber, 5);
+
+    session->closePort();
+    EXPECT_EQ(session->readBoardInfo().status, BoardInfoResult::NoAnswer);
+}
+
+// The window goes on past a refused write of the range, the command line
+// stops there; replies lost, the stand still takes each write it is sent.
+TEST_F(SessionOnSim, SerialRangeWritesWhatChangedAndStopsOnlyWhenAsked)
+{
+    SerialRange read;  // what the stand holds at start
+    read.startYear = 17;
+    read.startNumber = 1;
+    read.lastYear = 17;
+    read.lastNumber = 65535;
+    SerialRangeTexts edited = SerialRangeToTexts(read);
+    edited.curNum = QStringLiteral("515");  // 96h, 97h and 98h: 03 02 11
+
+    Start({});
+    const SerialRangeWrite done = session->writeSerialRange(read, edited, OnRefusal::Stop);
+    EXPECT_TRUE(done.written);
+    const SerialRangeRead back = session->readSerialRange();
+    ASSERT_TRUE(back.read);
+    EXPECT_EQ(back.range.startNumber, 515);
+    EXPECT_EQ(back.range.lastNumber, 65535);
+    session.reset();
+    sim.Stop();
+
+    struct Case {
+        OnRefusal onRefusal;
+        uint8_t byte97;  // the second write reached the stand or not
+    };
+    for (const Case& c : {Case{OnRefusal::GoOn, 0x02}, Case{OnRefusal::Stop, 0x00}}) {
+        SCOPED_TRACE(static_cast<int>(c.onRefusal));
+        std::filesystem::remove(state.file("eprom.bin"));
+        Start({"--faults", "drop=1"});
+        const SerialRangeWrite refused = session->writeSerialRange(read, edited, c.onRefusal);
+        EXPECT_FALSE(refused.written);
+        EXPECT_EQ(refused.refusedAddress, SerialStartEpromAddress);
+        session.reset();
+        sim.Stop();
+        const std::string eprom = state.read("eprom.bin");
+        ASSERT_EQ(eprom.size(), 256u);
+        EXPECT_EQ(static_cast<uint8_t>(eprom[0x96]), 0x03);
+        EXPECT_EQ(static_cast<uint8_t>(eprom[0x97]), c.byte97);
+    }
+}
+
+TEST_F(SessionOnSim, ATickDuringAServiceCommandDoesNothing)
+{
+    Start({});
+    QSignalSpy polled(session.get(), &StandSession::polled);
+    FlashView view;
+    int blocks = 0;
+    const MemoryDump dump = session->dumpFlash(view, 4, [&](int done) {
+        blocks = done;
+        session->poll();
+    });
+    EXPECT_TRUE(dump.complete);
+    EXPECT_EQ(blocks, 4);
+    EXPECT_EQ(polled.count(), 0);
+    session->poll();
+    EXPECT_EQ(polled.count(), 1) << "the poll is back once the command returned";
 }

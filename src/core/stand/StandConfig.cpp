@@ -74,6 +74,19 @@ ServiceMessage WriteBoardVersion(StandLink& link, uint8_t version)
     return ServiceMessage::Plain(QStringLiteral("Успешно"), QStringLiteral("Версия платы счётчика газа записана..."));
 }
 
+BoardInfoRead parseBoardInfo(const uint8_t reply[10])
+{
+    BoardInfoRead info;
+    info.status = BoardInfoResult::Ok;
+    info.hasRecord = reply[4] == 0x00 && reply[5] == 0x62 && reply[6] == 0x19 && reply[8] == 0x01;
+    if (info.hasRecord) {
+        info.number = static_cast<uint16_t>(reply[1] | (reply[2] << 8));
+        info.year = reply[3];
+        info.standNumber = reply[7];
+    }
+    return info;
+}
+
 QString BoardInfoText(const uint8_t reply[10])
 {
     if (reply[4] != 0x00 || reply[5] != 0x62 || reply[6] != 0x19 || reply[8] != 0x01)

@@ -2,6 +2,7 @@
 // Stand number, board version and board information.
 #include "core/stand/EpromMap.h"
 #include "core/stand/ServiceMessage.h"
+#include "core/stand/ServiceResults.h"
 
 #include <QString>
 #include <cstdint>
@@ -39,5 +40,7 @@ ServiceMessage WriteBoardVersion(StandLink& link, uint8_t version);
 // Nothing to show (port closed, no valid answer), the "Внимание" notice for a stand
 // not in mode selection, or the "Информация" notice with the board's record.
 ServiceMessage BoardInfo(StandLink& link);
+// What a valid 10-byte reply holds (status Ok).
+BoardInfoRead parseBoardInfo(const uint8_t reply[10]);
 // The text for a valid 10-byte reply.
 QString BoardInfoText(const uint8_t reply[10]);

@@ -2,6 +2,7 @@
 
 #include "core/journal/JournalGrid.h"
 #include "core/stand/SerialNumber.h"
+#include "core/stand/StandConfig.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,6 +16,16 @@ QString StandView::PollText() const
     case Poll::Ok: break;
     }
     return {};
+}
+
+template <typename Exchanges>
+auto StandSession::holdingLine(Exchanges exchanges)
+{
+    const bool held = lineHeld_;
+    lineHeld_ = true;
+    auto result = exchanges();
+    lineHeld_ = held;
+    return result;
 }
 
 StandSession::StandSession(QObject* parent)
@@ -128,7 +139,7 @@ bool StandSession::openAwayPort()
 
 void StandSession::poll()
 {
-    if (stopped_ || firmwareRunning_)
+    if (stopped_ || lineHeld_)
         return;
     collectLabels();
     followDevice();
@@ -230,7 +241,8 @@ void StandSession::setSerialLamp(SerialLamp lamp)
 
 void StandSession::writeSerialNumber()
 {
-    SerialWriter::Start start = serialWriter_->StartWrite(link_, settings_.serialYear, settings_.serialNumber);
+    const SerialWriter::Start start = holdingLine(
+        [&] { return serialWriter_->StartWrite(link_, settings_.serialYear, settings_.serialNumber); });
     if (start.yearText)
         settings_.serialYear = *start.yearText;
     if (start.numberText)
@@ -244,11 +256,14 @@ template <typename Result, typename Command>
 Result StandSession::runFirmwareCommand(Command command, const FirmwareImage& image, int length,
                                         const TransferProgress& progress)
 {
+    const bool held = lineHeld_;
+    lineHeld_ = true;
     firmwareRunning_ = true;
     view_.writeSerialEnabled = false;
     emit firmwareCommandChanged(true);
     Result result = command(link_, image, length, progress);
     firmwareRunning_ = false;
+    lineHeld_ = held;
     emit firmwareCommandChanged(false);
     return result;
 }
@@ -265,8 +280,94 @@ CompareResult StandSession::compareFirmware(const FirmwareImage& image, int leng
 
 StandNumberResult StandSession::writeStandNumber(uint8_t number)
 {
-    StandNumberResult result = WriteStandNumber(link_, number);
+    const StandNumberResult result = holdingLine([&] { return WriteStandNumber(link_, number); });
     if (ClearsStandInfoKnown(result))
         forgetStandInfo();
     return result;
+}
+
+SerialRangeRead StandSession::readSerialRange()
+{
+    return holdingLine([&] {
+        SerialRangeRead read;
+        uint8_t block[32];
+        read.read = link_.ReadEpromBlock(SerialRangeEpromAddress, block);
+        if (read.read)
+            read.range = ParseSerialRange(block);
+        return read;
+    });
+}
+
+SerialRangeWrite StandSession::writeSerialRange(const SerialRange& read, const SerialRangeTexts& edited,
+                                                OnRefusal onRefusal)
+{
+    return holdingLine([&] {
+        SerialRangeWrite write;
+        for (const auto& [address, value] : SerialRangeWrites(read, edited)) {
+            if (link_.WriteEpromByte(address, value))
+                continue;
+            if (write.written)
+                write.refusedAddress = address;
+            write.written = false;
+            if (onRefusal == OnRefusal::Stop)
+                break;
+        }
+        return write;
+    });
+}
+
+BoardVersionRead StandSession::readBoardVersion()
+{
+    return holdingLine([&] {
+        BoardVersionRead read;
+        uint8_t block[32];
+        read.read = link_.ReadEpromBlock(BoardVersionEpromAddress, block);
+        if (read.read)
+            read.version = block[0];
+        return read;
+    });
+}
+
+BoardVersionWrite StandSession::writeBoardVersion(uint8_t version)
+{
+    return holdingLine([&] {
+        return link_.WriteEpromByte(BoardVersionEpromAddress, version) ? BoardVersionWrite::Written
+                                                                       : BoardVersionWrite::WriteFailed;
+    });
+}
+
+BoardInfoRead StandSession::readBoardInfo()
+{
+    return holdingLine([&] {
+        uint8_t reply[10] = {};
+        BoardInfoRead info;
+        if (port_.IsOpen())
+            info.status = link_.QueryBoardInfo(reply);
+        return info.status == BoardInfoResult::Ok ? parseBoardInfo(reply) : info;
+    });
+}
+
+MemoryDump StandSession::dumpEprom()
+{
+    return holdingLine([&] {
+        MemoryDump dump;
+        dump.lines = DumpEprom(link_);
+        dump.complete = dump.lines.size() == 256 / 16;
+        return dump;
+    });
+}
+
+MemoryDump StandSession::dumpFlash(FlashView& view, int blocks, const std::function<void(int done)>& blockDone)
+{
+    return holdingLine([&] {
+        MemoryDump dump;
+        for (int done = 0; done < blocks; ++done) {
+            if (!view.Next(link_, dump.lines))
+                return dump;
+            if (blockDone)
+                blockDone(done + 1);
+        }
+        dump.complete = true;
+        return dump;
+    });
 }

@@ -2,15 +2,19 @@
 // One stand for one run: its port and link, the latest status and identity,
 // the serial-number write, the journal and the label printing. poll() is the
 // once-a-second tick; front ends (the main window, stendzorva-cli watch, the
-// tests) drive it and render what it reports. Exchanges are synchronous on the
-// thread that owns the session.
+// tests) drive it and render what it reports. Every exchange with the stand
+// goes through here: the service commands below keep the line to themselves
+// until they return, so a tick that comes meanwhile does nothing. Exchanges are
+// synchronous on the thread that owns the session.
 #include "core/journal/Journal.h"
 #include "core/labels/LabelLaunch.h"
 #include "core/platform/Clock.h"
 #include "core/port/SerialPort.h"
 #include "core/port/StandLink.h"
 #include "core/stand/FirmwareTransfer.h"
+#include "core/stand/MemoryView.h"
 #include "core/stand/SerialWrite.h"
+#include "core/stand/ServiceResults.h"
 #include "core/stand/StandConfig.h"
 #include "core/stand/StatusDisplay.h"
 #include "core/store/Settings.h"
@@ -103,6 +107,24 @@ public:
 
     StandNumberResult writeStandNumber(uint8_t number);
 
+    // The service commands. One that needs the operator in between (the
+    // serial range, the board version) is a read and a write, and the poll
+    // runs between them as it does between any two commands.
+    SerialRangeRead readSerialRange();
+    // Writes what differs between read and edited (SerialRangeWrites).
+    SerialRangeWrite writeSerialRange(const SerialRange& read, const SerialRangeTexts& edited, OnRefusal onRefusal);
+    BoardVersionRead readBoardVersion();
+    BoardVersionWrite writeBoardVersion(uint8_t version);
+    BoardInfoRead readBoardInfo();
+    MemoryDump dumpEprom();
+    // blocks 32-byte blocks from view's address on; the view moves past each
+    // block that came. blockDone gets the count done so far.
+    MemoryDump dumpFlash(FlashView& view, int blocks, const std::function<void(int done)>& blockDone = {});
+
+    // The port's device path, and why it did not open (an errno, 0 if it did).
+    std::string portPath() const { return port_.OpenPath(); }
+    int portOpenError() const { return port_.OpenError; }
+
     void setTickSource(TickSource source);
     SerialPort& port() { return port_; }
     StandLink& link() { return link_; }
@@ -129,6 +151,8 @@ private:
     void showStatus();
     void handleEvents();
     void writeJournalEntry(const QString& action, const QString& result);
+    template <typename Exchanges>
+    auto holdingLine(Exchanges exchanges);
     template <typename Result, typename Command>
     Result runFirmwareCommand(Command command, const FirmwareImage& image, int length,
                               const TransferProgress& progress);
@@ -140,6 +164,7 @@ private:
     bool standInfoKnown_ = false;
     bool stopped_ = false;
     bool firmwareRunning_ = false;
+    bool lineHeld_ = false;
     StandView view_;
     // The device path of a port whose device went away; empty while none did.
     std::string awayPath_;
