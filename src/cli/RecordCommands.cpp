@@ -36,14 +36,12 @@ const char* const kDbUsage =
 
 int Fail(const QString& text)
 {
-    cli::Error(text);
-    return kFailed;
+    return cli::fail(text);
 }
 
 int Usage(const QString& text)
 {
-    std::fprintf(stderr, "stendzorva-cli: %s\nTry 'stendzorva-cli --help'.\n", text.toUtf8().constData());
-    return kUsage;
+    return cli::usage(text);
 }
 
 class RecordCli {
@@ -171,6 +169,7 @@ private:
         const ShipTarget target{name.toStdString(), HostName().toStdString(), JournalIdOf(head)};
         auto next = DatabaseNextOffset(db_, target, &why);
         long long shipped = 0, refused = 0;
+        cli::ProgressCount progress(!o_.quiet && !o_.json);
         const int64_t already = next ? *next : 0;
         while (next && *next < size) {
             const JournalLineBatch chunk = ReadJournalBatch(fd, *next, size, 4 << 20, 20000);
@@ -185,11 +184,9 @@ private:
             shipped += r.lines;
             refused += r.refused;
             next = r.next;
-            if (!o_.quiet && !o_.json && isatty(STDERR_FILENO))
-                std::fprintf(stderr, "\rbackfill %lld lines, %3d%%", shipped, static_cast<int>(*next * 100 / size));
+            progress.show(QStringLiteral("backfill %1 lines, %2%").arg(shipped).arg(static_cast<int>(*next * 100 / size), 3));
         }
-        if (!o_.quiet && !o_.json && isatty(STDERR_FILENO))
-            std::fputc('\n', stderr);
+        progress.done();
         ::close(fd);
         if (!next)
             return Fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));

@@ -1,0 +1,157 @@
+// stendzorva-cli journal ...: a journal file's figures, rows and workbook,
+// without the stand.
+#include "JournalCommands.h"
+#include "Output.h"
+
+#include "core/journal/JournalExport.h"
+#include "core/journal/JournalGrid.h"
+#include "core/journal/JournalLoader.h"
+#include "core/journal/JournalSearch.h"
+#include "core/store/IniFile.h"
+#include "core/store/Settings.h"
+#include "core/stats/FiguresReport.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QStringList>
+
+#include <vector>
+
+namespace {
+
+using cli::Error;
+using cli::kFailed;
+using cli::kJournalFieldNames;
+using cli::kOk;
+using cli::kUsage;
+using cli::Print;
+using cli::PrintJson;
+using cli::ProgressBar;
+
+class JournalCli {
+public:
+    JournalCli(const CliOptions& o, std::vector<std::string> args) : o_(o), args_(std::move(args)) {}
+
+    int Run()
+    {
+        if (args_.size() == 2 && args_[0] == "stats")
+            return JournalFigures(args_[1]);
+        if (args_.size() == 3 && args_[0] == "find")
+            return JournalFind(args_[1], args_[2]);
+        if (args_.size() == 3 && args_[0] == "export")
+            return JournalToWorkbook(args_[1], args_[2]);
+        return Usage("use: journal stats FILE.log | journal find TEXT FILE.log | journal export FILE.log OUT.xlsx");
+    }
+
+private:
+    static int Usage(const std::string& text) { return cli::usage(text); }
+
+    int JournalFigures(const std::string& path)
+    {
+        StatsQuery query;
+        if (!o_.dataDir.empty() && QFileInfo::exists(QString::fromStdString(o_.dataDir + "/StendZorva.ini")))
+            query.shifts = ReadShiftStarts(IniFile(o_.dataDir + "/StendZorva.ini"));
+        const auto by = ParseGrouping(QString::fromStdString(o_.Value("by", "hour")));
+        if (!by)
+            return Usage("option --by takes hour, shift or day, not '" + o_.Value("by") + "'");
+        query.grouping = *by;
+        if (o_.Has("since")) {
+            const auto since = ParseSince(QString::fromStdString(o_.Value("since")), NowAsJournalTime(), query.shifts);
+            if (!since)
+                return Usage("option --since takes shift, today, DD.MM.YYYY or YYYY-MM-DD [HH:MM], not '" + o_.Value("since") + "'");
+            query.period = *since;
+        }
+        JournalGrid grid;
+        QString why;
+        if (!LoadJournalFile(path, grid, &why)) {
+            Error(why);
+            return kFailed;
+        }
+        const ProductionFigures figures = ComputeFigures(grid, query);
+        if (o_.json) {
+            QJsonObject out = FiguresJson(figures, query.grouping);
+            out[QStringLiteral("file")] = QString::fromStdString(path);
+            PrintJson(out);
+            return kOk;
+        }
+        for (const QString& line : FiguresText(figures, query.grouping))
+            Print(line);
+        return kOk;
+    }
+
+    int JournalFind(const std::string& text, const std::string& path)
+    {
+        const QString wanted = QString::fromLocal8Bit(text.c_str());
+        if (!JournalMatcher(wanted).IsValid())
+            return Usage("no journal cell can hold '" + text + "'");
+        JournalGrid grid;
+        QString why;
+        if (!LoadJournalFile(path, grid, &why)) {
+            Error(QStringLiteral("%1: %2").arg(QString::fromStdString(path), why.isEmpty() ? QStringLiteral("cannot read") : why));
+            return kFailed;
+        }
+        const std::vector<int> rows = FindJournalRows(grid, wanted);
+        QJsonArray found;
+        for (int row : rows) {
+            const auto fields = grid.RowFields(row);
+            if (o_.json) {
+                QJsonObject r;
+                r[QStringLiteral("row")] = row;
+                for (int i = 0; i < 7; ++i)
+                    r[QLatin1String(kJournalFieldNames[i])] = fields[static_cast<size_t>(i)];
+                found.append(r);
+            } else {
+                QStringList cells;
+                for (const QString& f : fields)
+                    cells << f;
+                Print(QStringLiteral("%1: %2").arg(row).arg(cells.join(QLatin1Char(';'))));
+            }
+        }
+        if (o_.json) {
+            QJsonObject out;
+            out[QStringLiteral("file")] = QString::fromStdString(path);
+            out[QStringLiteral("text")] = wanted;
+            out[QStringLiteral("rows")] = found;
+            PrintJson(out);
+        }
+        if (!o_.quiet && !o_.json)
+            cli::note(QStringLiteral("%1 of %2 rows").arg(rows.size()).arg(grid.RowCount() - 1));
+        // As grep: 1 when nothing matched.
+        return rows.empty() ? kFailed : kOk;
+    }
+
+    int JournalToWorkbook(const std::string& log, const std::string& out)
+    {
+        ProgressBar bar("export ", !o_.quiet && !o_.json);
+        QString why;
+        const bool ok = ExportJournalFile(QString::fromStdString(log), QString::fromStdString(out), &why,
+                                          [&](qint64 done, qint64 total) {
+                                              bar.Show(done, total);
+                                              return true;
+                                          });
+        bar.Done();
+        if (!ok) {
+            Error(why);
+            return kFailed;
+        }
+        if (o_.json) {
+            QJsonObject o;
+            o[QStringLiteral("file")] = QString::fromStdString(log);
+            o[QStringLiteral("workbook")] = QString::fromStdString(out);
+            o[QStringLiteral("ok")] = true;
+            PrintJson(o);
+        }
+        return kOk;
+    }
+
+    const CliOptions& o_;
+    std::vector<std::string> args_;
+};
+
+}  // namespace
+
+int runJournalCommand(const CliOptions& options, const std::vector<std::string>& args)
+{
+    return JournalCli(options, args).Run();
+}
