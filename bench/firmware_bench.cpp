@@ -12,6 +12,7 @@
 #include "core/port/StandLink.h"
 #include "core/stand/FirmwareTransfer.h"
 #include "core/store/DataFolder.h"
+#include "words/ServiceWords.h"
 
 #include "SimProcess.h"
 
@@ -112,7 +113,7 @@ int main(int argc, char** argv)
             const double cmpSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
             if (up != UploadResult::Ok || cmp != CompareResult::Match || upBlocks != 1024 || blocks != 1024) {
                 std::fprintf(stderr, "firmware_bench: run %d failed: %s / %s\n", run + 1,
-                             ResultText(up).toStdString().c_str(), ResultText(cmp).toStdString().c_str());
+                             words::firmwareText(up).toStdString().c_str(), words::firmwareText(cmp).toStdString().c_str());
                 status = 1;
                 break;
             }
@@ -160,7 +161,7 @@ int main(int argc, char** argv)
                 const UploadResult up = UploadFirmware(link, *fw, MaxFirmwareLength);
                 const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
                 if (up != UploadResult::Ok) {
-                    std::fprintf(stderr, "firmware_bench: adapter %s ms: %s\n", latency, ResultText(up).toStdString().c_str());
+                    std::fprintf(stderr, "firmware_bench: adapter %s ms: %s\n", latency, words::firmwareText(up).toStdString().c_str());
                     status = 1;
                     break;
                 }

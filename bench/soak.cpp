@@ -443,7 +443,7 @@ int main(int argc, char** argv)
         return false;  // the board version is only read
     };
     w.askFile_ = [&] { return QString::fromStdString(data + "fw.hex"); };
-    w.showMessage_ = [&](const ServiceMessage& m) { ++messages[m.caption + ": " + m.text]; };
+    w.showMessage_ = [&](const Notice& m) { ++messages[m.caption + ": " + m.text]; };
     w.showSerialRange_ = [&](SerialRangeDialog&) {
         ++serNumShown;
         return static_cast<int>(QDialog::Accepted);

@@ -145,7 +145,7 @@ int main(int argc, char** argv)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             w.askFile_ = [&] { return QString::fromStdString(dir + "/fw.hex"); };
             QString failure;
-            w.showMessage_ = [&](const ServiceMessage& m) { failure = m.text; };
+            w.showMessage_ = [&](const Notice& m) { failure = m.text; };
             std::printf("window_upload_bench: 32768 bytes in the main window under X (%s), wire time %.2f s, goal "
                         "median ratio <= %.2f\n",
                         std::getenv("DISPLAY"), kWireSeconds, kGoal);

@@ -13,6 +13,7 @@
 #include "core/stand/StandSession.h"
 #include "core/store/DataFolder.h"
 #include "core/store/IniFile.h"
+#include "words/ServiceWords.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -116,9 +117,9 @@ private:
         session_->openPort(index < 0 ? 0 : index, o_.device);
         if (session_->portOpen())
             return true;
-        const int err = session_->port().OpenError;
+        const int err = session_->portOpenError();
         Error(QStringLiteral("%1 (%2): cannot open: %3")
-                  .arg(PortName(), QString::fromStdString(session_->port().OpenPath()),
+                  .arg(PortName(), QString::fromStdString(session_->portPath()),
                        QString::fromLocal8Bit(std::strerror(err ? err : ENODEV))));
         return false;
     }
@@ -126,7 +127,7 @@ private:
     int NoAnswer()
     {
         Error(QStringLiteral("%1 (%2): the stand does not answer")
-                  .arg(PortName(), QString::fromStdString(session_->port().OpenPath())));
+                  .arg(PortName(), QString::fromStdString(session_->portPath())));
         return kFailed;
     }
 
@@ -170,12 +171,12 @@ private:
         if (o_.json) {
             QJsonObject out;
             out[QStringLiteral("port")] = PortName();
-            out[QStringLiteral("device")] = QString::fromStdString(session_->port().OpenPath());
+            out[QStringLiteral("device")] = QString::fromStdString(session_->portPath());
             out[QStringLiteral("stand")] = StandJson();
             PrintJson(out);
             return kOk;
         }
-        Print(QStringLiteral("port:             %1 (%2) OK").arg(PortName(), QString::fromStdString(session_->port().OpenPath())));
+        Print(QStringLiteral("port:             %1 (%2) OK").arg(PortName(), QString::fromStdString(session_->portPath())));
         Print(QStringLiteral("state:            %1").arg(v.stateText));
         if (v.testMode)
             Print(QStringLiteral("test stage:       %1").arg(v.stageText));
@@ -317,7 +318,7 @@ private:
         int length = 0;
         const LoadVerdict verdict = LoadFirmwareFile(*image, path, length);
         if (verdict != LoadVerdict::Ok) {
-            Error(QStringLiteral("%1: %2").arg(QString::fromStdString(path), LoadVerdictText(verdict)));
+            Error(QStringLiteral("%1: %2").arg(QString::fromStdString(path), words::loadText(verdict)));
             return kFailed;
         }
         if (!OpenPort())
@@ -330,11 +331,11 @@ private:
         if (upload) {
             UploadResult r = session_->uploadFirmware(*image, length, progress);
             success = IsSuccess(r);
-            text = ResultText(r);
+            text = words::firmwareText(r);
         } else {
             CompareResult r = session_->compareFirmware(*image, length, progress);
             success = IsSuccess(r);
-            text = ResultText(r);
+            text = words::firmwareText(r);
         }
         bar.Done();
         if (o_.json) {
@@ -370,12 +371,12 @@ private:
         if (what == "eprom") {
             if (!OpenPort())
                 return kFailed;
-            const QStringList lines = DumpEprom(session_->link());
-            if (lines.isEmpty())
+            const MemoryDump dump = session_->dumpEprom();
+            if (dump.lines.isEmpty())
                 return NoAnswer();
-            PrintLines(lines, "eprom");
+            PrintLines(dump.lines, "eprom");
             // A partial dump means the stand stopped answering on the way.
-            return lines.size() == 16 ? kOk : NoAnswer();
+            return dump.complete ? kOk : NoAnswer();
         }
         if (what != "flash")
             return Usage("use: dump eprom | dump flash [--address A] [--count N]");
@@ -389,20 +390,12 @@ private:
             return kFailed;
         FlashView view;
         view.address = static_cast<int32_t>(*address);
-        const long long blocks = (*count + 31) / 32;
-        QStringList lines;
+        const int blocks = static_cast<int>((*count + 31) / 32);
         ProgressBar bar("dump   ", !o_.quiet && !o_.json && blocks > 8);
-        for (long long i = 0; i < blocks; ++i) {
-            if (!view.Next(session_->link(), lines)) {
-                bar.Done();
-                PrintLines(lines, "flash");
-                return NoAnswer();
-            }
-            bar.Show(i + 1, blocks);
-        }
+        const MemoryDump dump = session_->dumpFlash(view, blocks, [&](int done) { bar.Show(done, blocks); });
         bar.Done();
-        PrintLines(lines, "flash");
-        return kOk;
+        PrintLines(dump.lines, "flash");
+        return dump.complete ? kOk : NoAnswer();
     }
 
     int StandNumber()
@@ -430,7 +423,7 @@ private:
             return kOk;
         }
         const StandNumberResult result = session_->writeStandNumber(*wanted);
-        const QString text = StandNumberStatusText(result);
+        const QString text = words::standNumberText(result);
         const bool ok = result == StandNumberResult::Written;
         if (o_.json) {
             QJsonObject out;
@@ -446,9 +439,9 @@ private:
         return ok ? kOk : kFailed;
     }
 
-    int ShowMessage(const ServiceMessage& message)
+    int ShowMessage(const Notice& message)
     {
-        const bool failed = message.icon == ServiceMessage::Icon::Stop;
+        const bool failed = message.isError();
         if (o_.json) {
             QJsonObject out;
             out[QStringLiteral("ok")] = !failed;
@@ -474,31 +467,32 @@ private:
         }
         if (!OpenPort())
             return kFailed;
-        uint8_t version = 0;
-        if (!ReadBoardVersion(session_->link(), version))
-            return ShowMessage(BoardVersionReadFailedMessage());
+        const BoardVersionRead read = session_->readBoardVersion();
+        if (!read.read)
+            return ShowMessage(words::boardVersionRead(read));
         if (!wanted) {
             if (o_.json) {
                 QJsonObject out;
-                out[QStringLiteral("boardVersion")] = version;
+                out[QStringLiteral("boardVersion")] = read.version;
                 PrintJson(out);
             } else {
-                Print(QString::number(version));
+                Print(QString::number(read.version));
             }
             return kOk;
         }
-        return ShowMessage(WriteBoardVersion(session_->link(), *wanted));
+        return ShowMessage(words::boardVersionWritten(session_->writeBoardVersion(*wanted)));
     }
 
     int BoardInformation()
     {
         if (!OpenPort())
             return kFailed;
-        const ServiceMessage message = BoardInfo(session_->link());
-        if (message.IsEmpty())
+        const BoardInfoRead info = session_->readBoardInfo();
+        if (info.status == BoardInfoResult::NoAnswer)
             return NoAnswer();
         // A stand that is not in mode selection has no record to give.
-        const bool notReady = message.caption == QStringLiteral("Внимание");
+        const bool notReady = info.status == BoardInfoResult::NotReady;
+        const Notice message = words::boardInfo(info);
         if (o_.json) {
             QJsonObject out;
             out[QStringLiteral("ok")] = !notReady;
@@ -540,10 +534,10 @@ private:
             return Usage("--count takes 0..16777215");
         if (!OpenPort())
             return kFailed;
-        uint8_t block[32];
-        if (!session_->link().ReadEpromBlock(SerialRangeEpromAddress, block))
-            return ShowMessage(ServiceMessage::Error(QStringLiteral("Не удалось прочитать из тестирующего устройства...")));
-        SerialRange range = ParseSerialRange(block);
+        const SerialRangeRead read = session_->readSerialRange();
+        if (!read.read)
+            return ShowMessage(words::serialRangeRead(read));
+        SerialRange range = read.range;
         if (change) {
             edited = SerialRangeToTexts(range);
             if (o_.Has("start")) {
@@ -556,16 +550,17 @@ private:
             }
             if (o_.Has("count"))
                 edited.count = QString::number(*ParseNumber(o_.Value("count"), 0, 0xFFFFFF));
-            for (const auto& [address, value] : SerialRangeWrites(range, edited)) {
-                if (!session_->link().WriteEpromByte(address, value)) {
-                    Error(QStringLiteral("%1: the stand did not take the write at EPROM %2").arg(PortName(), Hex4(address)));
-                    return kFailed;
-                }
+            const SerialRangeWrite write = session_->writeSerialRange(range, edited, OnRefusal::Stop);
+            if (!write.written) {
+                Error(QStringLiteral("%1: the stand did not take the write at EPROM %2")
+                          .arg(PortName(), Hex4(write.refusedAddress)));
+                return kFailed;
             }
             // Read back, so what is shown is what the stand holds.
-            if (!session_->link().ReadEpromBlock(SerialRangeEpromAddress, block))
+            const SerialRangeRead back = session_->readSerialRange();
+            if (!back.read)
                 return NoAnswer();
-            range = ParseSerialRange(block);
+            range = back.range;
         }
         const QString start = FormatSerialNumber(range.startYear, range.startNumber);
         const QString last = FormatSerialNumber(range.lastYear, range.lastNumber);
@@ -591,7 +586,7 @@ private:
         const int read = ReadHexFile(image->image, image->fuses, path, &summary);
         const LoadVerdict verdict = JudgeFirmwareLength(read);
         if (verdict != LoadVerdict::Ok) {
-            QString why = LoadVerdictText(verdict);
+            QString why = words::loadText(verdict);
             if (verdict == LoadVerdict::TooLong)
                 why += QStringLiteral(" (%1 bytes, the stand holds %2)").arg(read).arg(MaxFirmwareLength);
             if (o_.json) {

@@ -3,9 +3,9 @@
 // stand's display, the test lamps, the serial write, the status bar; menus
 // and buttons call the session. The journal window and the skin belong to it.
 #include "core/stand/MemoryView.h"
-#include "core/stand/ServiceMessage.h"
 #include "core/record/StandRecord.h"
 #include "core/stand/StandSession.h"
+#include "words/ServiceWords.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -74,7 +74,8 @@ public:
     QLabel* recordState() const { return recordState_; }
     int32_t flashViewAddress() const { return flashView_.address; }
 
-    // Menu and button commands.
+    // Menu and button commands; the service commands from uploadFirmware()
+    // on are in MainWindowService.cpp.
     void choosePort();
     void printCurrentLabel();
     void printLabelForNumber();
@@ -93,7 +94,7 @@ public:
     // drivers set these, the program leaves them empty and shows real boxes.
     std::function<bool(const QString& caption, const QString& prompt, QString& text)> askText_;
     std::function<QString()> askFile_;
-    std::function<void(const ServiceMessage&)> showMessage_;
+    std::function<void(const Notice&)> showMessage_;
     std::function<int(SerialRangeDialog&)> showSerialRange_;
 
     // The stand's display.
@@ -167,8 +168,9 @@ private:
     void renderFirmwareCommand(bool running);
     void applyJournalVisibility();
     void setStatusText(int panel, const QString& text);
+    // What the service commands (MainWindowService.cpp) ask and show.
     int loadFirmwareFile();
-    void showMessage(const ServiceMessage& message);
+    void showMessage(const Notice& message);
     bool askText(const QString& caption, const QString& prompt, QString& text);
     TransferProgress progressDisplay();
     template <typename Result, typename Run>

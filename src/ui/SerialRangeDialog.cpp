@@ -1,6 +1,6 @@
 #include "ui/SerialRangeDialog.h"
 
-#include "core/port/StandLink.h"
+#include "core/stand/StandSession.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -134,19 +134,17 @@ void SerialRangeDialog::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
-ServiceMessage RunSerialRangeDialog(StandLink& link, QWidget* owner, const std::function<int(SerialRangeDialog&)>& show)
+Notice RunSerialRangeDialog(StandSession& session, QWidget* owner, const std::function<int(SerialRangeDialog&)>& show)
 {
-    uint8_t block[32];
-    if (!link.ReadEpromBlock(SerialRangeEpromAddress, block))
-        return ServiceMessage::Error(QStringLiteral("Не удалось прочитать из тестирующего устройства..."));
-    const SerialRange read = ParseSerialRange(block);
+    const SerialRangeRead read = session.readSerialRange();
+    if (!read.read)
+        return words::serialRangeRead(read);
     SerialRangeDialog form(owner);
-    form.SetTexts(SerialRangeToTexts(read));
+    form.SetTexts(SerialRangeToTexts(read.range));
     const int result = show ? show(form) : form.exec();
     if (result != QDialog::Accepted)
-        return ServiceMessage::None();
+        return {};
     // The stand's confirmations are not looked at: the next opening shows what it holds.
-    for (const auto& [address, value] : SerialRangeWrites(read, form.Texts()))
-        link.WriteEpromByte(address, value);
-    return ServiceMessage::None();
+    session.writeSerialRange(read.range, form.Texts(), OnRefusal::GoOn);
+    return {};
 }

@@ -1,7 +1,7 @@
 #pragma once
 // SerialRangeDialog: the serial number window, and the command that shows it.
 #include "core/stand/SerialRange.h"
-#include "core/stand/ServiceMessage.h"
+#include "words/ServiceWords.h"
 
 #include <QDialog>
 #include <functional>
@@ -10,7 +10,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QWidget;
-class StandLink;
+class StandSession;
 
 class SerialRangeDialog : public QDialog {
     Q_OBJECT
@@ -43,8 +43,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 };
 
-// mSerNumClick: reads the range, shows the window modally over owner, and on
-// "OK" writes what changed (their results are not looked at). Returns the error
-// box to show ("Не удалось прочитать из тестирующего устройства...") or nothing.
+// The serial number command: reads the range, shows the window modally over
+// owner (the poll runs meanwhile), and on "OK" writes what changed (their
+// results are not looked at). Returns the error box to show
+// ("Не удалось прочитать из тестирующего устройства...") or nothing.
 // show runs the window modally and gives its result (exec() when empty).
-ServiceMessage RunSerialRangeDialog(StandLink& link, QWidget* owner, const std::function<int(SerialRangeDialog&)>& show = {});
+Notice RunSerialRangeDialog(StandSession& session, QWidget* owner, const std::function<int(SerialRangeDialog&)>& show = {});

@@ -334,8 +334,8 @@ TEST(PortFaults, APortThatDiesDuringAFirmwareCommandEndsItWithAnError)
         app.Ticks(1);
         app.data.write("fw.hex", HexFile(8192));
         w.askFile_ = [&] { return QString::fromStdString(app.data.file("fw.hex")); };
-        std::vector<ServiceMessage> messages;
-        w.showMessage_ = [&](const ServiceMessage& m) { messages.push_back(m); };
+        std::vector<Notice> messages;
+        w.showMessage_ = [&](const Notice& m) { messages.push_back(m); };
         // The comparison needs a firmware in the stand first.
         w.uploadFirmware();
         ASSERT_TRUE(messages.empty());

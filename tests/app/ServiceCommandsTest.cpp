@@ -95,8 +95,8 @@ TEST(ServiceCommands, UploadAndCompareMoveTheProgressBarAndKeepThePollOut)
         image[i] = static_cast<uint8_t>(i * 7 + 3);
     app.data.write("fw.hex", HexFile(image));
     w.askFile_ = [&] { return QString::fromStdString(app.data.file("fw.hex")); };
-    std::vector<ServiceMessage> messages;
-    w.showMessage_ = [&](const ServiceMessage& m) { messages.push_back(m); };
+    std::vector<Notice> messages;
+    w.showMessage_ = [&](const Notice& m) { messages.push_back(m); };
 
     std::vector<int> positions;
     bool pollStayedOut = true, shot = false;

@@ -1,5 +1,6 @@
 // Upload and comparison against the stand simulator, its state files and its faults.
 #include "core/stand/FirmwareTransfer.h"
+#include "words/ServiceWords.h"
 #include "SimStand.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +95,7 @@ TEST(FirmwareTransfer, UploadThenCompareMatchesAndStateHoldsTheFirmware)
     const UploadResult uploaded = UploadFirmware(stand.link, fw, length, up.Progress());
     EXPECT_EQ(uploaded, UploadResult::Ok);
     EXPECT_TRUE(IsSuccess(uploaded));
-    EXPECT_EQ(ResultText(uploaded), QStringLiteral("Успешно записано..."));
+    EXPECT_EQ(words::firmwareText(uploaded), QStringLiteral("Успешно записано..."));
     EXPECT_EQ(up.started, 1);
     EXPECT_EQ(up.maximum, length);
     ASSERT_EQ(up.offsets.size(), 1024u);
@@ -106,7 +107,7 @@ TEST(FirmwareTransfer, UploadThenCompareMatchesAndStateHoldsTheFirmware)
     Recorder cmp;
     const CompareResult compared = CompareFirmware(stand.link, fw, length, cmp.Progress());
     EXPECT_EQ(compared, CompareResult::Match);
-    EXPECT_EQ(ResultText(compared), QStringLiteral("Файл совпал с прошивкой..."));
+    EXPECT_EQ(words::firmwareText(compared), QStringLiteral("Файл совпал с прошивкой..."));
     EXPECT_EQ(cmp.started, 1);
     EXPECT_EQ(cmp.offsets.size(), 1024u);
 }
@@ -170,7 +171,7 @@ TEST(FirmwareTransfer, ChangedFlashByteBetweenRunsIsReported)
     Recorder cmp;
     const CompareResult result = CompareFirmware(stand.link, fw, length, cmp.Progress());
     EXPECT_EQ(result, CompareResult::FlashDiffers);
-    EXPECT_EQ(ResultText(result), QStringLiteral("Несовпадение прошивки..."));
+    EXPECT_EQ(words::firmwareText(result), QStringLiteral("Несовпадение прошивки..."));
     EXPECT_FALSE(IsSuccess(result));
     EXPECT_EQ(cmp.started, 1);
     EXPECT_EQ(cmp.offsets.size(), 3000u / 32) << "blocks before the differing one were passed";
@@ -203,7 +204,7 @@ TEST(FirmwareTransfer, UploadFailures)
         Recorder up;
         const UploadResult result = UploadFirmware(stand.link, fw, length, up.Progress());
         EXPECT_EQ(result, c.result);
-        EXPECT_EQ(ResultText(result), QString::fromUtf8(c.text));
+        EXPECT_EQ(words::firmwareText(result), QString::fromUtf8(c.text));
         EXPECT_FALSE(IsSuccess(result));
         EXPECT_EQ(up.started, c.blocksDone >= 0 ? 1 : 0);
         EXPECT_EQ(static_cast<int>(up.offsets.size()), std::max(c.blocksDone, 0));
@@ -268,7 +269,7 @@ TEST(FirmwareTransfer, CompareFailures)
         Recorder cmp;
         const CompareResult result = CompareFirmware(stand.link, fw, length, cmp.Progress());
         EXPECT_EQ(result, c.result);
-        EXPECT_EQ(ResultText(result), QString::fromUtf8(c.text));
+        EXPECT_EQ(words::firmwareText(result), QString::fromUtf8(c.text));
         EXPECT_EQ(cmp.started, c.started ? 1 : 0);
         // Comparing never changes the stand.
         stand.Stop();

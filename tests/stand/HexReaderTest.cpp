@@ -1,6 +1,7 @@
 // The HEX reader: hand-made files for the format's corners, files written by
 // independent tools (srec_cat, objcopy) for random images, and malformed input.
 #include "core/stand/FirmwareImage.h"
+#include "words/ServiceWords.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -208,7 +209,7 @@ TEST(LoadFirmwareFile, JudgesLengthAndClearsTheImageFirst)
         int length = -1;
         EXPECT_EQ(LoadFirmwareFile(fw, dir.file("f.hex"), length), c.verdict);
         EXPECT_EQ(length, c.length);
-        EXPECT_EQ(LoadVerdictText(c.verdict), QString::fromUtf8(c.message));
+        EXPECT_EQ(words::loadText(c.verdict), QString::fromUtf8(c.message));
         if (c.verdict == LoadVerdict::Ok) {
             EXPECT_EQ(fw.image[length], 0xFF) << "cleared to 0xFF before the read";
         }

@@ -2,6 +2,7 @@
 // and the serial write with its lamp.
 #include "core/stand/SerialRange.h"
 #include "core/stand/SerialWrite.h"
+#include "core/stand/StandSession.h"
 #include "ui/SerialRangeDialog.h"
 #include "SimStand.h"
 
@@ -232,13 +233,25 @@ struct RangeStand {
         args.insert(args.end(), extra.begin(), extra.end());
         started = stand.Start(args);
     }
+    // A session on the stand's port, in place of the stand's own.
+    StandSession& Session()
+    {
+        if (!session) {
+            stand.com.Close();
+            session = std::make_unique<StandSession>();
+            session->openPort(0);
+        }
+        return *session;
+    }
     Bytes Now()
     {
+        session.reset();
         stand.Stop();
         return stand.StateFile("eprom.bin");
     }
     Bytes eprom;
     SimStand stand;
+    std::unique_ptr<StandSession> session;
     bool started = false;
 };
 
@@ -265,12 +278,12 @@ TEST(RunSerialRangeDialog, WritesOnlyWhatChanged)
         ASSERT_TRUE(rs.started);
         QWidget owner;
         SerialRangeTexts shown;
-        const ServiceMessage m = RunSerialRangeDialog(rs.stand.link, &owner, [&](SerialRangeDialog& form) {
+        const Notice m = RunSerialRangeDialog(rs.Session(), &owner, [&](SerialRangeDialog& form) {
             shown = form.Texts();
             c.act(form);
             return c.result;
         });
-        EXPECT_TRUE(m.IsEmpty());
+        EXPECT_TRUE(m.isEmpty());
         EXPECT_EQ(shown.count, "70000") << "a 24-bit count is shown whole";
         EXPECT_EQ(shown.curYear, "17");
         EXPECT_EQ(shown.curNum, "1000");
@@ -294,7 +307,7 @@ TEST(RunSerialRangeDialog, ModalWindowClosedWithEnter)
         form->lastNumberEdit->setText("3000");
         QTest::keyClick(form->lastNumberEdit, Qt::Key_Return);
     });
-    EXPECT_TRUE(RunSerialRangeDialog(rs.stand.link, &owner).IsEmpty());
+    EXPECT_TRUE(RunSerialRangeDialog(rs.Session(), &owner).isEmpty());
     Bytes expected = rs.eprom;
     expected[0x9A] = 3000 & 0xFF;
     expected[0x9B] = 3000 >> 8;
@@ -307,14 +320,14 @@ TEST(RunSerialRangeDialog, UnreadableRangeShowsTheErrorAndNoWindow)
     ASSERT_TRUE(rs.started);
     QWidget owner;
     bool shown = false;
-    const ServiceMessage m = RunSerialRangeDialog(rs.stand.link, &owner, [&](SerialRangeDialog&) {
+    const Notice m = RunSerialRangeDialog(rs.Session(), &owner, [&](SerialRangeDialog&) {
         shown = true;
         return int(QDialog::Accepted);
     });
     EXPECT_FALSE(shown);
     EXPECT_EQ(m.caption, QStringLiteral("Ошибка"));
     EXPECT_EQ(m.text, QStringLiteral("Не удалось прочитать из тестирующего устройства..."));
-    EXPECT_EQ(m.icon, ServiceMessage::Icon::Stop);
+    EXPECT_TRUE(m.isError());
 }
 
 TEST(RunSerialRangeDialog, UnconfirmedWritesAreNotReported)
@@ -323,11 +336,11 @@ TEST(RunSerialRangeDialog, UnconfirmedWritesAreNotReported)
     RangeStand rs(5, {"--faults", "drop=1,after=1"});
     ASSERT_TRUE(rs.started);
     QWidget owner;
-    const ServiceMessage m = RunSerialRangeDialog(rs.stand.link, &owner, [](SerialRangeDialog& f) {
+    const Notice m = RunSerialRangeDialog(rs.Session(), &owner, [](SerialRangeDialog& f) {
         f.zeroCount();
         return int(QDialog::Accepted);
     });
-    EXPECT_TRUE(m.IsEmpty());
+    EXPECT_TRUE(m.isEmpty());
 }
 
 // ---------------------------------------------------------------- the serial write

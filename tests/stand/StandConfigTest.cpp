@@ -1,11 +1,11 @@
 // Stand number, board version, board information and the serial number text.
 #include "core/stand/SerialNumber.h"
 #include "core/stand/StandConfig.h"
+#include "words/ServiceWords.h"
 #include "SimStand.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 
 namespace {
 
@@ -47,7 +47,7 @@ TEST(StandNumber, WriteAndRestart)
     SimStand stand({"--state-dir"});
     const StandNumberResult result = WriteStandNumber(stand.link, 5);
     EXPECT_EQ(result, StandNumberResult::Written);
-    EXPECT_EQ(StandNumberStatusText(result), QStringLiteral("Номера стенда записан..."));
+    EXPECT_EQ(words::standNumberText(result), QStringLiteral("Номера стенда записан..."));
     EXPECT_TRUE(ClearsStandInfoKnown(result));
     EXPECT_EQ(stand.StateFile("eprom.bin")[0x10], 5);
     StandInfo info;
@@ -72,7 +72,7 @@ TEST(StandNumber, Failures)
         SimStand stand({"--state-dir", "--stand", "3", "--faults", c.faults});
         const StandNumberResult result = WriteStandNumber(stand.link, 9);
         EXPECT_EQ(result, c.result);
-        EXPECT_EQ(StandNumberStatusText(result), QString::fromUtf8(c.text));
+        EXPECT_EQ(words::standNumberText(result), QString::fromUtf8(c.text));
         EXPECT_FALSE(ClearsStandInfoKnown(result));
     }
     SimStand stand({"--state-dir", "--stand", "3"});
@@ -95,88 +95,60 @@ TEST(BoardVersion, TypedText)
     }
 }
 
-TEST(BoardVersion, ReadAndWrite)
+// What the window shows and the command line prints for each outcome.
+TEST(ServiceWords, BoardVersionAndBoardInfo)
 {
-    SimStand stand({"--state-dir"});
-    uint8_t version = 0;
-    ASSERT_TRUE(ReadBoardVersion(stand.link, version));
-    EXPECT_EQ(version, stand.StateFile("eprom.bin")[0x9E]);
-    EXPECT_EQ(BoardVersionInitialText(version), QString::number(version));
-
-    const ServiceMessage done = WriteBoardVersion(stand.link, 2);
-    EXPECT_EQ(done.caption, QStringLiteral("Успешно"));
-    EXPECT_EQ(done.text, QStringLiteral("Версия платы счётчика газа записана..."));
-    EXPECT_EQ(done.icon, ServiceMessage::Icon::None);
-    EXPECT_EQ(stand.StateFile("eprom.bin")[0x9E], 2);
-    ASSERT_TRUE(ReadBoardVersion(stand.link, version));
-    EXPECT_EQ(version, 2);
+    struct Case {
+        const char* name;
+        Notice notice;
+        const char* caption;  // "": nothing shown
+        const char* text;
+        bool error;
+    };
+    BoardInfoRead record;
+    record.status = BoardInfoResult::Ok;
+    record.hasRecord = true;
+    record.year = 17;
+    record.number = 42;
+    record.standNumber = 5;
+    BoardInfoRead noRecord;
+    noRecord.status = BoardInfoResult::Ok;
+    BoardInfoRead notReady;
+    notReady.status = BoardInfoResult::NotReady;
+    const std::vector<Case> cases = {
+        {"version read", words::boardVersionRead({true, 3}), "", "", false},
+        {"version unread", words::boardVersionRead({}), "Ошибка", "Не удаётся прочитать EPROM стенда...", true},
+        {"version written", words::boardVersionWritten(BoardVersionWrite::Written), "Успешно",
+         "Версия платы счётчика газа записана...", false},
+        {"version refused", words::boardVersionWritten(BoardVersionWrite::WriteFailed), "Ошибка",
+         "Не удалось записать в EPROM...", true},
+        {"record", words::boardInfo(record), "Информация", "Номер: 17-00042 задан на стенде номер 5", false},
+        {"no record", words::boardInfo(noRecord), "Информация", "Прочитано...Нет данных...", false},
+        {"not ready", words::boardInfo(notReady), "Внимание", "Переведите стенд в выбор режима и повторите...", false},
+        {"no answer", words::boardInfo({}), "", "", false},
+        {"range unread", words::serialRangeRead({}), "Ошибка", "Не удалось прочитать из тестирующего устройства...",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.notice.caption, QString::fromUtf8(c.caption));
+        EXPECT_EQ(c.notice.text, QString::fromUtf8(c.text));
+        EXPECT_EQ(c.notice.isEmpty(), *c.text == 0);
+        EXPECT_EQ(c.notice.isError(), c.error);
+    }
 }
 
-TEST(BoardVersion, Failures)
+TEST(BoardInfo, ReplyRecord)
 {
-    SimStand stand({"--faults", "drop=1"});
-    uint8_t version = 77;
-    EXPECT_FALSE(ReadBoardVersion(stand.link, version));
-    EXPECT_EQ(version, 77);
-    const ServiceMessage readFailed = BoardVersionReadFailedMessage();
-    EXPECT_EQ(readFailed.caption, QStringLiteral("Ошибка"));
-    EXPECT_EQ(readFailed.text, QStringLiteral("Не удаётся прочитать EPROM стенда..."));
-    EXPECT_EQ(readFailed.icon, ServiceMessage::Icon::Stop);
-    const ServiceMessage writeFailed = WriteBoardVersion(stand.link, 3);
-    EXPECT_EQ(writeFailed.caption, QStringLiteral("Ошибка"));
-    EXPECT_EQ(writeFailed.text, QStringLiteral("Не удалось записать в EPROM..."));
-    EXPECT_EQ(writeFailed.icon, ServiceMessage::Icon::Stop);
-}
-
-TEST(BoardInfo, ReplyTexts)
-{
-    const Bytes record{1, 42, 0, 17, 0x00, 0x62, 0x19, 5, 1, 0};
-    EXPECT_EQ(BoardInfoText(record.data()), QStringLiteral("Номер: 17-00042 задан на стенде номер 5"));
-    const Bytes big{1, 0xFF, 0xFF, 99, 0x00, 0x62, 0x19, 254, 1, 0};
-    EXPECT_EQ(BoardInfoText(big.data()), QStringLiteral("Номер: 99-65535 задан на стенде номер 254"));
+    const Bytes record{1, 0xFF, 0xFF, 99, 0x00, 0x62, 0x19, 254, 1, 0};
+    const BoardInfoRead big = parseBoardInfo(record.data());
+    EXPECT_TRUE(big.hasRecord);
+    EXPECT_EQ(words::boardInfoText(big), QStringLiteral("Номер: 99-65535 задан на стенде номер 254"));
     for (int marker : {4, 5, 6, 8}) {
         SCOPED_TRACE(marker);
         Bytes spoiled = record;
         spoiled[marker] ^= 0x10;
-        EXPECT_EQ(BoardInfoText(spoiled.data()), QStringLiteral("Прочитано...Нет данных..."));
-    }
-}
-
-TEST(BoardInfo, ThreeOutcomesAgainstTheStand)
-{
-    {
-        SimStand stand;  // idle, the board holds no record yet
-        const ServiceMessage m = BoardInfo(stand.link);
-        EXPECT_EQ(m.caption, QStringLiteral("Информация"));
-        EXPECT_EQ(m.text, QStringLiteral("Прочитано...Нет данных..."));
-        EXPECT_EQ(m.icon, ServiceMessage::Icon::None);
-    }
-    {
-        SimStand stand({"--stand", "5"});
-        ASSERT_TRUE(stand.link.WriteSerialNumber(42, 17));
-        uint8_t code = 1;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (code == 1 && std::chrono::steady_clock::now() < deadline)  // the stand takes a moment to write
-            ASSERT_TRUE(stand.link.QuerySerialWriteResult(code));
-        ASSERT_EQ(code, 2);
-        EXPECT_EQ(BoardInfo(stand.link).text, QStringLiteral("Номер: 17-00042 задан на стенде номер 5"));
-    }
-    {
-        SimStand stand({"--scenario", "production", "--cycle-ms", "86400000"});  // busy programming
-        const ServiceMessage m = BoardInfo(stand.link);
-        EXPECT_EQ(m.caption, QStringLiteral("Внимание"));
-        EXPECT_EQ(m.text, QStringLiteral("Переведите стенд в выбор режима и повторите..."));
-        EXPECT_EQ(m.icon, ServiceMessage::Icon::None);
-    }
-    for (const char* silence : {"drop=1", "truncate=1"}) {
-        SimStand stand({"--faults", silence});
-        EXPECT_TRUE(BoardInfo(stand.link).IsEmpty()) << silence;
-    }
-    {
-        SimStand stand({"--scenario", "silent"});
-        EXPECT_TRUE(BoardInfo(stand.link).IsEmpty());
-        stand.com.Close();
-        EXPECT_TRUE(BoardInfo(stand.link).IsEmpty());
+        EXPECT_FALSE(parseBoardInfo(spoiled.data()).hasRecord);
     }
 }
 

@@ -160,16 +160,3 @@ LoadVerdict LoadFirmwareFile(FirmwareImage& firmware, const std::string& path, i
     length = verdict == LoadVerdict::Ok ? read : 0;
     return verdict;
 }
-
-QString LoadVerdictText(LoadVerdict verdict)
-{
-    switch (verdict) {
-    case LoadVerdict::Unreadable:
-        return QStringLiteral("Не могу прочитать файл...");
-    case LoadVerdict::TooLong:
-        return QStringLiteral("Слишком длинный файл...");
-    case LoadVerdict::Ok:
-        break;
-    }
-    return {};
-}

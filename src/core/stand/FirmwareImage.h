@@ -37,6 +37,3 @@ LoadVerdict JudgeFirmwareLength(int length);
 // Clears the image, reads the file and judges it; length is the image length
 // (1..32768) when the verdict is Ok, 0 otherwise.
 LoadVerdict LoadFirmwareFile(FirmwareImage& firmware, const std::string& path, int& length);
-
-// The error box text for a refused file ("" for Ok); caption "Ошибка", stop icon.
-QString LoadVerdictText(LoadVerdict verdict);

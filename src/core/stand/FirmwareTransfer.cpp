@@ -63,35 +63,3 @@ CompareResult CompareFirmware(StandLink& link, const FirmwareImage& firmware, in
 
 bool IsSuccess(UploadResult result) { return result == UploadResult::Ok; }
 bool IsSuccess(CompareResult result) { return result == CompareResult::Match; }
-
-QString ResultText(UploadResult result)
-{
-    switch (result) {
-    case UploadResult::Ok:
-        return QStringLiteral("Успешно записано...");
-    case UploadResult::EpromWriteFailed:
-        return QStringLiteral("Не удалось записать в EPROM...");
-    case UploadResult::FlashWriteFailed:
-        return QStringLiteral("Ошибка записи во FLASH...");
-    }
-    return {};
-}
-
-QString ResultText(CompareResult result)
-{
-    switch (result) {
-    case CompareResult::Match:
-        return QStringLiteral("Файл совпал с прошивкой...");
-    case CompareResult::EpromReadFailed:
-        return QStringLiteral("Не удаётся прочитать EPROM стенда...");
-    case CompareResult::FusesDiffer:
-        return QStringLiteral("Несовпадение в области FUSES...");
-    case CompareResult::LengthDiffers:
-        return QStringLiteral("Несовпадение длины прошивки...");
-    case CompareResult::FlashReadFailed:
-        return QStringLiteral("Не удалось прочитать прошивку...");
-    case CompareResult::FlashDiffers:
-        return QStringLiteral("Несовпадение прошивки...");
-    }
-    return {};
-}

@@ -33,9 +33,5 @@ UploadResult UploadFirmware(StandLink& link, const FirmwareImage& firmware, int 
 CompareResult CompareFirmware(StandLink& link, const FirmwareImage& firmware, int length,
                               const TransferProgress& progress = {});
 
-// Success: status panel 2 text ("Успешно записано...", "Файл совпал с прошивкой...")
-// and no box. Failure: an error box (caption "Ошибка", stop icon) and status panel 2 stays empty.
 bool IsSuccess(UploadResult result);
 bool IsSuccess(CompareResult result);
-QString ResultText(UploadResult result);
-QString ResultText(CompareResult result);
