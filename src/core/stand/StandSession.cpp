@@ -196,11 +196,10 @@ void StandSession::writeJournalEntry(const QString& action, const QString& resul
     JournalEntry entry = MakeJournalEntry(QDateTime::currentDateTime(), SystemDateTimeSeparators(),
                                           FormatSerialNumber(status_.Year, status_.Number), action,
                                           status_.CurrentMicroamps, result, info_.StandNumber);
-    if (rows_) {
-        WriteJournalEntry(*rows_, *journal_, entry);
-    } else if (journal_) {
+    if (rows_)
+        rows_->AppendEntry(entry);
+    if (journal_)
         journal_->Write(entry);
-    }
     emit journalEntry(entry);
     emit journalPendingChanged(journalPending());
 }
