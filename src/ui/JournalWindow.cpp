@@ -400,11 +400,23 @@ constexpr qint64 kLoadAtOnceBytes = 1 << 20;
 }  // namespace
 
 JournalWindow::JournalWindow(QWidget* owner)
+    : JournalWindow(nullptr, owner)
+{
+}
+
+JournalWindow::JournalWindow(JournalGrid& rows, QWidget* owner)
+    : JournalWindow(&rows, owner)
+{
+}
+
+JournalWindow::JournalWindow(JournalGrid* rows, QWidget* owner)
     : QWidget(nullptr,
               // No close, minimise or maximise box: the main window's menu alone
               // shows and hides it. A normal window type (not Qt::Tool) keeps
               // its own taskbar entry on X11 desktops.
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    , ownRows_(rows ? nullptr : std::make_unique<JournalGrid>())
+    , grid_(rows ? *rows : *ownRows_)
 {
     // The name is the section of the window's placement in the settings.
     setObjectName(QStringLiteral("LogForm"));

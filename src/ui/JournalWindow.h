@@ -141,7 +141,11 @@ class JournalWindow : public QWidget {
 public:
     // A top-level window of its own (so it gets its own taskbar entry); the
     // owner, when given, destroys it with itself, as the main window does.
+    // It shows rows of its own: a viewer of journal files.
     explicit JournalWindow(QWidget* owner = nullptr);
+    // It shows and observes rows kept elsewhere (the stand session's), which
+    // must outlive it; a file opened here is loaded into them.
+    explicit JournalWindow(JournalGrid& rows, QWidget* owner = nullptr);
     ~JournalWindow() override;
 
     JournalGrid& Grid() { return grid_; }
@@ -215,11 +219,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    JournalWindow(JournalGrid* rows, QWidget* owner);
     bool Find(bool forward);
     void UpdateSearchStatus();
     void LoadDone(bool complete, const QString& error);
 
-    JournalGrid grid_;
+    std::unique_ptr<JournalGrid> ownRows_;  // none when the rows are kept elsewhere
+    JournalGrid& grid_;
     QFont gridFont_;  // Tahoma 11 px, or the system's sans-serif
     JournalModel* model_ = nullptr;
     JournalLoad* load_ = nullptr;

@@ -97,8 +97,7 @@ TEST_F(SessionOnSim, PollOutcomesAndTheViewTheyLeave)
 TEST_F(SessionOnSim, ProductionEventsAreJournaledOnceInOrderWithALabelPerPassedBoard)
 {
     Start({"--scenario", "production", "--cycle-ms", "800", "--stand", "3"});
-    JournalGrid rows;
-    session->setJournalRows(&rows);
+    const JournalGrid& rows = session->journalRows();
     session->openJournal(data.file("StendZorva.log"));
     session->settings().autoPrint = true;
     session->settings().rightSide = false;
@@ -134,10 +133,9 @@ TEST_F(SessionOnSim, ProductionEventsAreJournaledOnceInOrderWithALabelPerPassedB
 
 TEST_F(SessionOnSim, EntriesBeforeTheJournalFileIsOpenReachTheRowsAlone)
 {
-    // The window shows its rows before the journal file is opened at start.
+    // The rows take entries before the journal file is opened at start.
     Start({"--scenario", "production", "--cycle-ms", "600"});
-    JournalGrid rows;
-    session->setJournalRows(&rows);
+    const JournalGrid& rows = session->journalRows();
     QSignalSpy entries(session.get(), &StandSession::journalEntry);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (entries.count() < 2 && std::chrono::steady_clock::now() < deadline)
