@@ -4,15 +4,11 @@
 #include "core/store/Settings.h"
 
 #include "core/journal/JournalExport.h"
-#include "ui/GradientFill.h"
 #include "ui/RecordViews.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDesktopServices>
-#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -25,94 +21,14 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
-
-// ---- painting -------------------------------------------------------------------
-
-void DrawJournalCell(QPainter& painter, const QRect& cell, const QString& text, bool fixed,
-                     bool selected, const QFont& gridFont)
-{
-    QFont font = gridFont;
-    font.setBold(fixed);
-    const QColor fill = fixed ? kJournalFixedColour : selected ? kJournalSelectedColour : kJournalCellColour;
-    const QColor ink = (!fixed && selected) ? QColor(0xFF, 0xFF, 0xFF) : QColor(0, 0, 0);
-
-    painter.save();
-    painter.setClipRect(cell, Qt::IntersectClip);
-    GradientFillRect(painter, cell, fill);
-    // Measured in the font the text is drawn in, so bold headers centre too.
-    const QFontMetrics metrics(font);
-    const int textWidth = metrics.horizontalAdvance(text);
-    const int textHeight = metrics.height();
-    const int x = std::max(cell.left(), cell.left() + (cell.width() - textWidth) / 2);
-    const int y = cell.top() + (cell.height() - textHeight) / 2;
-    painter.setFont(font);
-    painter.setPen(ink);
-    painter.drawText(x, y + metrics.ascent(), text);
-    painter.restore();
-}
-
-namespace {
-
-// A fixed cell in its section: the cell, then the grid lines to its right and below.
-void DrawFixedSection(QPainter& painter, const QRect& section, const QString& text, const QFont& font)
-{
-    const QRect cell = section.adjusted(0, 0, -1, -1);
-    DrawJournalCell(painter, cell, text, true, false, font);
-    painter.fillRect(QRect(section.right(), section.top(), 1, section.height()), kJournalGridLineColour);
-    painter.fillRect(QRect(section.left(), section.bottom(), section.width(), 1), kJournalGridLineColour);
-}
-
-// The header row and the number column: fixed cells that never scroll away.
-class FixedHeader : public QHeaderView {
-public:
-    // The grid's font is given, not inherited: a skin's style sheet on the
-    // header would otherwise choose it.
-    FixedHeader(Qt::Orientation orientation, const QFont& gridFont, QWidget* parent)
-        : QHeaderView(orientation, parent)
-        , gridFont_(gridFont)
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        QHeaderView::paintEvent(event);
-        // Beyond the last section the grid shows its own background, as below
-        // the last row.
-        const int end = length() - offset();
-        QWidget* area = viewport();
-        const QRect rest = orientation() == Qt::Vertical
-                               ? QRect(0, end, area->width(), area->height() - end)
-                               : QRect(end, 0, area->width() - end, area->height());
-        if (rest.isValid()) {
-            QPainter painter(area);
-            painter.fillRect(rest, kJournalBackground);
-        }
-    }
-
-    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override
-    {
-        if (!rect.isValid() || !model())
-            return;
-        const QString text = model()->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString();
-        DrawFixedSection(*painter, rect, text, gridFont_);
-    }
-
-private:
-    QFont gridFont_;
-};
-
-}  // namespace
 
 std::array<int, JournalGrid::kColumns> JournalColumnWidths(int clientWidth, int numberWidth, int actionWidth)
 {
@@ -155,242 +71,6 @@ int JournalActionColumnWidth(const QFont& gridFont)
     return widest + 4;  // a little air on either side of the centred text
 }
 
-// ---- export ---------------------------------------------------------------------
-
-namespace {
-
-const QString kXlsxMime = QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-
-// xdg-open says yes as soon as it has started, whether or not anything can
-// open the file; so ask the desktop first whether it has a program for
-// workbooks at all.
-bool OpenInSpreadsheetProgram(const QString& file)
-{
-    QProcess query;
-    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), kXlsxMime});
-    if (query.waitForStarted(3000) && query.waitForFinished(5000) && query.exitStatus() == QProcess::NormalExit &&
-        query.exitCode() == 0 && query.readAllStandardOutput().trimmed().isEmpty())
-        return false;
-    if (QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
-        return true;
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {file});
-}
-
-}  // namespace
-
-bool ExportJournalToSpreadsheet(QWidget* window, const JournalGrid& grid, const QString& title,
-                                const SpreadsheetDesk& desk)
-{
-    const auto report = [&](const QString& text) {
-        const QString caption = QStringLiteral("Ошибка");
-        if (desk.report)
-            desk.report(caption, text);
-        else
-            QMessageBox::critical(desk.window ? desk.window : window, caption, text);
-    };
-    const QString name = title.isEmpty() && window ? window->windowTitle() : title;
-    const QString folder = desk.tempDir.isEmpty() ? QDir::tempPath() : desk.tempDir;
-    QString why;
-    const QString file = CreateWorkbookFile(folder, name, QDateTime::currentDateTime(), &why);
-    if (file.isEmpty()) {
-        report(QStringLiteral("Не удалось записать книгу Excel в папку временных файлов\n%1\n(%2)")
-                   .arg(QDir::toNativeSeparators(folder), why));
-        return false;
-    }
-    bool written;
-    {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        written = ExportJournal(grid, file, &why, {}, name.isEmpty() ? kJournalSheetName : name);
-        QApplication::restoreOverrideCursor();
-    }
-    if (!written) {
-        QFile::remove(file);
-        report(why);
-        return false;
-    }
-    const auto open = desk.open ? desk.open : OpenInSpreadsheetProgram;
-    if (!open(file)) {
-        report(QStringLiteral("Не удалось открыть книгу Excel: не найдена программа для таблиц.\n"
-                              "Журнал сохранён в файле\n%1")
-                   .arg(QDir::toNativeSeparators(file)));
-        return false;
-    }
-    return true;
-}
-
-// ---- model ---------------------------------------------------------------------
-
-JournalModel::JournalModel(JournalGrid& grid, QObject* parent)
-    : QAbstractTableModel(parent)
-    , grid_(grid)
-{
-    grid_.SetListener(this);
-}
-
-JournalModel::~JournalModel()
-{
-    grid_.SetListener(nullptr);
-}
-
-int JournalModel::rowCount(const QModelIndex& parent) const
-{
-    if (parent.isValid())
-        return 0;
-    return filtered_ ? static_cast<int>(matches_.size()) : grid_.RowCount() - 1;
-}
-
-int JournalModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : grid_.ColumnCount() - 1;
-}
-
-int JournalModel::GridRow(int modelRow) const
-{
-    if (modelRow < 0 || modelRow >= rowCount())
-        return 0;
-    return filtered_ ? matches_[static_cast<size_t>(modelRow)] : modelRow + 1;
-}
-
-int JournalModel::ModelRow(int gridRow) const
-{
-    if (!filtered_)
-        return gridRow >= 1 && gridRow < grid_.RowCount() ? gridRow - 1 : -1;
-    const auto it = std::lower_bound(matches_.begin(), matches_.end(), gridRow);
-    return it != matches_.end() && *it == gridRow ? static_cast<int>(it - matches_.begin()) : -1;
-}
-
-QVariant JournalModel::data(const QModelIndex& index, int role) const
-{
-    if (role != Qt::DisplayRole || !index.isValid())
-        return {};
-    const int row = GridRow(index.row());
-    if (row < 1 || index.column() + 1 >= grid_.ColumnCount())
-        return {};
-    return grid_.Cell(row, index.column() + 1);
-}
-
-QVariant JournalModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (role != Qt::DisplayRole || section < 0)
-        return {};
-    if (orientation == Qt::Horizontal)
-        return section + 1 < grid_.ColumnCount() ? grid_.Cell(0, section + 1) : QVariant();
-    const int row = GridRow(section);
-    return row >= 1 ? grid_.Cell(row, 0) : QVariant();
-}
-
-Qt::ItemFlags JournalModel::flags(const QModelIndex& index) const
-{
-    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
-}
-
-void JournalModel::Recount()
-{
-    matches_.clear();
-    if (matcher_)
-        matches_ = FindJournalRows(grid_, search_);
-}
-
-void JournalModel::SetSearch(const QString& text)
-{
-    if (text == search_ && (matcher_ != nullptr) == !text.isEmpty())
-        return;
-    if (filtered_)
-        beginResetModel();
-    search_ = text;
-    matcher_ = text.isEmpty() ? nullptr : std::make_unique<JournalMatcher>(text);
-    Recount();
-    if (filtered_)
-        endResetModel();
-    emit MatchesChanged();
-}
-
-void JournalModel::SetFilter(bool on)
-{
-    if (on == filtered_)
-        return;
-    beginResetModel();
-    filtered_ = on;
-    endResetModel();
-}
-
-void JournalModel::GridAboutToReset()
-{
-    beginResetModel();
-}
-
-void JournalModel::GridReset()
-{
-    Recount();
-    endResetModel();
-    emit MatchesChanged();
-}
-
-void JournalModel::RowsAboutToBeAdded(int first, int last)
-{
-    if (!filtered_)
-        beginInsertRows(QModelIndex(), first - 1, last - 1);
-}
-
-void JournalModel::RowsAdded(int first, int last)
-{
-    const int count = last - first + 1;
-    // Rows from first on moved down; matches among the new rows go in between.
-    const auto at = std::lower_bound(matches_.begin(), matches_.end(), first);
-    const size_t position = static_cast<size_t>(at - matches_.begin());
-    for (auto it = at; it != matches_.end(); ++it)
-        *it += count;
-    std::vector<int> found;
-    if (matcher_)
-        for (int row = first; row <= last; ++row)
-            if (matcher_->Matches(grid_.LineBytes(row)))
-                found.push_back(row);
-    if (filtered_ && !found.empty())
-        beginInsertRows(QModelIndex(), static_cast<int>(position), static_cast<int>(position + found.size()) - 1);
-    matches_.insert(matches_.begin() + static_cast<std::ptrdiff_t>(position), found.begin(), found.end());
-    if (!filtered_) {
-        endInsertRows();
-    } else {
-        if (!found.empty())
-            endInsertRows();
-        const int shifted = static_cast<int>(position + found.size());
-        if (shifted < rowCount())
-            emit headerDataChanged(Qt::Vertical, shifted, rowCount() - 1);
-    }
-    if (!found.empty() || !matches_.empty())
-        emit MatchesChanged();
-}
-
-void JournalModel::RowChanged(int row)
-{
-    if (row < 1)
-        return;
-    // The first entry fills the empty row 1.
-    if (matcher_ && row == 1 && grid_.EntryCount() == 1 && matches_.empty() &&
-        matcher_->Matches(grid_.LineBytes(1))) {
-        if (filtered_)
-            beginInsertRows(QModelIndex(), 0, 0);
-        matches_.push_back(1);
-        if (filtered_)
-            endInsertRows();
-        emit MatchesChanged();
-    }
-    const int modelRow = ModelRow(row);
-    if (modelRow < 0)
-        return;
-    emit dataChanged(index(modelRow, 0), index(modelRow, columnCount() - 1), {Qt::DisplayRole});
-    emit headerDataChanged(Qt::Vertical, modelRow, modelRow);
-}
-
-void JournalCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                const QModelIndex& index) const
-{
-    DrawJournalCell(*painter, option.rect, index.data(Qt::DisplayRole).toString(), false,
-                    option.state.testFlag(QStyle::State_Selected), gridFont_);
-}
-
-// ---- window --------------------------------------------------------------------
-
 namespace {
 
 // Files up to this size are read at once: a thread and a progress bar for a
@@ -400,11 +80,23 @@ constexpr qint64 kLoadAtOnceBytes = 1 << 20;
 }  // namespace
 
 JournalWindow::JournalWindow(QWidget* owner)
+    : JournalWindow(nullptr, owner)
+{
+}
+
+JournalWindow::JournalWindow(JournalGrid& rows, QWidget* owner)
+    : JournalWindow(&rows, owner)
+{
+}
+
+JournalWindow::JournalWindow(JournalGrid* rows, QWidget* owner)
     : QWidget(nullptr,
               // No close, minimise or maximise box: the main window's menu alone
               // shows and hides it. A normal window type (not Qt::Tool) keeps
               // its own taskbar entry on X11 desktops.
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    , ownRows_(rows ? nullptr : std::make_unique<JournalGrid>())
+    , grid_(rows ? *rows : *ownRows_)
 {
     // The name is the section of the window's placement in the settings.
     setObjectName(QStringLiteral("LogForm"));
@@ -420,8 +112,8 @@ JournalWindow::JournalWindow(QWidget* owner)
     table = new QTableView(this);
     table->setObjectName(QStringLiteral("table"));
     table->setFont(gridFont);
-    table->setHorizontalHeader(new FixedHeader(Qt::Horizontal, gridFont, table));
-    table->setVerticalHeader(new FixedHeader(Qt::Vertical, gridFont, table));
+    table->setHorizontalHeader(new JournalFixedHeader(Qt::Horizontal, gridFont, table));
+    table->setVerticalHeader(new JournalFixedHeader(Qt::Vertical, gridFont, table));
     table->setModel(model_);
     table->setItemDelegate(new JournalCellDelegate(gridFont, table));
     table->setStyleSheet(QStringLiteral("QTableView { background-color: #C0C0C0; gridline-color: #808080; }"));
@@ -884,7 +576,7 @@ bool JournalWindow::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == corner_ && event->type() == QEvent::Paint) {
         QPainter painter(corner_);
-        DrawFixedSection(painter, corner_->rect(), grid_.Cell(0, 0), gridFont_);
+        drawJournalFixedSection(painter, corner_->rect(), grid_.Cell(0, 0), gridFont_);
         return true;
     }
     return QWidget::eventFilter(watched, event);

@@ -1,22 +1,21 @@
 #pragma once
 // The journal window: the grid of journal rows (a model over JournalGrid
 // and a table view, so a journal of years scrolls as fast as a short one),
-// its popup menu, the search bar, the load's progress, the export, and the
-// painting of its cells.
+// its popup menu, the search bar and the load's progress. Its cells are
+// painted by JournalCellPainter, its rows modelled by JournalModel, its
+// export handed to the desktop by JournalSpreadsheet.
 #include "core/journal/JournalGrid.h"
 #include "core/journal/JournalLoader.h"
-#include "core/journal/JournalSearch.h"
+#include "ui/JournalCellPainter.h"
+#include "ui/JournalModel.h"
+#include "ui/JournalSpreadsheet.h"
 
-#include <QAbstractTableModel>
-#include <QColor>
 #include <QFont>
-#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <array>
 #include <functional>
 #include <memory>
-#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -25,23 +24,7 @@ class QLineEdit;
 class QMenu;
 class QProgressBar;
 class QPushButton;
-class QPainter;
 class QTableView;
-
-// Colours the cells start their shading from.
-inline const QColor kJournalFixedColour{0xEF, 0xEF, 0xEF};
-inline const QColor kJournalSelectedColour{0x00, 0x00, 0xFF};
-inline const QColor kJournalCellColour{0xFF, 0xFF, 0xFF};
-inline const QColor kJournalGridLineColour{0x80, 0x80, 0x80};
-inline const QColor kJournalBackground{0xC0, 0xC0, 0xC0};
-inline constexpr int kJournalRowHeight = 22;  // a cell, without its grid line
-
-// Paints one cell (its rectangle without the grid line): fixed cells bold
-// black on shading from EFEFEF, the selected row white on shading from
-// 0000FF, other cells black on shading from FFFFFF; the text centred, or
-// from the left edge and cut when wider than the cell.
-void DrawJournalCell(QPainter& painter, const QRect& cell, const QString& text, bool fixed,
-                     bool selected, const QFont& gridFont);
 
 // Cell widths of columns 0 to 7 for a grid client width: column 0 gets
 // numberWidth, columns 1 to 7 share the rest 15,15,15,15,15,15,10 % (the
@@ -56,92 +39,16 @@ int JournalNumberColumnWidth(const QFont& gridFont, int lastRow);
 // Width the action column needs to show its longest text whole.
 int JournalActionColumnWidth(const QFont& gridFont);
 
-// What the export needs from the desktop. Every member may be left empty for
-// the real one; tests put their own in so that no program is started and no
-// message box is shown.
-struct SpreadsheetDesk {
-    QWidget* window = nullptr;  // parent of the error messages
-    // Opens a written workbook in the spreadsheet program; false when no
-    // program could be started for it.
-    std::function<bool(const QString& file)> open;
-    // Shows an error to the operator (caption "Ошибка").
-    std::function<void(const QString& caption, const QString& text)> report;
-    QString tempDir;  // where the workbooks go; empty: QDir::tempPath()
-};
-
-// The journal window's "Экспорт в Microsoft Excel": the whole grid as a new
-// workbook in the temporary folder, opened in the desktop's spreadsheet
-// program, where the operator saves or prints it. The sheet is named after
-// the title, or after the window's caption when the title is empty. False
-// when the workbook could not be written or opened (the operator has been
-// told, with the file's name).
-bool ExportJournalToSpreadsheet(QWidget* window, const JournalGrid& grid, const QString& title,
-                                const SpreadsheetDesk& desk = {});
-
-// Data rows of the grid as model rows, columns 1..7 as model columns 0..6;
-// the header row and the number column are the header views' sections.
-// With the filter on, only the rows that hold the searched text are model
-// rows; their numbers stay those of the journal.
-class JournalModel : public QAbstractTableModel, public JournalGridListener {
-    Q_OBJECT
-public:
-    explicit JournalModel(JournalGrid& grid, QObject* parent = nullptr);
-    ~JournalModel() override;
-
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
-
-    // The searched text; the matches follow the grid as it grows.
-    void SetSearch(const QString& text);
-    const QString& Search() const { return search_; }
-    const std::vector<int>& Matches() const { return matches_; }  // grid rows, in order
-    void SetFilter(bool on);
-    bool Filtered() const { return filtered_; }
-
-    int GridRow(int modelRow) const;  // 0 when none
-    int ModelRow(int gridRow) const;  // -1 when the row is not shown
-
-signals:
-    void MatchesChanged();
-
-private:
-    void GridAboutToReset() override;
-    void GridReset() override;
-    void RowsAboutToBeAdded(int first, int last) override;
-    void RowsAdded(int first, int last) override;
-    void RowChanged(int row) override;
-    void Recount();
-
-    JournalGrid& grid_;
-    QString search_;
-    std::unique_ptr<JournalMatcher> matcher_;
-    std::vector<int> matches_;
-    bool filtered_ = false;
-};
-
-class JournalCellDelegate : public QStyledItemDelegate {
-public:
-    JournalCellDelegate(const QFont& gridFont, QObject* parent)
-        : QStyledItemDelegate(parent)
-        , gridFont_(gridFont)
-    {
-    }
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override;
-
-private:
-    QFont gridFont_;
-};
-
 class JournalWindow : public QWidget {
     Q_OBJECT
 public:
     // A top-level window of its own (so it gets its own taskbar entry); the
     // owner, when given, destroys it with itself, as the main window does.
+    // It shows rows of its own: a viewer of journal files.
     explicit JournalWindow(QWidget* owner = nullptr);
+    // It shows and observes rows kept elsewhere (the stand session's), which
+    // must outlive it; a file opened here is loaded into them.
+    explicit JournalWindow(JournalGrid& rows, QWidget* owner = nullptr);
     ~JournalWindow() override;
 
     JournalGrid& Grid() { return grid_; }
@@ -215,11 +122,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    JournalWindow(JournalGrid* rows, QWidget* owner);
     bool Find(bool forward);
     void UpdateSearchStatus();
     void LoadDone(bool complete, const QString& error);
 
-    JournalGrid grid_;
+    std::unique_ptr<JournalGrid> ownRows_;  // none when the rows are kept elsewhere
+    JournalGrid& grid_;
     QFont gridFont_;  // Tahoma 11 px, or the system's sans-serif
     JournalModel* model_ = nullptr;
     JournalLoad* load_ = nullptr;

@@ -119,6 +119,8 @@ MainWindow::MainWindow(const std::string& dataDirOption, QWidget* parent) : QMai
 
 MainWindow::~MainWindow()
 {
+    // It observes the session's rows, which go before the window's children.
+    delete journalWindow_;
     qApp->removeEventFilter(this);
 }
 
@@ -609,11 +611,10 @@ void MainWindow::start()
     (settings.rightSide ? rightLabelAction : leftLabelAction)->setChecked(true);
     journalAction->setChecked(settings.journalShown);
 
-    journalWindow_ = new JournalWindow(this);
+    journalWindow_ = new JournalWindow(session_.journalRows(), this);
     journalWindow_->SetPrintLabel([this](const QString& text) { session_.printLabel(text); });
     LoadFormPlacement(*AppIni, journalWindow_);
     KeepWindowInsideScreen(journalWindow_);
-    session_.setJournalRows(&journalWindow_->Grid());
 
     renderSerialFields();
     connect(yearEdit, &QLineEdit::textChanged, this, [this](const QString& text) { session_.settings().serialYear = text; });
@@ -648,7 +649,6 @@ void MainWindow::finish()
     WriteProgramSettings(*AppIni, session_.settings());
     session_.closePort();
     session_.flushJournal();
-    session_.setJournalRows(nullptr);
     delete journalWindow_;
     journalWindow_ = nullptr;
     AppIni->WriteString("Skin", "SkinName", ToCp1251(skin_->SkinName));

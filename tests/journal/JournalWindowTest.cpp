@@ -418,6 +418,29 @@ TEST(JournalWindow, OpenLogReplacesTheRowsAndKeepsThemOnCancelOrFailure)
     EXPECT_EQ(model->index(3, 2).data().toString(), QStringLiteral("17-00009"));
 }
 
+TEST(JournalWindow, RowsKeptElsewhereAreObservedAndOutliveTheWindow)
+{
+    TempDir dir;
+    dir.write("a.log", "01.02.2020;10:00:00;20-00001;T;1;OK;1;\r\n01.02.2020;10:00:01;20-00002;T;2;OK;1;\r\n");
+    JournalGrid rows;  // as the stand session keeps them
+    rows.AppendEntry(Entry(1));
+    {
+        JournalWindow form(rows);
+        QAbstractItemModel* model = form.table->model();
+        EXPECT_EQ(model->rowCount(), 1);
+        rows.AppendEntry(Entry(2));
+        ASSERT_EQ(model->rowCount(), 2);
+        EXPECT_EQ(model->index(1, 2).data().toString(), QStringLiteral("17-00002"));
+        // A file opened for viewing goes into the same rows.
+        ASSERT_TRUE(form.OpenLogFile(QString::fromStdString(dir.file("a.log"))));
+        EXPECT_EQ(rows.EntryCount(), 2);
+        EXPECT_EQ(rows.Cell(2, 3), QStringLiteral("20-00002"));
+        EXPECT_EQ(model->index(0, 2).data().toString(), QStringLiteral("20-00001"));
+    }
+    // No window hears of them any more; they keep taking entries.
+    EXPECT_EQ(rows.AppendEntry(Entry(3)), 3);
+}
+
 TEST(JournalWindow, TheFirstEntryFillsTheEmptyRowOne)
 {
     JournalWindow form;

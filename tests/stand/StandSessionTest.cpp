@@ -12,6 +12,7 @@
 #include "SimProcess.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include <chrono>
@@ -97,8 +98,7 @@ TEST_F(SessionOnSim, PollOutcomesAndTheViewTheyLeave)
 TEST_F(SessionOnSim, ProductionEventsAreJournaledOnceInOrderWithALabelPerPassedBoard)
 {
     Start({"--scenario", "production", "--cycle-ms", "800", "--stand", "3"});
-    JournalGrid rows;
-    session->setJournalRows(&rows);
+    const JournalGrid& rows = session->journalRows();
     session->openJournal(data.file("StendZorva.log"));
     session->settings().autoPrint = true;
     session->settings().rightSide = false;
@@ -130,6 +130,21 @@ TEST_F(SessionOnSim, ProductionEventsAreJournaledOnceInOrderWithALabelPerPassedB
         EXPECT_EQ(labels[i].arguments, QStringList{QStringLiteral("SN=") + passed[i]});
     }
     EXPECT_EQ(session->view().lastPassedSerial, passed.back());
+}
+
+TEST_F(SessionOnSim, EntriesBeforeTheJournalFileIsOpenReachTheRowsAlone)
+{
+    // The rows take entries before the journal file is opened at start.
+    Start({"--scenario", "production", "--cycle-ms", "600"});
+    const JournalGrid& rows = session->journalRows();
+    QSignalSpy entries(session.get(), &StandSession::journalEntry);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (entries.count() < 2 && std::chrono::steady_clock::now() < deadline)
+        session->poll();
+    ASSERT_GE(entries.count(), 2);
+    EXPECT_EQ(rows.EntryCount(), entries.count());
+    EXPECT_EQ(session->journalPending(), 0);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(data.file("StendZorva.log"))));
 }
 
 TEST_F(SessionOnSim, AHeldJournalKeepsEntriesWaitingAndWritesThemOnALaterTick)

@@ -118,6 +118,38 @@ TEST(ProductionFigures, HandCountedJournalInTotal)
     EXPECT_DOUBLE_EQ(f.current.p95, 159.25);
 }
 
+TEST(ProductionFigures, FirstPassFollowsEachBoardsHistory)
+{
+    // One board each; P programmed, R "Повтор програм.", F failed programming, T passed.
+    struct Case {
+        const char* name;
+        const char* history;
+        long long firstPass;
+    };
+    const Case cases[] = {
+        {"programmed, passed", "PT", 1},
+        {"programmed, programmed again, passed", "PRT", 0},
+        {"programmed again only, passed", "RT", 0},
+        {"failed, programmed again, passed", "FRT", 0},
+        {"passed, then programmed again and passed", "PTRT", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines;
+        int minute = 0;
+        for (const char* step = c.history; *step; ++step) {
+            const std::string action = *step == 'T' ? "Тестирование" : *step == 'R' ? "Повтор програм." : "Программирование";
+            const std::string result = *step == 'F' ? "Ошибка 7" : "OK";
+            char time[16];
+            std::snprintf(time, sizeof time, "08:%02d:00", minute++);
+            lines.push_back("05.03.2017;" + std::string(time) + ";17-00031;" + action + ";150;" + result + ";3;");
+        }
+        const ProductionFigures f = ComputeFigures(GridOf(lines), StatsQuery{});
+        EXPECT_EQ(f.boards, 1);
+        EXPECT_EQ(f.firstPass, c.firstPass);
+    }
+}
+
 TEST(ProductionFigures, HandCountedJournalPerHourShiftAndDay)
 {
     const JournalGrid grid = GridOf(kJournal);

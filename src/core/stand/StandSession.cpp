@@ -1,6 +1,5 @@
 #include "core/stand/StandSession.h"
 
-#include "core/journal/JournalGrid.h"
 #include "core/stand/SerialNumber.h"
 #include "core/stand/StandConfig.h"
 
@@ -207,11 +206,9 @@ void StandSession::writeJournalEntry(const QString& action, const QString& resul
     JournalEntry entry = MakeJournalEntry(QDateTime::currentDateTime(), SystemDateTimeSeparators(),
                                           FormatSerialNumber(status_.Year, status_.Number), action,
                                           status_.CurrentMicroamps, result, info_.StandNumber);
-    if (rows_) {
-        WriteJournalEntry(*rows_, *journal_, entry);
-    } else if (journal_) {
+    journalRows_.AppendEntry(entry);
+    if (journal_)
         journal_->Write(entry);
-    }
     emit journalEntry(entry);
     emit journalPendingChanged(journalPending());
 }

@@ -7,6 +7,7 @@
 // until they return, so a tick that comes meanwhile does nothing. Exchanges are
 // synchronous on the thread that owns the session.
 #include "core/journal/Journal.h"
+#include "core/journal/JournalGrid.h"
 #include "core/labels/LabelLaunch.h"
 #include "core/platform/Clock.h"
 #include "core/port/SerialPort.h"
@@ -23,8 +24,6 @@
 #include <QString>
 #include <array>
 #include <memory>
-
-class JournalGrid;
 
 // What the stand's display shows after the latest tick.
 struct StandView {
@@ -59,9 +58,13 @@ public:
     // "COM1: OK" or "COM1: Не открыт".
     QString portText();
 
-    // The journal file the events go to; rows, when given, get every entry too.
+    // The journal file the events go to; the rows get every entry too.
     void openJournal(const std::string& path);
-    void setJournalRows(JournalGrid* rows) { rows_ = rows; }
+    // The journal as the session's viewers show it: every entry of this run,
+    // below the lines of a file a viewer has loaded into them. A viewer
+    // observes them as their listener.
+    JournalGrid& journalRows() { return journalRows_; }
+    const JournalGrid& journalRows() const { return journalRows_; }
     JournalWriter* journal() const { return journal_.get(); }
     int journalPending() const;
     // Writes entries that wait for a held journal file; at close too.
@@ -176,5 +179,5 @@ private:
     LabelLauncher labelLauncher_;
     QString labelFailure_;
     std::unique_ptr<JournalWriter> journal_;
-    JournalGrid* rows_ = nullptr;
+    JournalGrid journalRows_;
 };
