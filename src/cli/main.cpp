@@ -11,7 +11,7 @@
 #include "core/journal/JournalSearch.h"
 #include "core/platform/Cp1251.h"
 #include "core/platform/TerminationSignals.h"
-#include "core/record/StandRecord.h"
+#include "record/StandRecord.h"
 #include "core/stand/EpromMap.h"
 #include "core/stand/FirmwareImage.h"
 #include "core/stand/MemoryView.h"

@@ -4,7 +4,7 @@
 // and buttons call the session. The journal window and the skin belong to it.
 #include "core/stand/MemoryView.h"
 #include "core/stand/ServiceMessage.h"
-#include "core/record/StandRecord.h"
+#include "record/StandRecord.h"
 #include "core/stand/StandSession.h"
 
 #include <QMainWindow>
