@@ -5,8 +5,8 @@
 // Several runs, best and median. The program runs itself under pg_virtualenv.
 //
 //   plant_bench [SECONDS_PER_RUN] [RUNS] [CLIENTS]
-#include "core/record/PgConnection.h"
-#include "core/record/RecordSchema.h"
+#include "record/PgConnection.h"
+#include "record/RecordSchema.h"
 #include "support/PgVirtualenv.h"
 
 #include <QCoreApplication>

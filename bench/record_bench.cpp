@@ -8,9 +8,9 @@
 //
 //   record_bench [LINES] [RUNS]
 #include "core/journal/Journal.h"
-#include "core/record/JournalShipping.h"
-#include "core/record/PgConnection.h"
-#include "core/record/RecordSchema.h"
+#include "record/JournalShipping.h"
+#include "record/PgConnection.h"
+#include "record/RecordSchema.h"
 #include "support/PgVirtualenv.h"
 
 #include <QCoreApplication>

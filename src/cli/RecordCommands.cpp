@@ -2,12 +2,12 @@
 #include "Output.h"
 
 #include "core/journal/Journal.h"
-#include "core/record/JournalShipping.h"
-#include "core/record/PgConnection.h"
-#include "core/record/RecordQueries.h"
-#include "core/record/RecordSchema.h"
-#include "core/record/RecordSettings.h"
-#include "core/record/ShipCursor.h"
+#include "record/JournalShipping.h"
+#include "record/PgConnection.h"
+#include "record/RecordQueries.h"
+#include "record/RecordSchema.h"
+#include "record/RecordSettings.h"
+#include "record/ShipCursor.h"
 #include "core/store/DataFolder.h"
 #include "core/store/IniFile.h"
 

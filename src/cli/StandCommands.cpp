@@ -4,7 +4,7 @@
 #include "Output.h"
 
 #include "core/platform/TerminationSignals.h"
-#include "core/record/StandRecord.h"
+#include "record/StandRecord.h"
 #include "core/stand/EpromMap.h"
 #include "core/stand/FirmwareImage.h"
 #include "core/stand/MemoryView.h"

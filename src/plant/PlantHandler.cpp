@@ -1,6 +1,6 @@
 #include "PlantHandler.h"
 
-#include "core/record/PgConnection.h"
+#include "record/PgConnection.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -2,7 +2,7 @@
 // Everything stendzorva-plant decides about a request, apart from sockets:
 // limits, the access token, which file or figure answers, and the JSON. The
 // HTTP server (PlantServer) only copies a request in and a reply out.
-#include "core/record/RecordQueries.h"
+#include "record/RecordQueries.h"
 #include "core/stats/ProductionStats.h"
 
 #include <QByteArray>

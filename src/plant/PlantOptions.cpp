@@ -1,6 +1,6 @@
 #include "PlantOptions.h"
 
-#include "core/record/PgConnection.h"
+#include "record/PgConnection.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // stand's display, the test lamps, the serial write, the status bar; menus
 // and buttons call the session. The journal window and the skin belong to it.
 #include "core/stand/MemoryView.h"
-#include "core/record/StandRecord.h"
+#include "record/StandRecord.h"
 #include "core/stand/StandSession.h"
 #include "words/ServiceWords.h"
 

@@ -1,7 +1,7 @@
 #include "ui/RecordViews.h"
 
-#include "core/record/PgConnection.h"
-#include "core/record/RecordQueries.h"
+#include "record/PgConnection.h"
+#include "record/RecordQueries.h"
 #include "ui/OffThread.h"
 #include "ui/SerialRangeDialog.h"
 

@@ -1,8 +1,8 @@
 #include "ui/StatisticsWindow.h"
 
 #include "core/journal/JournalGrid.h"
-#include "core/record/PgConnection.h"
-#include "core/record/RecordQueries.h"
+#include "record/PgConnection.h"
+#include "record/RecordQueries.h"
 #include "core/stats/FiguresReport.h"
 #include "ui/OffThread.h"
 

@@ -5,8 +5,8 @@
 #include "record/StandProgram.h"
 
 #include "PlantServer.h"
-#include "core/record/PgConnection.h"
-#include "core/record/RecordSchema.h"
+#include "record/PgConnection.h"
+#include "record/RecordSchema.h"
 
 #include <QDateTime>
 #include <QJsonArray>

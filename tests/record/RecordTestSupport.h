@@ -2,8 +2,8 @@
 // A fresh database of the test program's cluster for each test, the cluster's
 // stop and start, journal lines, and waiting on a condition with a deadline.
 #include "core/journal/Journal.h"
-#include "core/record/JournalShipping.h"
-#include "core/record/PgConnection.h"
+#include "record/JournalShipping.h"
+#include "record/PgConnection.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -4,8 +4,8 @@
 #include "RecordTestSupport.h"
 
 #include "SimProcess.h"
-#include "core/record/RecordSettings.h"
-#include "core/record/StandRecord.h"
+#include "record/RecordSettings.h"
+#include "record/StandRecord.h"
 #include "core/stand/StandSession.h"
 #include "support/TempDir.h"
 

@@ -5,8 +5,8 @@
 
 #include "../app/AppFixture.h"
 #include "core/platform/Cp1251.h"
-#include "core/record/JournalShipping.h"
-#include "core/record/RecordSchema.h"
+#include "record/JournalShipping.h"
+#include "record/RecordSchema.h"
 #include "ui/JournalWindow.h"
 #include "ui/RecordViews.h"
 #include "ui/SerialRangeDialog.h"

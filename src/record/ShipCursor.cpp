@@ -1,4 +1,4 @@
-#include "core/record/ShipCursor.h"
+#include "record/ShipCursor.h"
 
 #include <QFile>
 #include <QSaveFile>

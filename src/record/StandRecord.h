@@ -3,8 +3,8 @@
 // woken by every journal entry and fed the stand's live state after every
 // poll. The window and stendzorva-cli watch attach the same one; neither the
 // poll nor the journal write ever waits on it.
-#include "core/record/RecordSettings.h"
-#include "core/record/RecordShipper.h"
+#include "record/RecordSettings.h"
+#include "record/RecordShipper.h"
 
 #include <QObject>
 #include <memory>

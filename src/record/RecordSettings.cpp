@@ -1,7 +1,7 @@
-#include "core/record/RecordSettings.h"
+#include "record/RecordSettings.h"
 
 #include "core/platform/Cp1251.h"
-#include "core/record/PgConnection.h"
+#include "record/PgConnection.h"
 #include "core/store/IniFile.h"
 
 #include <QSysInfo>

@@ -1,8 +1,8 @@
-#include "core/record/JournalShipping.h"
+#include "record/JournalShipping.h"
 
 #include "core/platform/Cp1251.h"
-#include "core/record/PgConnection.h"
-#include "core/record/RecordSchema.h"
+#include "record/PgConnection.h"
+#include "record/RecordSchema.h"
 
 #include <QCryptographicHash>
 

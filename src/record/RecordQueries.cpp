@@ -1,7 +1,7 @@
-#include "core/record/RecordQueries.h"
+#include "record/RecordQueries.h"
 
-#include "core/record/PgConnection.h"
-#include "core/record/RecordSchema.h"
+#include "record/PgConnection.h"
+#include "record/RecordSchema.h"
 #include "core/platform/Cp1251.h"
 
 #include <QDateTime>

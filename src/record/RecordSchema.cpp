@@ -1,6 +1,6 @@
-#include "core/record/RecordSchema.h"
+#include "record/RecordSchema.h"
 
-#include "core/record/PgConnection.h"
+#include "record/PgConnection.h"
 
 namespace {
 

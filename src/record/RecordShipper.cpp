@@ -1,9 +1,9 @@
-#include "core/record/RecordShipper.h"
+#include "record/RecordShipper.h"
 
-#include "core/record/JournalShipping.h"
-#include "core/record/PgConnection.h"
-#include "core/record/RecordSchema.h"
-#include "core/record/ShipCursor.h"
+#include "record/JournalShipping.h"
+#include "record/PgConnection.h"
+#include "record/RecordSchema.h"
+#include "record/ShipCursor.h"
 
 #include <chrono>
 #include <cstring>

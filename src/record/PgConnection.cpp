@@ -1,4 +1,4 @@
-#include "core/record/PgConnection.h"
+#include "record/PgConnection.h"
 
 #include <libpq-fe.h>
 

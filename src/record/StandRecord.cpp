@@ -1,4 +1,4 @@
-#include "core/record/StandRecord.h"
+#include "record/StandRecord.h"
 
 #include "core/journal/Journal.h"
 #include "core/stand/StandSession.h"
