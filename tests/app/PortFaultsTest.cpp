@@ -202,15 +202,15 @@ TEST(PortFaults, APulledAndReplugedPortComesBackByItselfOnTheNextTick)
         const std::string newTty = LinkTarget(app.data.file("COM1"));
         app.Ticks(1);
         EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: OK"));
-        ASSERT_TRUE(w.session().port().IsOpen());
-        EXPECT_EQ(FdTarget(w.session().port().Handle), newTty);
+        ASSERT_TRUE(w.session().portOpen());
+        EXPECT_EQ(OpenOn(newTty), 1) << "the port is the new terminal";
         ExpectNormalDisplay(w);
         EXPECT_EQ(w.stateLabel->text(), QStringLiteral("Нет действий"));
         EXPECT_EQ(w.statusText(2), QStringLiteral("Стенд №4 ПО v2"));
 
         ChoosePort(w, QStringLiteral("1"));
         EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: OK"));
-        EXPECT_EQ(FdTarget(w.session().port().Handle), newTty);
+        EXPECT_EQ(OpenOn(newTty), 1) << "the port is the new terminal";
         app.Ticks(1);
         ExpectNormalDisplay(w);
     }
@@ -231,7 +231,7 @@ TEST(PortFaults, ChoosingAPortWhoseAdapterIsOutAndThenBack)
     app.NoPort();
     ChoosePort(w, QStringLiteral("1"));
     EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: Не открыт"));
-    EXPECT_FALSE(w.session().port().IsOpen());
+    EXPECT_FALSE(w.session().portOpen());
     app.Ticks(2);
     ExpectFailureDisplay(w, QStringLiteral("Error"));
 
@@ -294,7 +294,7 @@ TEST(PortFaults, APortHeldByAnotherProgramIsNotOpenUntilItIsLetGo)
 
     MainWindow& w = app.Open();
     EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: Не открыт"));
-    EXPECT_FALSE(w.session().port().IsOpen());
+    EXPECT_FALSE(w.session().portOpen());
     app.Ticks(2);
     ExpectFailureDisplay(w, QStringLiteral("Стенд недоступен..."));
 

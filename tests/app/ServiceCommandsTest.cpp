@@ -2,14 +2,17 @@
 // memory views on their keys and the firmware upload and comparison with the
 // progress bar.
 #include "app/AppFixture.h"
+#include "ui/SerialRangeDialog.h"
 
 #include <QAction>
 #include <QImage>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QElapsedTimer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -151,4 +154,46 @@ TEST(ServiceCommands, UploadAndCompareMoveTheProgressBarAndKeepThePollOut)
     EXPECT_EQ(messages[0].caption, QStringLiteral("Ошибка"));
     EXPECT_EQ(messages[0].text, QStringLiteral("Не могу прочитать файл..."));
     EXPECT_EQ(w.statusText(2), QString());
+}
+
+// The serial range and the board version wait for the operator between the
+// read and the write: the poll goes on meanwhile, and the write follows.
+TEST(ServiceCommands, ThePollGoesOnWhileTheOperatorEdits)
+{
+    AppFixture app;
+    TempDir state;
+    ASSERT_TRUE(app.StartSim({"--state-dir", state.path()}));
+    MainWindow& w = app.Open();
+    QSignalSpy polled(&w.session(), &StandSession::polled);
+    std::vector<Notice> messages;
+    w.showMessage_ = [&](const Notice& m) { messages.push_back(m); };
+    w.showSerialRange_ = [&](SerialRangeDialog& dialog) {
+        app.Ticks(1);
+        dialog.lastYearEdit->setText(QStringLiteral("19"));
+        return int(QDialog::Accepted);
+    };
+    w.askText_ = [&](const QString&, const QString&, QString& text) {
+        app.Ticks(1);
+        text = QStringLiteral("9");
+        return true;
+    };
+    struct Case {
+        const char* name;
+        void (MainWindow::*command)();
+        size_t address;
+        uint8_t value;
+    };
+    for (const Case& c : {Case{"serial range", &MainWindow::editSerialRange, 0x9C, 19},
+                          Case{"board version", &MainWindow::editBoardVersion, 0x9E, 9}}) {
+        SCOPED_TRACE(c.name);
+        const int before = polled.count();
+        (w.*c.command)();
+        EXPECT_EQ(polled.count(), before + 1);
+        EXPECT_EQ(w.session().view().poll, StandView::Poll::Ok);
+        const std::string eprom = state.read("eprom.bin");
+        ASSERT_EQ(eprom.size(), 256u);
+        EXPECT_EQ(static_cast<uint8_t>(eprom[c.address]), c.value);
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].caption, QStringLiteral("Успешно"));
 }

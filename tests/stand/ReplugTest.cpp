@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -169,7 +170,8 @@ TEST(Replug, APortHeldByAnotherProgramIsNotTakenBehindTheOperatorsBack)
     StandSession session;
     session.openPort(0);
     ASSERT_FALSE(session.portOpen());
-    EXPECT_FALSE(session.port().NoDevice());
+    const int why = session.portOpenError();
+    EXPECT_TRUE(why != 0 && why != ENOENT && why != ENODEV && why != ENXIO) << "busy, not away: " << why;
     other.Close();
     session.poll();
     EXPECT_FALSE(session.portOpen()) << "a busy port is the operator's to choose again";

@@ -95,7 +95,7 @@ void StandSession::flushJournal()
 
 bool StandSession::queryStandInfo()
 {
-    if (!link_.QueryStandInfo(info_))
+    if (!holdingLine([&] { return link_.QueryStandInfo(info_); }))
         return false;
     standInfoKnown_ = true;
     emit standInfoChanged();

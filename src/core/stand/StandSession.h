@@ -129,8 +129,6 @@ public:
     int portOpenError() const { return port_.OpenError; }
 
     void setTickSource(TickSource source);
-    SerialPort& port() { return port_; }
-    StandLink& link() { return link_; }
 
 signals:
     // The port was opened or closed: by openPort(), or by the tick when its
