@@ -324,7 +324,9 @@ void JournalWindow::fitColumns()
     const int client = table->contentsRect().width() -
                        (bar->isVisibleTo(table) ? bar->sizeHint().width() : 0);
     numberWidth_ = JournalNumberColumnWidth(gridFont_, grid_.RowCount() - 1);
-    const auto widths = JournalColumnWidths(client, numberWidth_, actionWidth_);
+    // The cells share what their grid lines leave: each column's line comes
+    // after its cell, so "Стенд" would otherwise end under the scroll bar.
+    const auto widths = JournalColumnWidths(client - JournalGrid::kColumns, numberWidth_, actionWidth_);
     side->setFixedWidth(widths[0] + 1);
     QHeaderView* top = table->horizontalHeader();
     for (int c = 1; c < JournalGrid::kColumns; ++c)

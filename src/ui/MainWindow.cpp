@@ -119,7 +119,8 @@ MainWindow::MainWindow(const std::string& dataDirOption, QWidget* parent) : QMai
 
 MainWindow::~MainWindow()
 {
-    // It observes the session's rows, which go before the window's children.
+    // The journal window observes the session's rows: it must go first, and
+    // the session goes before the children do.
     delete journalWindow_;
     qApp->removeEventFilter(this);
 }

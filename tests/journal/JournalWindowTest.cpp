@@ -267,14 +267,15 @@ TEST(JournalWindow, ResizeRecomputesTheWidths)
         const int client = grid->width() - 2 * grid->frameWidth();
         const int number = QFontMetrics(form.font()).horizontalAdvance("00990");
         EXPECT_EQ(form.ColumnWidth(0), number);
-        const auto widths = JournalColumnWidths(client, number, JournalActionColumnWidth(form.GridFont()));
+        // The cells share what the eight grid lines leave.
+        const auto widths = JournalColumnWidths(client - 8, number, JournalActionColumnWidth(form.GridFont()));
         for (int c = 1; c <= 7; ++c)
             EXPECT_EQ(form.ColumnWidth(c), widths[c]) << width << " column " << c;
         int total = 0;
         for (int c = 0; c < 8; ++c)
-            total += form.ColumnWidth(c);
+            total += form.ColumnWidth(c) + 1;
         EXPECT_LE(total, client);
-        EXPECT_GE(total, client - 8);
+        EXPECT_GT(total, client - 8);
     }
 }
 
@@ -478,10 +479,10 @@ TEST(JournalWindow, ALongJournalShowsItsLastRowNumbersWhole)
     // The widths still fill the client width, now without the scroll bar's part.
     int total = 0;
     for (int c = 0; c < 8; ++c)
-        total += form.ColumnWidth(c);
+        total += form.ColumnWidth(c) + 1;
     const int client = grid->width() - 2 * grid->frameWidth() - grid->verticalScrollBar()->width();
     EXPECT_LE(total, client);
-    EXPECT_GE(total, client - 8);
+    EXPECT_GT(total, client - 8);
 }
 
 TEST(JournalWindow, TheLongestActionsShowWholeAtTheFirstSize)
@@ -536,6 +537,34 @@ TEST(JournalWindow, ALargeFileLoadsOnAThreadWithItsProgressAndEntriesGoBelowIt)
     EXPECT_EQ(model->headerData(60000, Qt::Vertical).toString(), QStringLiteral("60001"));
     EXPECT_EQ(model->index(60000, 2).data().toString(), QStringLiteral("17-00007"));
     EXPECT_EQ(form.SelectedRow(), 1);
+}
+
+TEST(JournalWindow, TheLastColumnEndsInsideTheGridOnceRowsOutnumberIt)
+{
+    struct Case {
+        const char* name;
+        int lines;
+    };
+    const Case cases[] = {
+        {"a small file, read at once", 200},
+        {"a large file, read on a thread", 60000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("j.log", ManyLines(c.lines));
+        JournalWindow form;  // at its first size
+        form.show();
+        ASSERT_TRUE(form.OpenLogFile(QString::fromStdString(dir.file("j.log"))));
+        ASSERT_TRUE(WaitForLoad(form));
+        QCoreApplication::processEvents();
+        QTableView* grid = form.table;
+        // "Стенд" whole, its grid line included, left of the scroll bar.
+        const QHeaderView* top = grid->horizontalHeader();
+        const int last = top->count() - 1;
+        EXPECT_LE(top->sectionViewportPosition(last) + top->sectionSize(last), grid->viewport()->width());
+        EXPECT_EQ(top->offset(), 0);
+    }
 }
 
 TEST(JournalWindow, ALoadCanBeCancelledAndAnotherFileTakesItsPlace)

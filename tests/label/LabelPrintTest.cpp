@@ -217,6 +217,7 @@ TEST_F(labelPrint, HostileSerialsPrintAsTextOrAreRefusedAndNothingRuns)
         {"%!PS showpage", ""},
         {"'\"\\<>*?~", ""},
         {"{SN}%s%n%x", ""},
+        {" 17-00023 ", ""},  // spaces at either end are the serial's own: never trimmed
         {"", "пустой номер"},
         {"17-00023\ntouch x5", "U+000A"},
         {"\x1b]0;x6\x07", "U+001B"},
@@ -236,7 +237,8 @@ TEST_F(labelPrint, HostileSerialsPrintAsTextOrAreRefusedAndNothingRuns)
             QString pdf = PrintedPdf("label", before);
             ASSERT_FALSE(pdf.isEmpty());
             PageReading page = ReadPage(pdf, Data());
-            EXPECT_TRUE(page.text.contains(serial)) << page.text.toStdString();
+            // pdftotext drops the spaces at a line's ends; the barcodes keep every byte.
+            EXPECT_TRUE(page.text.contains(serial.trimmed())) << page.text.toStdString();
             EXPECT_EQ(page.code128, serial);
             EXPECT_EQ(page.dataMatrix, serial);
         } else {
