@@ -365,3 +365,36 @@ TEST(CliJournal, StatsSearchAndExportOfAHandCountedJournal)
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(missing.err.contains(QString::fromStdString(dir.file("none.log")) + ":"));
 }
+
+// A stand that refuses or never answers fails the command (status 1) with the
+// words the window shows; --json gives the error box's caption as well.
+TEST_F(CliStand, RefusalsAndSilenceFailInTheWindowsWords)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> sim;
+        QStringList args;
+        const char* words;
+    };
+    const std::vector<Case> cases = {
+        {"busy stand, board record", {"--scenario", "production", "--cycle-ms", "86400000"}, {"board-info"},
+         "Переведите стенд в выбор режима и повторите..."},
+        {"silent, board version", {"--scenario", "silent"}, {"board-version"}, "Не удаётся прочитать EPROM стенда..."},
+        {"silent, serial range", {"--scenario", "silent"}, {"serial-range"},
+         "Не удалось прочитать из тестирующего устройства..."},
+        {"silent, stand number", {"--scenario", "silent"}, {"stand-number", "9"}, "Ошибка записи номера стенда..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(c.sim);
+        const CliRun text = Do(c.args);
+        EXPECT_EQ(text.status, 1);
+        EXPECT_TRUE(text.err.contains(QString::fromUtf8(c.words))) << text.err.toStdString();
+        const CliRun json = Do(QStringList(c.args) << QStringLiteral("--json"));
+        EXPECT_EQ(json.status, 1);
+        const QJsonObject out = Json(json.out);
+        EXPECT_FALSE(out[QStringLiteral("ok")].toBool(true)) << json.out.toStdString();
+        EXPECT_EQ(out[QStringLiteral("message")].toString(), QString::fromUtf8(c.words));
+        sim.Stop();
+    }
+}
