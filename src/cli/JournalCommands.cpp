@@ -7,6 +7,7 @@
 #include "core/journal/JournalGrid.h"
 #include "core/journal/JournalLoader.h"
 #include "core/journal/JournalSearch.h"
+#include "core/store/DataFolder.h"
 #include "core/store/IniFile.h"
 #include "core/store/Settings.h"
 #include "core/stats/FiguresReport.h"
@@ -52,12 +53,15 @@ private:
     int JournalFigures(const std::string& path)
     {
         StatsQuery query;
-        if (!o_.dataDir.empty() && QFileInfo::exists(QString::fromStdString(o_.dataDir + "/StendZorva.ini")))
-            query.shifts = ReadShiftStarts(IniFile(o_.dataDir + "/StendZorva.ini"));
         const auto by = ParseGrouping(QString::fromStdString(o_.Value("by", "hour")));
         if (!by)
             return Usage("option --by takes hour, shift or day, not '" + o_.Value("by") + "'");
         query.grouping = *by;
+        // The shifts the window counts by: those of its data folder, found as
+        // the window finds it when no --data-dir names one.
+        const std::string ini = (o_.dataDir.empty() ? GetAppDataDir("StendZorva") : o_.dataDir + "/") + "StendZorva.ini";
+        if (QFileInfo::exists(QString::fromStdString(ini)))
+            query.shifts = ReadShiftStarts(IniFile(ini));
         if (o_.Has("since")) {
             const auto since = ParseSince(QString::fromStdString(o_.Value("since")), NowAsJournalTime(), query.shifts);
             if (!since)
