@@ -96,6 +96,8 @@ TEST(CliProgram, BadUsageExitsWithTwoAndSaysWhy)
         {{"board-version", "0", "--data-dir", d}, "1..255"},
         {{"dump", "flash", "--address", "0x10000", "--data-dir", d}, "--address"},
         {{"serial-range", "--start", "17/5", "--data-dir", d}, "YY-NNNNN"},
+        {{"serial-range", "--count", "16777216", "--data-dir", d}, "--count takes 0..16777215"},  // three bytes on the stand
+        {{"serial-range", "--count", "-1", "--data-dir", d}, "--count takes 0..16777215"},
         {{"upload"}, "wrong number of arguments"},
         {{"hex", "show", "a.hex"}, "hex check"},
     };
@@ -168,17 +170,29 @@ TEST_F(CliStand, StandConfigurationIsReadAndSet)
     EXPECT_EQ(Do({"board-version", "42"}).status, 0);
     EXPECT_EQ(Do({"board-version"}).out.trimmed(), QStringLiteral("42"));
 
-    CliRun range = Do({"serial-range", "--start", "18-00100", "--last", "18-00900", "--count", "800", "--json"});
-    ASSERT_EQ(range.status, 0) << range.err.toStdString();
-    QJsonObject r = Json(range.out);
-    EXPECT_EQ(r[QStringLiteral("start")].toString(), QStringLiteral("18-00100"));
-    EXPECT_EQ(r[QStringLiteral("last")].toString(), QStringLiteral("18-00900"));
-    EXPECT_EQ(r[QStringLiteral("count")].toInt(), 800);
-    // Only the start changes; what the stand holds is shown.
-    r = Json(Do({"serial-range", "--start", "19-00001", "--json"}).out);
-    EXPECT_EQ(r[QStringLiteral("start")].toString(), QStringLiteral("19-00001"));
-    EXPECT_EQ(r[QStringLiteral("last")].toString(), QStringLiteral("18-00900"));
-    EXPECT_EQ(r[QStringLiteral("count")].toInt(), 800);
+    // Each change in turn; what the stand then holds is shown.
+    struct RangeCase {
+        QStringList args;
+        const char* start;
+        const char* last;
+        qint64 count;
+    };
+    const RangeCase ranges[] = {
+        {{"--start", "18-00100", "--last", "18-00900", "--count", "800"}, "18-00100", "18-00900", 800},
+        {{"--start", "19-00001"}, "19-00001", "18-00900", 800},  // only the start changes
+        {{"--count", "16777215"}, "19-00001", "18-00900", 16777215},  // the most three bytes hold
+        {{"--count", "0"}, "19-00001", "18-00900", 0},
+        {{"--count", "0x320"}, "19-00001", "18-00900", 800},
+    };
+    for (const RangeCase& c : ranges) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        CliRun range = Do(QStringList{"serial-range", "--json"} + c.args);
+        ASSERT_EQ(range.status, 0) << range.err.toStdString();
+        const QJsonObject r = Json(range.out);
+        EXPECT_EQ(r[QStringLiteral("start")].toString(), QString::fromLatin1(c.start));
+        EXPECT_EQ(r[QStringLiteral("last")].toString(), QString::fromLatin1(c.last));
+        EXPECT_EQ(r[QStringLiteral("count")].toInteger(), c.count);
+    }
 
     // The stand keeps them in its EPROM where the window reads them.
     const std::string eprom = state.read("eprom.bin");
