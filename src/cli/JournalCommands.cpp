@@ -7,6 +7,7 @@
 #include "core/journal/JournalGrid.h"
 #include "core/journal/JournalLoader.h"
 #include "core/journal/JournalSearch.h"
+#include "core/store/DataFolder.h"
 #include "core/store/IniFile.h"
 #include "core/store/Settings.h"
 #include "core/stats/FiguresReport.h"
@@ -16,6 +17,8 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -50,33 +53,35 @@ private:
     int JournalFigures(const std::string& path)
     {
         StatsQuery query;
-        if (!o_.dataDir.empty() && QFileInfo::exists(QString::fromStdString(o_.dataDir + "/StendZorva.ini")))
-            query.shifts = ReadShiftStarts(IniFile(o_.dataDir + "/StendZorva.ini"));
         const auto by = ParseGrouping(QString::fromStdString(o_.Value("by", "hour")));
         if (!by)
             return Usage("option --by takes hour, shift or day, not '" + o_.Value("by") + "'");
         query.grouping = *by;
+        // The shifts the window counts by: those of its data folder, found as
+        // the window finds it when no --data-dir names one.
+        const std::string ini = (o_.dataDir.empty() ? GetAppDataDir("StendZorva") : o_.dataDir + "/") + "StendZorva.ini";
+        if (QFileInfo::exists(QString::fromStdString(ini)))
+            query.shifts = ReadShiftStarts(IniFile(ini));
         if (o_.Has("since")) {
             const auto since = ParseSince(QString::fromStdString(o_.Value("since")), NowAsJournalTime(), query.shifts);
             if (!since)
                 return Usage("option --since takes shift, today, DD.MM.YYYY or YYYY-MM-DD [HH:MM], not '" + o_.Value("since") + "'");
             query.period = *since;
         }
-        JournalGrid grid;
         QString why;
-        if (!LoadJournalFile(path, grid, &why)) {
+        const std::optional<ProductionFigures> read = computeFileFigures(path, query, &why);
+        if (!read) {
             Error(why);
             return kFailed;
         }
-        const ProductionFigures figures = ComputeFigures(grid, query);
+        const ProductionFigures& figures = *read;
         if (o_.json) {
             QJsonObject out = FiguresJson(figures, query.grouping);
             out[QStringLiteral("file")] = QString::fromStdString(path);
             PrintJson(out);
             return kOk;
         }
-        for (const QString& line : FiguresText(figures, query.grouping))
-            Print(line);
+        cli::printLines(FiguresText(figures, query.grouping));
         return kOk;
     }
 
@@ -85,16 +90,14 @@ private:
         const QString wanted = QString::fromLocal8Bit(text.c_str());
         if (!JournalMatcher(wanted).IsValid())
             return Usage("no journal cell can hold '" + text + "'");
-        JournalGrid grid;
-        QString why;
-        if (!LoadJournalFile(path, grid, &why)) {
-            Error(QStringLiteral("%1: %2").arg(QString::fromStdString(path), why.isEmpty() ? QStringLiteral("cannot read") : why));
-            return kFailed;
-        }
-        const std::vector<int> rows = FindJournalRows(grid, wanted);
+        // Streamed: a year of journal is searched without holding its rows.
+        const JournalMatcher matcher(wanted);
         QJsonArray found;
-        for (int row : rows) {
-            const auto fields = grid.RowFields(row);
+        int matched = 0;
+        QString why;
+        const std::optional<int> lines = findInJournalFile(path, matcher, [&](int row, std::string_view line) {
+            ++matched;
+            const JournalGrid::Fields fields = journalLineFields(line);
             if (o_.json) {
                 QJsonObject r;
                 r[QStringLiteral("row")] = row;
@@ -107,6 +110,10 @@ private:
                     cells << f;
                 Print(QStringLiteral("%1: %2").arg(row).arg(cells.join(QLatin1Char(';'))));
             }
+        }, &why);
+        if (!lines) {
+            Error(QStringLiteral("%1: %2").arg(QString::fromStdString(path), why.isEmpty() ? QStringLiteral("cannot read") : why));
+            return kFailed;
         }
         if (o_.json) {
             QJsonObject out;
@@ -116,9 +123,9 @@ private:
             PrintJson(out);
         }
         if (!o_.quiet && !o_.json)
-            cli::note(QStringLiteral("%1 of %2 rows").arg(rows.size()).arg(grid.RowCount() - 1));
+            cli::note(QStringLiteral("%1 of %2 rows").arg(matched).arg(std::max(*lines, 1)));  // as the grid counts them
         // As grep: 1 when nothing matched.
-        return rows.empty() ? kFailed : kOk;
+        return matched == 0 ? kFailed : kOk;
     }
 
     int JournalToWorkbook(const std::string& log, const std::string& out)

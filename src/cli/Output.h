@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdio>
 #include <string>
@@ -23,6 +24,16 @@ inline void Print(const QString& text)
 {
     std::fputs(text.toUtf8().constData(), stdout);
     std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Lines that are ready together (a report), written with one flush.
+inline void printLines(const QStringList& lines)
+{
+    for (const QString& line : lines) {
+        std::fputs(line.toUtf8().constData(), stdout);
+        std::fputc('\n', stdout);
+    }
     std::fflush(stdout);
 }
 

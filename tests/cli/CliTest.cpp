@@ -1,4 +1,5 @@
 // stendzorva-cli driven as a process against stand-sim on a pseudo-terminal.
+#include "support/QtPrint.h"
 #include "support/SimEvents.h"
 #include "SimProcess.h"
 #include "support/TempDir.h"
@@ -13,6 +14,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 
 namespace {
 
@@ -93,6 +96,8 @@ TEST(CliProgram, BadUsageExitsWithTwoAndSaysWhy)
         {{"board-version", "0", "--data-dir", d}, "1..255"},
         {{"dump", "flash", "--address", "0x10000", "--data-dir", d}, "--address"},
         {{"serial-range", "--start", "17/5", "--data-dir", d}, "YY-NNNNN"},
+        {{"serial-range", "--count", "16777216", "--data-dir", d}, "--count takes 0..16777215"},  // three bytes on the stand
+        {{"serial-range", "--count", "-1", "--data-dir", d}, "--count takes 0..16777215"},
         {{"upload"}, "wrong number of arguments"},
         {{"hex", "show", "a.hex"}, "hex check"},
     };
@@ -165,17 +170,29 @@ TEST_F(CliStand, StandConfigurationIsReadAndSet)
     EXPECT_EQ(Do({"board-version", "42"}).status, 0);
     EXPECT_EQ(Do({"board-version"}).out.trimmed(), QStringLiteral("42"));
 
-    CliRun range = Do({"serial-range", "--start", "18-00100", "--last", "18-00900", "--count", "800", "--json"});
-    ASSERT_EQ(range.status, 0) << range.err.toStdString();
-    QJsonObject r = Json(range.out);
-    EXPECT_EQ(r[QStringLiteral("start")].toString(), QStringLiteral("18-00100"));
-    EXPECT_EQ(r[QStringLiteral("last")].toString(), QStringLiteral("18-00900"));
-    EXPECT_EQ(r[QStringLiteral("count")].toInt(), 800);
-    // Only the start changes; what the stand holds is shown.
-    r = Json(Do({"serial-range", "--start", "19-00001", "--json"}).out);
-    EXPECT_EQ(r[QStringLiteral("start")].toString(), QStringLiteral("19-00001"));
-    EXPECT_EQ(r[QStringLiteral("last")].toString(), QStringLiteral("18-00900"));
-    EXPECT_EQ(r[QStringLiteral("count")].toInt(), 800);
+    // Each change in turn; what the stand then holds is shown.
+    struct RangeCase {
+        QStringList args;
+        const char* start;
+        const char* last;
+        qint64 count;
+    };
+    const RangeCase ranges[] = {
+        {{"--start", "18-00100", "--last", "18-00900", "--count", "800"}, "18-00100", "18-00900", 800},
+        {{"--start", "19-00001"}, "19-00001", "18-00900", 800},  // only the start changes
+        {{"--count", "16777215"}, "19-00001", "18-00900", 16777215},  // the most three bytes hold
+        {{"--count", "0"}, "19-00001", "18-00900", 0},
+        {{"--count", "0x320"}, "19-00001", "18-00900", 800},
+    };
+    for (const RangeCase& c : ranges) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        CliRun range = Do(QStringList{"serial-range", "--json"} + c.args);
+        ASSERT_EQ(range.status, 0) << range.err.toStdString();
+        const QJsonObject r = Json(range.out);
+        EXPECT_EQ(r[QStringLiteral("start")].toString(), QString::fromLatin1(c.start));
+        EXPECT_EQ(r[QStringLiteral("last")].toString(), QString::fromLatin1(c.last));
+        EXPECT_EQ(r[QStringLiteral("count")].toInteger(), c.count);
+    }
 
     // The stand keeps them in its EPROM where the window reads them.
     const std::string eprom = state.read("eprom.bin");
@@ -260,7 +277,7 @@ TEST_F(CliStand, WatchJournalsEveryEventOfTheStand)
     EXPECT_EQ(production::JournalWithoutDateTime(data.read("StendZorva.log")), expected);
 
     // The figures of that journal agree with the simulator's.
-    CliRun stats = Cli({"journal", "stats", QString::fromStdString(data.file("StendZorva.log")), "--json"});
+    CliRun stats = Do({"journal", "stats", QString::fromStdString(data.file("StendZorva.log")), "--json"});
     ASSERT_EQ(stats.status, 0);
     int passed = 0;
     for (const auto& e : events)
@@ -308,7 +325,8 @@ TEST(CliJournal, StatsSearchAndExportOfAHandCountedJournal)
     for (const std::string& l : lines)
         bytes += ToCp1251(QString::fromStdString(l)) + "\r\n";
     dir.write("j.log", bytes);
-    CliRun r = Cli({"journal", "stats", QString::fromStdString(dir.file("j.log")), "--json"});
+    const QString d = QString::fromStdString(dir.path());
+    CliRun r = Cli({"journal", "stats", QString::fromStdString(dir.file("j.log")), "--json", "--data-dir", d});
     ASSERT_EQ(r.status, 0);
     const QJsonObject s = Json(r.out);
     EXPECT_EQ(s[QStringLiteral("lines")].toInt(), 7);
@@ -361,7 +379,7 @@ TEST(CliJournal, StatsSearchAndExportOfAHandCountedJournal)
     EXPECT_EQ(noLog.status, 1);
     EXPECT_TRUE(noLog.err.contains(QString::fromStdString(dir.file("none.log")))) << noLog.err.toStdString();
 
-    CliRun missing = Cli({"journal", "stats", QString::fromStdString(dir.file("none.log"))});
+    CliRun missing = Cli({"journal", "stats", QString::fromStdString(dir.file("none.log")), "--data-dir", d});
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(missing.err.contains(QString::fromStdString(dir.file("none.log")) + ":"));
 }
@@ -397,4 +415,65 @@ TEST_F(CliStand, RefusalsAndSilenceFailInTheWindowsWords)
         EXPECT_EQ(out[QStringLiteral("message")].toString(), QString::fromUtf8(c.words));
         sim.Stop();
     }
+}
+
+// Without --data-dir the figures count by the shifts of the data folder the
+// window finds by itself, as its statistics do. The program runs as a user
+// who cannot write the shared folder under /var/lib nor its own folder, so the
+// window's lookup lands in XDG_DATA_HOME, which the test owns.
+TEST(CliJournal, StatsCountByTheShiftsOfTheWindowsDataFolder)
+{
+    const bool root = ::geteuid() == 0;
+    if (!root && ::access("/var/lib", W_OK) == 0)
+        GTEST_SKIP() << "/var/lib is writable: the lookup would make a folder there";
+    TempDir dir;
+    namespace fs = std::filesystem;
+    const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec;
+    fs::permissions(dir.path(), open);
+    fs::create_directories(dir.file("xdg/StendZorva"));
+    fs::create_directories(dir.file("home"));
+    fs::create_directories(dir.file("bin"));
+    for (const char* folder : {"xdg", "xdg/StendZorva", "home"})
+        fs::permissions(dir.file(folder), open);
+    dir.write("xdg/StendZorva/StendZorva.ini", "[Stats]\r\nShifts=06:00,18:00\r\n");
+    std::string bytes;
+    for (const char* line : {"05.03.2017;07:00:00;17-00001;Программирование;3000;OK;3;",
+                             "05.03.2017;07:30:00;17-00001;Тестирование;150;OK;3;",
+                             "05.03.2017;09:00:00;17-00002;Программирование;3000;OK;3;",
+                             "05.03.2017;09:30:00;17-00002;Тестирование;152;OK;3;"})
+        bytes += ToCp1251(QString::fromUtf8(line)) + "\r\n";
+    dir.write("j.log", bytes);
+    const std::string cli = dir.file("bin/stendzorva-cli");
+    fs::copy_file(STENDZORVA_CLI_PATH, cli);
+    fs::permissions(dir.file("bin"), open & ~fs::perms::owner_write);  // its own folder is no data folder
+    for (const char* name : {"j.log", "xdg/StendZorva/StendZorva.ini"})
+        fs::permissions(dir.file(name), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                            fs::perms::others_read);
+
+    auto starts = [&](const QStringList& extra) {
+        QStringList args{"journal", "stats", QString::fromStdString(dir.file("j.log")), "--by", "shift", "--json"};
+        args << extra;
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), QString::fromStdString(dir.file("home")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(dir.file("xdg")));
+        p.setProcessEnvironment(env);
+        if (root)  // as nobody: the shared folder cannot be made
+            p.start(QStringLiteral("setpriv"), QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                                           QString::fromStdString(cli)} + args);
+        else
+            p.start(QString::fromStdString(cli), args);
+        EXPECT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        QStringList found;
+        for (const auto& g : Json(QString::fromUtf8(p.readAllStandardOutput()))[QStringLiteral("groups")].toArray())
+            found << g.toObject()[QStringLiteral("start")].toString();
+        return found;
+    };
+    // 06:00 to 18:00 holds all four lines; 08:00 and 20:00 would part them.
+    const QStringList dayShift{QStringLiteral("05.03.2017 06:00")};
+    EXPECT_EQ(starts({}), dayShift);
+    EXPECT_EQ(starts({"--data-dir", QString::fromStdString(dir.file("xdg/StendZorva"))}), dayShift);
+    EXPECT_FALSE(fs::exists(dir.file("home/.local")));
 }

@@ -342,7 +342,8 @@ TEST(ProductionFigures, CommandLineGivesTheSameFigures)
     dir.write("j.log", bytes);
     QProcess p;
     p.start(QStringLiteral(STENDZORVA_CLI_PATH),
-            {"journal", "stats", QString::fromStdString(dir.file("j.log")), "--by", "shift", "--since", "05.03.2017 08:00", "--json"});
+            {"journal", "stats", QString::fromStdString(dir.file("j.log")), "--by", "shift", "--since", "05.03.2017 08:00", "--json",
+             "--data-dir", QString::fromStdString(dir.path())});
     ASSERT_TRUE(p.waitForFinished(30000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     const QJsonObject s = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
@@ -361,7 +362,8 @@ TEST(ProductionFigures, CommandLineGivesTheSameFigures)
     EXPECT_EQ(s[QStringLiteral("testedAgain")].toArray()[0].toObject()[QStringLiteral("tests")].toInt(), 2);
 
     for (const QStringList& bad : {QStringList{"--by", "week"}, QStringList{"--since", "soon"}}) {
-        p.start(QStringLiteral(STENDZORVA_CLI_PATH), QStringList{"journal", "stats", QString::fromStdString(dir.file("j.log"))} + bad);
+        p.start(QStringLiteral(STENDZORVA_CLI_PATH),
+                QStringList{"journal", "stats", QString::fromStdString(dir.file("j.log")), "--data-dir", QString::fromStdString(dir.path())} + bad);
         ASSERT_TRUE(p.waitForFinished(30000));
         EXPECT_EQ(p.exitCode(), 2) << bad.join(' ').toStdString();
     }

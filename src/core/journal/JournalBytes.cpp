@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 struct Tables {
@@ -43,13 +47,36 @@ const Tables& Cp1251Tables()
 
 }  // namespace
 
+namespace {
+
+// The first CR or LF of the bytes, or null: sixteen bytes at a time where the
+// processor can, as a line is short and a library call per byte kind costs
+// more than the bytes.
+const char* FirstLineEnd(const char* data, size_t size)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+        if (ends)
+            return data + i + __builtin_ctz(static_cast<unsigned>(ends));
+    }
+#endif
+    for (; i < size; ++i)
+        if (data[i] == '\r' || data[i] == '\n')
+            return data + i;
+    return nullptr;
+}
+
+}  // namespace
+
 size_t JournalLineLength(const char* data, size_t size, bool atEnd)
 {
     const size_t limit = std::min(size, kJournalMaxLineBytes);
-    // The first line-end byte, found by the library's fast scans.
-    const char* cr = static_cast<const char*>(std::memchr(data, '\r', limit));
-    const char* lf = static_cast<const char*>(std::memchr(data, '\n', cr ? static_cast<size_t>(cr - data) : limit));
-    const char* first = lf ? lf : cr;
+    const char* first = FirstLineEnd(data, limit);
     size_t j = limit;
     int ends = 0;
     if (first) {

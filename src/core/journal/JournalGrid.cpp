@@ -24,11 +24,17 @@ void JournalBytesFree::operator()(char* bytes) const
         std::free(bytes);
 }
 
+size_t JournalBytesMapped(size_t size)
+{
+    constexpr size_t kHugePage = 2u << 20;
+    return size < kHugePage ? 0 : (size + kHugePage - 1) / kHugePage * kHugePage;
+}
+
 JournalBytes AllocateJournalBytes(size_t size)
 {
     constexpr size_t kHugePage = 2u << 20;
     size = std::max<size_t>(size, 1);
-    if (size < kHugePage) {
+    if (JournalBytesMapped(size) == 0) {
         void* bytes = std::malloc(size);
         if (!bytes)
             throw std::bad_alloc();
@@ -36,7 +42,7 @@ JournalBytes AllocateJournalBytes(size_t size)
     }
     // An own mapping, trimmed to a huge-page boundary: aligned_alloc would
     // keep the unused head mapped.
-    const size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+    const size_t rounded = JournalBytesMapped(size);
     void* area = ::mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED)
         throw std::bad_alloc();
@@ -130,7 +136,12 @@ JournalGrid::Fields JournalGrid::RowFields(int row) const
             fields[i] = JournalHeaders()[i + 1];
         return fields;
     }
-    const std::string_view line = LineBytes(row);
+    return journalLineFields(LineBytes(row));
+}
+
+JournalGrid::Fields journalLineFields(std::string_view line)
+{
+    JournalGrid::Fields fields;
     JournalFieldBounds bounds;
     const int n = JournalFieldsOf(line, bounds);
     for (int i = 0; i < n; ++i)

@@ -35,6 +35,8 @@ struct JournalBytesFree {
 };
 using JournalBytes = std::unique_ptr<char[], JournalBytesFree>;
 JournalBytes AllocateJournalBytes(size_t size);
+// The mapping AllocateJournalBytes(size) makes (JournalBytesFree::mapped).
+size_t JournalBytesMapped(size_t size);
 
 // Lines of a journal file read in one piece: their bytes back to back, and
 // where each line starts in them. What the loader hands to the grid.
@@ -117,6 +119,9 @@ private:
     bool loading_ = false;
     JournalGridListener* listener_ = nullptr;
 };
+
+// The seven field texts of one line of journal bytes, as RowFields gives a row's.
+JournalGrid::Fields journalLineFields(std::string_view line);
 
 // The header texts of columns 0 to 7.
 const std::array<QString, JournalGrid::kColumns>& JournalHeaders();

@@ -86,11 +86,20 @@ bool JournalFileReader::Open(const QString& path, QString* error)
 bool JournalFileReader::Read(JournalChunk& chunk, size_t maxBytes)
 {
     chunk = JournalChunk{};
+    return readInto(chunk, maxBytes);
+}
+
+bool JournalFileReader::readInto(JournalChunk& chunk, size_t maxBytes)
+{
+    chunk.size = 0;
+    chunk.starts.clear();
     if (!file_ || (atEnd_ && carry_.empty()) || Failed())
         return false;
     maxBytes = std::max(maxBytes, kJournalMaxLineBytes + 1);
-    chunk.capacity = maxBytes;
-    chunk.bytes = AllocateJournalBytes(chunk.capacity);
+    if (!chunk.bytes || chunk.capacity != maxBytes) {
+        chunk.capacity = maxBytes;
+        chunk.bytes = AllocateJournalBytes(chunk.capacity);
+    }
     char* data = chunk.bytes.get();
     size_t have = carry_.size();
     std::memcpy(data, carry_.data(), have);
@@ -136,6 +145,31 @@ bool LoadJournalFile(const std::string& path, JournalGrid& grid, QString* error)
     if (reader.Failed() && error)
         *error = reader.Error();
     grid.TakeRows(loaded);
+    return true;
+}
+
+bool readJournalLines(const std::string& path, const std::function<void(std::span<const std::string_view> lines)>& visit,
+                      QString* error)
+{
+    JournalFileReader reader;
+    if (!reader.Open(QFile::decodeName(QByteArray::fromStdString(path)), error))
+        return false;
+    // One buffer for the whole file, small enough to stay in the cache
+    // between the read and the pass over its lines.
+    JournalChunk chunk;
+    std::vector<std::string_view> lines;
+    while (reader.readInto(chunk, 256u << 10)) {
+        const char* data = chunk.bytes.get();
+        const size_t count = chunk.starts.size();
+        lines.clear();
+        for (size_t i = 0; i < count; ++i) {
+            const size_t end = i + 1 < count ? chunk.starts[i + 1] : chunk.size;
+            lines.emplace_back(data + chunk.starts[i], end - chunk.starts[i]);
+        }
+        visit(lines);
+    }
+    if (reader.Failed() && error)
+        *error = reader.Error();
     return true;
 }
 

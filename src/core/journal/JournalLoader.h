@@ -9,8 +9,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 
 inline constexpr unsigned kJournalLineBuffer = 256;  // the old line buffer: 255 bytes a line
@@ -35,6 +38,9 @@ public:
     // The next lines, at most about maxBytes of them (at least one line when
     // any is left). False at the end of the file or on a read error.
     bool Read(JournalChunk& chunk, size_t maxBytes);
+    // The same into a chunk that keeps its bytes from one call to the next,
+    // for a pass that holds no lines.
+    bool readInto(JournalChunk& chunk, size_t maxBytes);
     bool Failed() const { return !error_.isEmpty(); }
     const QString& Error() const { return error_; }
     int64_t Size() const { return size_; }
@@ -56,6 +62,13 @@ private:
 // the grid becomes the header, then one numbered row per line read (blank and
 // malformed lines included), or the empty row 1 for an empty file.
 bool LoadJournalFile(const std::string& path, JournalGrid& grid, QString* error = nullptr);
+
+// Every line of a journal file in order, a block at a time, as LoadJournalFile
+// would make them rows (the n-th line visited is row n), read through one
+// small buffer and kept nowhere: a line lives until visit returns. False as
+// LoadJournalFile; a read error ends the pass there, as it ends the load.
+bool readJournalLines(const std::string& path, const std::function<void(std::span<const std::string_view> lines)>& visit,
+                      QString* error = nullptr);
 
 // A journal file read on a thread of its own: the grid empties at Start and
 // gets the lines in chunks on this object's thread as they are read, so the

@@ -1,6 +1,7 @@
 #include "core/stats/ProductionStats.h"
 
 #include "core/journal/JournalGrid.h"
+#include "core/journal/JournalLoader.h"
 #include "core/platform/Cp1251.h"
 
 #include <QDate>
@@ -8,8 +9,14 @@
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <string>
-#include <unordered_map>
+#include <sys/mman.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -51,19 +58,54 @@ struct Fields {
 };
 
 // As the journal's reader: fields end at ";", the line at CR, LF or its end.
-// One pass over the bytes: a line is short, so a call per field costs more
-// than the bytes.
+// Sixteen bytes at a time where the processor can: a million lines are
+// mostly this loop otherwise.
 Fields Split(std::string_view line)
 {
     Fields out;
-    const char* p = line.data();
-    const char* end = p + line.size();
-    const char* field = p;
-    for (; p != end && out.count < 7; ++p) {
-        const char c = *p;
+    const char* base = line.data();
+    const size_t n = line.size();
+    size_t field = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i semicolon = _mm_set1_epi8(';');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    // Sixteen bytes from at, those before `from` already seen; true when the
+    // line's fields end in them.
+    auto block = [&](size_t at, size_t from) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+        const unsigned seen = (1u << (from - at)) - 1;
+        unsigned semicolons = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, semicolon))) & ~seen;
+        const unsigned ends = static_cast<unsigned>(
+                                  _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)))) &
+                              ~seen;
+        if (ends)
+            semicolons &= (ends & (0u - ends)) - 1;  // only those before the first line end
+        while (semicolons) {
+            const size_t where = at + static_cast<size_t>(__builtin_ctz(semicolons));
+            out.f[out.count++] = std::string_view(base + field, where - field);
+            if (out.count == 7)
+                return true;
+            field = where + 1;
+            semicolons &= semicolons - 1;
+        }
+        return ends != 0;
+    };
+    for (; i + 16 <= n; i += 16)
+        if (block(i, i))
+            return out;
+    // The rest of a line of sixteen bytes or more: its last sixteen, again.
+    if (i < n && n >= 16) {
+        block(n - 16, i);
+        return out;
+    }
+#endif
+    for (; i < n && out.count < 7; ++i) {
+        const char c = base[i];
         if (c == ';') {
-            out.f[out.count++] = std::string_view(field, static_cast<size_t>(p - field));
-            field = p + 1;
+            out.f[out.count++] = std::string_view(base + field, i - field);
+            field = i + 1;
         } else if (c == '\r' || c == '\n') {
             break;
         }
@@ -85,21 +127,275 @@ std::optional<int> Microamps(std::string_view text)
 }
 
 struct SerialState {
-    long long passes = 0;
+    JournalTime failedGroup = 0;  // group of the first failed programming
+    int32_t passes = 0;
     bool reworked = false;   // failed or repeated programming before the first pass
     bool programmed = false;
     bool failed = false;
-    JournalTime failedGroup = 0;  // group of the first failed programming
 };
+
+// Asks for huge pages over the whole 2 MiB pages of a large buffer not yet
+// touched: a table of a million serials then costs a few page faults instead
+// of thousands. Only a hint; without it, small pages.
+void AdviseHugePages(const void* data, size_t bytes)
+{
+    constexpr uintptr_t kHugePage = 2u << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Equal bytes; short texts (a serial, an action) compared eight bytes at a
+// time in place, without a library call per line.
+[[gnu::always_inline]] inline bool Same(std::string_view a, std::string_view b)
+{
+    const size_t n = a.size();
+    if (n != b.size())
+        return false;
+    if (n >= 8 && n <= 16) {
+        uint64_t x1, y1, x2, y2;
+        std::memcpy(&x1, a.data(), 8);
+        std::memcpy(&y1, b.data(), 8);
+        std::memcpy(&x2, a.data() + n - 8, 8);
+        std::memcpy(&y2, b.data() + n - 8, 8);
+        return ((x1 ^ y1) | (x2 ^ y2)) == 0;
+    }
+    return a == b;
+}
+
+// Storage for the large tables of a count, on huge pages from their first
+// byte when large (as the journal's rows are).
+template <class T>
+struct TableAllocator {
+    using value_type = T;
+    TableAllocator() = default;
+    template <class U>
+    TableAllocator(const TableAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(size_t n) { return reinterpret_cast<T*>(AllocateJournalBytes(n * sizeof(T)).release()); }
+    void deallocate(T* p, size_t n) noexcept
+    {
+        JournalBytesFree{JournalBytesMapped(std::max<size_t>(n * sizeof(T), 1))}(reinterpret_cast<char*>(p));
+    }
+    friend bool operator==(const TableAllocator&, const TableAllocator&) { return true; }
+};
+template <class T>
+using Table = std::vector<T, TableAllocator<T>>;
+
+uint64_t HashBytes(std::string_view key)
+{
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
+    const char* p = key.data();
+    size_t n = key.size();
+    for (; n >= 8; n -= 8, p += 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    if (n > 0) {
+        uint64_t word = 0;
+        std::memcpy(&word, p, n);
+        h = (h ^ word) * 0xC4CEB9FE1A85EC53ull;
+    }
+    h ^= h >> 29;
+    return h;
+}
+
+// The boards by serial: a flat table over keys copied into one array, so a
+// journal's hundreds of thousands of serials cost neither a node nor an
+// allocation each, and the lines need not outlive the count. Lines of one
+// board follow each other, so the last serial is looked at first.
+class SerialTable {
+public:
+    struct Entry {
+        uint32_t offset;
+        uint32_t length;
+        SerialState state;
+    };
+
+    explicit SerialTable(size_t expected)
+    {
+        size_t size = 1024;
+        while (size * 3 < expected * 4)
+            size *= 2;
+        slots_.assign(size, 0);
+        entries_.reserve(expected);
+        bytes_.reserve(expected * 8);  // "YY-NNNNN"
+    }
+
+    SerialState& operator[](std::string_view key)
+    {
+        if (last_ < entries_.size() && Same(KeyOf(entries_[last_]), key))
+            return entries_[last_].state;
+        const uint64_t hash = HashBytes(key);
+        // A slot holds an entry's index + 1 and the hash's high half, so a
+        // probe past other serials reads no entry.
+        const uint64_t tag = hash & 0xFFFFFFFF00000000ull;
+        const size_t mask = slots_.size() - 1;
+        size_t i = hash & mask;
+        for (;; i = (i + 1) & mask) {
+            const uint64_t slot = slots_[i];
+            if (slot == 0)
+                break;
+            if ((slot & 0xFFFFFFFF00000000ull) == tag && Same(KeyOf(entries_[(slot & 0xFFFFFFFFu) - 1]), key)) {
+                last_ = (slot & 0xFFFFFFFFu) - 1;
+                return entries_[last_].state;
+            }
+        }
+        entries_.push_back({static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(key.size()), {}});
+        bytes_.insert(bytes_.end(), key.begin(), key.end());
+        last_ = entries_.size() - 1;
+        if (entries_.size() * 4 > slots_.size() * 3)
+            Grow();  // places every entry, this one too
+        else
+            slots_[i] = tag | (last_ + 1);
+        return entries_.back().state;
+    }
+
+    void Prefetch(std::string_view key) const
+    {
+        __builtin_prefetch(&slots_[HashBytes(key) & (slots_.size() - 1)]);
+    }
+
+    const Table<Entry>& entries() const { return entries_; }
+    std::string_view KeyOf(const Entry& e) const { return std::string_view(bytes_.data() + e.offset, e.length); }
+
+private:
+    void Place(size_t index, uint64_t hash)
+    {
+        const size_t mask = slots_.size() - 1;
+        size_t i = hash & mask;
+        while (slots_[i] != 0)
+            i = (i + 1) & mask;
+        slots_[i] = (hash & 0xFFFFFFFF00000000ull) | (index + 1);
+    }
+
+    void Grow()
+    {
+        slots_.assign(slots_.size() * 2, 0);
+        for (size_t i = 0; i < entries_.size(); ++i)
+            Place(i, HashBytes(KeyOf(entries_[i])));
+    }
+
+    Table<Entry> entries_;
+    Table<uint64_t> slots_;  // 0 empty
+    Table<char> bytes_;      // the keys back to back
+    size_t last_ = SIZE_MAX;
+};
+
+// Few distinct texts (results, stand names) counted by their bytes; the
+// text of the line before is nearly always the one looked for.
+class TextCounts {
+public:
+    [[gnu::always_inline]] void Add(std::string_view text)
+    {
+        if (last_ < counts_.size() && counts_[last_].first == text) {
+            ++counts_[last_].second;
+            return;
+        }
+        for (size_t i = 0; i < counts_.size(); ++i)
+            if (counts_[i].first == text) {
+                ++counts_[last_ = i].second;
+                return;
+            }
+        last_ = counts_.size();
+        counts_.emplace_back(std::string(text), 1);
+    }
+    const std::vector<std::pair<std::string, long long>>& counts() const { return counts_; }
+
+private:
+    std::vector<std::pair<std::string, long long>> counts_;
+    size_t last_ = SIZE_MAX;
+};
+
+// Interpolated percentile of n ascending values, the i-th given by at(i).
+template <class At>
+double PercentileOf(size_t n, double percent, At at)
+{
+    if (n == 0)
+        return 0;
+    const double h = (static_cast<double>(n) - 1) * std::clamp(percent, 0.0, 100.0) / 100.0;
+    const size_t lo = static_cast<size_t>(std::floor(h));
+    const size_t hi = std::min(lo + 1, n - 1);
+    const int low = at(lo);
+    return low + (h - static_cast<double>(lo)) * (at(hi) - low);
+}
+
+// The passed boards' current: when the values lie close together (a stand's
+// current does) they are counted by value, with no sorted copy of them all.
+CurrentSummary SummarizeCurrents(const std::vector<CurrentPoint>& points)
+{
+    CurrentSummary c;
+    c.count = static_cast<long long>(points.size());
+    if (points.empty())
+        return c;
+    int lo = points.front().microamps, hi = lo;
+    for (const CurrentPoint& p : points) {
+        lo = std::min(lo, p.microamps);
+        hi = std::max(hi, p.microamps);
+    }
+    c.min = lo;
+    c.max = hi;
+    const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(hi) - lo) + 1;
+    if (span > std::max<uint64_t>(points.size(), 4096)) {
+        std::vector<int> values;
+        values.reserve(points.size());
+        for (const CurrentPoint& p : points)
+            values.push_back(p.microamps);
+        std::sort(values.begin(), values.end());
+        c.median = Percentile(values, 50);
+        c.p5 = Percentile(values, 5);
+        c.p95 = Percentile(values, 95);
+        return c;
+    }
+    // before[v]: how many values are below lo + v.
+    std::vector<size_t> before(static_cast<size_t>(span) + 1, 0);
+    for (const CurrentPoint& p : points)
+        ++before[static_cast<size_t>(p.microamps - lo) + 1];
+    for (size_t v = 1; v < before.size(); ++v)
+        before[v] += before[v - 1];
+    auto at = [&](size_t i) {
+        const auto above = std::upper_bound(before.begin(), before.end(), i);  // first count past i
+        return lo + static_cast<int>(above - before.begin()) - 1;
+    };
+    c.median = PercentileOf(points.size(), 50, at);
+    c.p5 = PercentileOf(points.size(), 5, at);
+    c.p95 = PercentileOf(points.size(), 95, at);
+    return c;
+}
 
 class Counter {
 public:
-    // About three lines a board: room for the serials saves rehashing.
-    Counter(const StatsQuery& query, size_t lines) : query_(query) { serials_.reserve(lines / 3 + 16); }
-
-    void Add(std::string_view line)
+    // Two or three lines a board: room for the serials saves rehashing.
+    Counter(const StatsQuery& query, size_t lines) : query_(query), serials_(lines / 2 + 16)
     {
-        const Fields fields = Split(line);
+        f_.currents.reserve(lines / 2);  // about one passed test in two lines
+        AdviseHugePages(f_.currents.data(), f_.currents.capacity() * sizeof(CurrentPoint));
+    }
+
+    // Lines a few at a time: the serials' places in the table are asked of
+    // the memory together, not waited for one line after another.
+    void Add(const std::string_view* lines, size_t count)
+    {
+        constexpr size_t kBatch = 16;
+        Fields fields[kBatch];
+        for (size_t at = 0; at < count; at += kBatch) {
+            const size_t n = std::min(kBatch, count - at);
+            for (size_t i = 0; i < n; ++i) {
+                fields[i] = Split(lines[at + i]);
+                if (fields[i].count >= 3)
+                    serials_.Prefetch(fields[i].f[2]);
+            }
+            for (size_t i = 0; i < n; ++i)
+                Add(fields[i]);
+        }
+    }
+
+    void Add(const Fields& fields)
+    {
         std::optional<JournalTime> when;
         if (fields.count >= 2)
             when = When(fields.f[0], fields.f[1]);
@@ -134,7 +430,7 @@ public:
         case Kind::Failed:
             ++f_.failedProgramming;
             ++group.failed;
-            ++failures_[fields.f[5]];
+            failures_.Add(fields.f[5]);
             if (serial.passes == 0)
                 serial.reworked = true;
             if (!serial.failed)
@@ -144,7 +440,7 @@ public:
         case Kind::Passed:
             ++f_.passed;
             ++group.passed;
-            ++stands_[fields.f[6]];
+            stands_.Add(fields.f[6]);
             if (++serial.passes == 1) {
                 ++group.boards;
                 if (!serial.reworked)
@@ -162,13 +458,14 @@ public:
     {
         std::vector<std::pair<std::string_view, long long>> again;
         std::vector<std::string_view> never;
-        for (const auto& [serial, s] : serials_) {
+        for (const SerialTable::Entry& e : serials_.entries()) {
+            const SerialState& s = e.state;
             if (s.passes > 0)
                 ++f_.distinctPassed;
             if (s.passes > 1)
-                again.emplace_back(serial, s.passes);
+                again.emplace_back(serials_.KeyOf(e), s.passes);
             if (s.passes == 0) {
-                never.push_back(serial);
+                never.push_back(serials_.KeyOf(e));
                 if (s.failed)
                     ++groups_[s.failedGroup].boards;  // a board that failed and never came through
             }
@@ -179,46 +476,33 @@ public:
             f_.testedAgain.push_back({FromCp1251(std::string(serial)), n});
         for (std::string_view serial : never)
             f_.neverPassed.push_back(FromCp1251(std::string(serial)));
-        for (const auto& [text, n] : failures_)
-            f_.failuresByResult[FromCp1251(std::string(text))] += n;
-        for (const auto& [text, n] : stands_)
-            f_.passedByStand[FromCp1251(std::string(text))] += n;
+        for (const auto& [text, n] : failures_.counts())
+            f_.failuresByResult[FromCp1251(text)] += n;
+        for (const auto& [text, n] : stands_.counts())
+            f_.passedByStand[FromCp1251(text)] += n;
         for (auto& [start, group] : groups_) {
             f_.boards += group.boards;
             f_.firstPass += group.firstPass;
             f_.groups.push_back(group);
         }
-        std::vector<int> values;
-        values.reserve(f_.currents.size());
-        for (const CurrentPoint& p : f_.currents)
-            values.push_back(p.microamps);
-        std::sort(values.begin(), values.end());
-        CurrentSummary& c = f_.current;
-        c.count = static_cast<long long>(values.size());
-        if (!values.empty()) {
-            c.min = values.front();
-            c.max = values.back();
-            c.median = Percentile(values, 50);
-            c.p5 = Percentile(values, 5);
-            c.p95 = Percentile(values, 95);
-        }
+        f_.current = SummarizeCurrents(f_.currents);
         return std::move(f_);
     }
 
 private:
     Kind KindOf(std::string_view action, std::string_view result) const
     {
-        const bool ok = result == "OK";
-        if (action == words_.programming) {
+        const bool ok = result.size() == 2 && result[0] == 'O' && result[1] == 'K';
+        if (Same(action, words_.programming)) {
             if (ok)
                 return Kind::Programmed;
             if (result.substr(0, words_.error.size()) == words_.error)
                 return Kind::Failed;
             return Kind::Other;
         }
-        if (action == words_.reprogramming && ok)
+        if (ok && Same(action, words_.reprogramming))
             return Kind::Reprogrammed;
-        if (action == words_.testing && ok)
+        if (ok && Same(action, words_.testing))
             return Kind::Passed;
         return Kind::Other;
     }
@@ -228,7 +512,7 @@ private:
     {
         if (date.size() != 10 || time.size() != 8)
             return std::nullopt;
-        if (!std::equal(date.begin(), date.end(), lastDate_)) {
+        if (!Same(date, std::string_view(lastDate_, sizeof lastDate_))) {
             lastDay_ = ParseJournalDateTime(date, "00:00:00");
             std::copy(date.begin(), date.end(), lastDate_);
         }
@@ -266,9 +550,9 @@ private:
     JournalTime currentEnd_ = 0;
     char lastDate_[10] = {};
     std::optional<JournalTime> lastDay_;
-    std::unordered_map<std::string_view, SerialState> serials_;
-    std::map<std::string_view, long long> failures_;
-    std::map<std::string_view, long long> stands_;
+    SerialTable serials_;
+    TextCounts failures_;
+    TextCounts stands_;
 };
 
 }  // namespace
@@ -438,27 +722,37 @@ ProductionFigures ComputeFigures(const JournalGrid& grid, const StatsQuery& quer
 {
     const int entries = grid.EntryCount();
     Counter counter(query, static_cast<size_t>(entries));
-    for (int row = 1; row <= entries; ++row)
-        counter.Add(grid.LineBytes(row));
+    std::string_view lines[64];
+    for (int row = 1; row <= entries;) {
+        size_t n = 0;
+        for (; n < std::size(lines) && row <= entries; ++n, ++row)
+            lines[n] = grid.LineBytes(row);
+        counter.Add(lines, n);
+    }
+    return counter.Finish();
+}
+
+std::optional<ProductionFigures> computeFileFigures(const std::string& path, const StatsQuery& query, QString* error)
+{
+    // Room for about as many lines as the file holds (some 56 bytes each).
+    std::error_code ec;
+    const uintmax_t bytes = std::filesystem::file_size(path, ec);
+    Counter counter(query, ec ? 0 : static_cast<size_t>(std::min<uintmax_t>(bytes / 50, 1u << 26)));
+    if (!readJournalLines(path, [&](std::span<const std::string_view> lines) { counter.Add(lines.data(), lines.size()); }, error))
+        return std::nullopt;
     return counter.Finish();
 }
 
 ProductionFigures ComputeFigures(const std::vector<std::string_view>& lines, const StatsQuery& query)
 {
     Counter counter(query, lines.size());
-    for (std::string_view line : lines)
-        counter.Add(line);
+    counter.Add(lines.data(), lines.size());
     return counter.Finish();
 }
 
 double Percentile(const std::vector<int>& sorted, double percent)
 {
-    if (sorted.empty())
-        return 0;
-    const double h = (static_cast<double>(sorted.size()) - 1) * std::clamp(percent, 0.0, 100.0) / 100.0;
-    const size_t lo = static_cast<size_t>(std::floor(h));
-    const size_t hi = std::min(lo + 1, sorted.size() - 1);
-    return sorted[lo] + (h - static_cast<double>(lo)) * (sorted[hi] - sorted[lo]);
+    return PercentileOf(sorted.size(), percent, [&](size_t i) { return sorted[i]; });
 }
 
 std::vector<HistogramBin> MakeHistogram(const std::vector<CurrentPoint>& points, int binCount)

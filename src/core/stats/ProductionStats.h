@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -124,6 +125,11 @@ struct StatsQuery {
 // The figures of one line each: the grid's rows, or lines of file bytes.
 ProductionFigures ComputeFigures(const JournalGrid& grid, const StatsQuery& query);
 ProductionFigures ComputeFigures(const std::vector<std::string_view>& lines, const StatsQuery& query);
+// The same over a journal file read line by line and kept nowhere: the
+// figures LoadJournalFile and ComputeFigures would give. Nothing when the
+// file cannot be opened (error says why, naming the file).
+std::optional<ProductionFigures> computeFileFigures(const std::string& path, const StatsQuery& query,
+                                                   QString* error = nullptr);
 
 // Interpolated percentile (0..100) of ascending values; 0 when empty.
 double Percentile(const std::vector<int>& sorted, double percent);
