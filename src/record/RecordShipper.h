@@ -33,8 +33,10 @@ struct ShipperOptions {
 
 // What the stand shows, for its row in stendzorva.stands.
 struct StandLiveState {
-    QString portState;
+    QString portState;   // texts, for readers older than the values below
     QString standState;
+    std::string pollState = "not_yet";  // a kPollState... value
+    bool portOpen = false;
     QString current;
     QString serial;
     int standNumber = -1;
