@@ -230,6 +230,18 @@ void RecordShipper::run()
     int schemaVersion = 0;
 
     auto saveCursor = [&] { WriteShipCursor(o.cursorPath, cursor); };
+    // Whatever failed, the connection starts again after a wait that grows
+    // until something is done again: a statement the stand's role may not
+    // run fails on every new connection just as it did on the last one.
+    auto retryLater = [&](const std::string& why) {
+        status.link = RecordStatus::Link::NoConnection;
+        status.error = why;
+        db.close();
+        publish(status);
+        const bool goOn = o.retryWait ? o.retryWait(backoff) && !stopping_ : sleepFor(backoff);
+        backoff = std::min(backoff * 2, o.maxBackoffMs);
+        return goOn;
+    };
     auto recount = [&] {
         countedTo = cursor.offset;
         status.pendingLines = 0;
@@ -289,18 +301,12 @@ void RecordShipper::run()
             std::string why;
             if (db.connect(o.connInfo, o.connectTimeoutMs) && db.setStatementTimeout(o.statementTimeoutMs) &&
                 readySchema(db, &why, schemaVersion)) {
-                backoff = o.minBackoffMs;
                 synced = false;
                 liveDue = 0;
                 status.error.clear();
             } else {
-                status.link = RecordStatus::Link::NoConnection;
-                status.error = why.empty() ? db.error() : why;
-                db.close();
-                publish(status);
-                if (!sleepFor(backoff))
+                if (!retryLater(why.empty() ? db.error() : why))
                     break;
-                backoff = std::min(backoff * 2, o.maxBackoffMs);
                 continue;
             }
         }
@@ -312,8 +318,8 @@ void RecordShipper::run()
             std::string why;
             const auto next = DatabaseNextOffset(db, target, &why);
             if (!next) {
-                status.error = why;
-                db.close();
+                if (!retryLater(why))
+                    break;
                 continue;
             }
             if (*next > size || (*next > 0 && LineEndingAt(fd, *next).empty())) {
@@ -340,6 +346,7 @@ void RecordShipper::run()
             if (!chunk.ends.empty()) {
                 const ShipResult r = ShipBatch(db, target, cursor.offset, chunk);
                 if (r.outcome == ShipResult::Shipped) {
+                    backoff = o.minBackoffMs;
                     cursor.offset = r.next;
                     cursor.lastHash = HashHex(LineEndingAt(fd, r.next));
                     saveCursor();
@@ -355,15 +362,8 @@ void RecordShipper::run()
                     synced = false;
                     continue;
                 }
-                status.error = r.error;
-                if (!db.connected()) {
-                    status.link = RecordStatus::Link::NoConnection;
-                    publish(status);
-                }
-                db.close();
-                if (!sleepFor(backoff))
+                if (!retryLater(r.error))
                     break;
-                backoff = std::min(backoff * 2, o.maxBackoffMs);
                 continue;
             }
         }
@@ -381,9 +381,12 @@ void RecordShipper::run()
             if (UpsertLive(db, o, live, schemaVersion >= 2)) {
                 liveDue = now + o.liveIntervalMs;
             } else if (!db.connected()) {
+                if (!retryLater(db.error()))
+                    break;
                 continue;
             }
         }
+        backoff = o.minBackoffMs;  // all done that there was to do
         if (!sleepFor(o.fileCheckMs))
             break;
     }

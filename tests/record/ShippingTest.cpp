@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <unistd.h>
 
 using namespace record_test;
@@ -497,4 +498,70 @@ TEST(RecordRole, StandRoleWorksOnAnOlderSchema)
     ASSERT_TRUE(admin.connect("dbname=postgres", 10000));
     t.db().close();
     EXPECT_TRUE(admin.exec("DROP ROLE " + role).ok);
+}
+
+// A statement that fails once connected (here: a right the stand's role
+// lacks) fails again on every new connection: each comes after a wait that
+// doubles, one connection per wait, and the status bar says the record is out
+// of reach.
+TEST(RecordShipper, StatementFailingAfterConnectBacksOffAndIsOutOfReach)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> sql;  // "%": the stand's role
+    };
+    const Case cases[] = {
+        {"no SELECT on the lines", {"REVOKE SELECT ON stendzorva.journal_lines FROM %"}},
+        {"no INSERT on the lines", {"REVOKE INSERT ON stendzorva.journal_lines FROM %"}},
+    };
+    for (const Case& c : cases) {
+        TestDatabase t;
+        ASSERT_TRUE(EnsureRecordSchema(t.db()));
+        const std::string role = "stand_" + t.name();
+        ASSERT_TRUE(t.query("CREATE ROLE " + role + " LOGIN PASSWORD 'pw'").ok);
+        ASSERT_TRUE(GrantStandRole(t.db(), role));
+        for (std::string sql : c.sql) {
+            if (const size_t at = sql.find('%'); at != std::string::npos)
+                sql.replace(at, 1, role);
+            ASSERT_TRUE(t.query(sql).ok) << sql;
+        }
+        // Connections made to this database, the test's own one included.
+        auto sessions = [&] {
+            t.query("SELECT pg_stat_clear_snapshot()");
+            return t.count("SELECT sessions FROM pg_stat_database WHERE datname = current_database()");
+        };
+        t.query("SELECT pg_stat_force_next_flush()");
+        const long long before = sessions();
+        {
+            ShipperRun run;
+            run.Append(JournalLines(0, 5));
+            ShipperOptions o = run.Options(t.connInfo() + " user=" + role + " password=pw");
+            o.minBackoffMs = 500;
+            o.maxBackoffMs = 4000;
+            std::mutex m;
+            std::vector<int> waits;
+            o.retryWait = [&](int ms) {
+                std::lock_guard lock(m);
+                waits.push_back(ms);
+                return waits.size() < 5;  // then the shipper ends
+            };
+            RecordShipper s(o);
+            s.start();
+            const bool ended = WaitUntil([&] { std::lock_guard lock(m); return waits.size() == 5; }, 20000);
+            s.stop();
+            ASSERT_TRUE(ended) << c.what << ": " << sessions() - before << " connections, " << waits.size() << " waits";
+            EXPECT_EQ(waits, (std::vector<int>{500, 1000, 2000, 4000, 4000})) << c.what;
+            EXPECT_EQ(s.status().link, RecordStatus::Link::NoConnection) << c.what;
+            EXPECT_EQ(RecordStatusText(s.status()), QStringLiteral("База: нет связи")) << c.what;
+            EXPECT_NE(s.status().error.find("permission denied"), std::string::npos) << s.status().error;
+        }
+        // Each ended connection is counted once its server process is gone.
+        ASSERT_TRUE(WaitUntil([&] { return sessions() >= before + 5; }, 10000)) << c.what;
+        EXPECT_EQ(sessions(), before + 5) << c.what;
+        t.query("DROP OWNED BY " + role);
+        PgConnection admin;
+        ASSERT_TRUE(admin.connect("dbname=postgres", 10000));
+        t.db().close();
+        EXPECT_TRUE(admin.exec("DROP ROLE " + role).ok);
+    }
 }
