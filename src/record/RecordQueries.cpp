@@ -205,14 +205,30 @@ std::optional<std::vector<RecordStand>> RecordStands(PgConnection& db, std::stri
 
 std::optional<std::vector<RecordStand>> RecordStands(PgConnection& db, int silentAfterSeconds, std::string* error)
 {
+    const int version = RecordSchemaVersion(db, error);
+    if (version < 0)
+        return std::nullopt;
+    // Rows of programs older than the state's values (and every row before
+    // schema version 2) have only the texts they showed: "COM1: OK" and
+    // StandView::PollText().
+    const std::string portByText = "port_state LIKE '%: OK'";
+    const std::string pollByText = "stand_state = 'Error' OR stand_state LIKE 'Стенд недоступен%'";
+    PgParams params{std::to_string(std::max(1, silentAfterSeconds))};
+    std::string inError = "NOT coalesce(" + portByText + ", false) OR coalesce(" + pollByText + ", false)";
+    if (version >= 2) {
+        inError = "NOT coalesce(port_open, " + portByText + ", false) OR coalesce(poll_state IN ($2, $3), " +
+                  pollByText + ", false)";
+        params.push_back(std::string(kPollStateUnavailable));
+        params.push_back(std::string(kPollStateRejected));
+    }
     const PgResult r = db.exec(
         "SELECT stand_name, host, stand_number, port_state, stand_state, current_text, serial, firmware_version, "
         "program_version, floor(extract(epoch FROM now() - last_poll))::bigint, "
         "floor(extract(epoch FROM now() - last_event))::bigint, floor(extract(epoch FROM now() - updated))::bigint, "
         "last_poll IS NULL OR last_poll < now() - make_interval(secs => $1::int) "
-        "OR updated < now() - make_interval(secs => $1::int) "
-        "FROM stendzorva.stands ORDER BY stand_name",
-        {std::to_string(std::max(1, silentAfterSeconds))});
+        "OR updated < now() - make_interval(secs => $1::int), " +
+            inError + " FROM stendzorva.stands ORDER BY stand_name",
+        params);
     if (!r.ok)
         return Failed<std::vector<RecordStand>>(r, error);
     std::vector<RecordStand> out;
@@ -231,9 +247,7 @@ std::optional<std::vector<RecordStand>> RecordStands(PgConnection& db, int silen
         s.sinceEventSeconds = Number(r, i, 10, -1);
         s.sinceUpdateSeconds = Number(r, i, 11, -1);
         s.silent = r.text(i, 12) != "f";
-        // The texts StandSession writes: "COM1: OK", and StandView::PollText().
-        s.error = !s.portState.endsWith(QLatin1String(": OK")) || s.standState == QLatin1String("Error") ||
-                  s.standState.startsWith(QStringLiteral("Стенд недоступен"));
+        s.error = r.text(i, 13) != "f";
         out.push_back(s);
     }
     return out;

@@ -51,6 +51,14 @@ CREATE TABLE stendzorva.stands (
     updated          timestamptz NOT NULL DEFAULT now()
 );
 )sql",
+    // The stand's state as values, beside the texts older readers show: the
+    // poll's outcome (PollStateName()) and whether the port is open. NULL in
+    // the rows of programs from before this step.
+    R"sql(
+ALTER TABLE stendzorva.stands
+    ADD COLUMN poll_state text,
+    ADD COLUMN port_open  boolean;
+)sql",
 };
 constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
 static_assert(kStepCount == kRecordSchemaVersion);

@@ -6,8 +6,14 @@
 
 class PgConnection;
 
-inline constexpr int kRecordSchemaVersion = 1;
+inline constexpr int kRecordSchemaVersion = 2;
 inline constexpr const char* kLinesTable = "stendzorva.journal_lines";
+
+// The values of stands.poll_state: the outcome of the stand's latest poll.
+inline constexpr const char* kPollStateNotYet = "not_yet";
+inline constexpr const char* kPollStateOk = "ok";
+inline constexpr const char* kPollStateUnavailable = "unavailable";  // no answer
+inline constexpr const char* kPollStateRejected = "rejected";        // an answer the program refused
 
 // The schema's version in the database: 0 when there is none yet, -1 when it
 // could not be read (why in *error).

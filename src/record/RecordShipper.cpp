@@ -133,35 +133,45 @@ std::optional<std::string> AgeSeconds(qint64 then, qint64 now)
     return std::to_string(static_cast<double>(now - then) / 1000.0);
 }
 
-bool UpsertLive(PgConnection& db, const ShipperOptions& o, const StandLiveState& s)
+// withStates: the schema has the columns of the state's values (step 2 on);
+// a stand's role may not add them, so an older schema still gets the texts.
+bool UpsertLive(PgConnection& db, const ShipperOptions& o, const StandLiveState& s, bool withStates)
 {
     const qint64 now = SteadyMs();
     // Ages, not clock readings: the server's clock places them, so a PC whose
     // clock is off still shows the right "silent for".
-    const PgParams params{o.standName,
-                          o.host,
-                          s.standNumber >= 0 ? std::optional<std::string>(std::to_string(s.standNumber)) : std::nullopt,
-                          Utf8(s.portState),
-                          Utf8(s.standState),
-                          Utf8(s.current),
-                          Utf8(s.serial),
-                          s.firmwareVersion >= 0 ? std::optional<std::string>(std::to_string(s.firmwareVersion))
-                                                 : std::nullopt,
-                          AgeSeconds(s.lastPollMs, now),
-                          AgeSeconds(s.lastEventMs, now),
-                          Utf8(s.programVersion)};
+    PgParams params{o.standName,
+                    o.host,
+                    s.standNumber >= 0 ? std::optional<std::string>(std::to_string(s.standNumber)) : std::nullopt,
+                    Utf8(s.portState),
+                    Utf8(s.standState),
+                    Utf8(s.current),
+                    Utf8(s.serial),
+                    s.firmwareVersion >= 0 ? std::optional<std::string>(std::to_string(s.firmwareVersion))
+                                           : std::nullopt,
+                    AgeSeconds(s.lastPollMs, now),
+                    AgeSeconds(s.lastEventMs, now),
+                    Utf8(s.programVersion)};
+    std::string columns, values, updates;
+    if (withStates) {
+        params.push_back(s.pollState);
+        params.push_back(std::string(s.portOpen ? "true" : "false"));
+        columns = ", poll_state, port_open";
+        values = ", $12, $13::boolean";
+        updates = ", poll_state = excluded.poll_state, port_open = excluded.port_open";
+    }
     return db
         .exec("INSERT INTO stendzorva.stands AS s (stand_name, host, stand_number, port_state, stand_state, "
-              "current_text, serial, firmware_version, last_poll, last_event, program_version, updated) "
+              "current_text, serial, firmware_version, last_poll, last_event, program_version" + columns + ", updated) "
               "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, now() - make_interval(secs => $9::float8), "
-              "now() - make_interval(secs => $10::float8), $11, now()) "
+              "now() - make_interval(secs => $10::float8), $11" + values + ", now()) "
               "ON CONFLICT (stand_name) DO UPDATE SET host = excluded.host, stand_number = excluded.stand_number, "
               "port_state = excluded.port_state, stand_state = excluded.stand_state, "
               "current_text = excluded.current_text, serial = excluded.serial, "
               "firmware_version = excluded.firmware_version, "
               "last_poll = coalesce(excluded.last_poll, s.last_poll), "
               "last_event = coalesce(excluded.last_event, s.last_event), "
-              "program_version = excluded.program_version, updated = now()",
+              "program_version = excluded.program_version" + updates + ", updated = now()",
               params)
         .ok;
 }
@@ -188,6 +198,19 @@ qint64 CountLines(int fd, int64_t& from, int64_t size)
     return n;
 }
 
+// The schema brought up to date, or left older when this stand's role may not
+// change it (an administrator's "db init" does): lines go into any version.
+bool readySchema(PgConnection& db, std::string* why, int& version)
+{
+    const bool upgraded = EnsureRecordSchema(db, why);
+    version = db.connected() ? RecordSchemaVersion(db, why) : -1;
+    if (upgraded || version >= 1) {
+        why->clear();
+        return version >= 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 void RecordShipper::run()
@@ -204,8 +227,21 @@ void RecordShipper::run()
     int64_t countedTo = cursor.offset;
     int backoff = o.minBackoffMs;
     qint64 liveDue = 0;
+    int schemaVersion = 0;
 
     auto saveCursor = [&] { WriteShipCursor(o.cursorPath, cursor); };
+    // Whatever failed, the connection starts again after a wait that grows
+    // until something is done again: a statement the stand's role may not
+    // run fails on every new connection just as it did on the last one.
+    auto retryLater = [&](const std::string& why) {
+        status.link = RecordStatus::Link::NoConnection;
+        status.error = why;
+        db.close();
+        publish(status);
+        const bool goOn = o.retryWait ? o.retryWait(backoff) && !stopping_ : sleepFor(backoff);
+        backoff = std::min(backoff * 2, o.maxBackoffMs);
+        return goOn;
+    };
     auto recount = [&] {
         countedTo = cursor.offset;
         status.pendingLines = 0;
@@ -264,19 +300,13 @@ void RecordShipper::run()
             publish(status);
             std::string why;
             if (db.connect(o.connInfo, o.connectTimeoutMs) && db.setStatementTimeout(o.statementTimeoutMs) &&
-                EnsureRecordSchema(db, &why)) {
-                backoff = o.minBackoffMs;
+                readySchema(db, &why, schemaVersion)) {
                 synced = false;
                 liveDue = 0;
                 status.error.clear();
             } else {
-                status.link = RecordStatus::Link::NoConnection;
-                status.error = why.empty() ? db.error() : why;
-                db.close();
-                publish(status);
-                if (!sleepFor(backoff))
+                if (!retryLater(why.empty() ? db.error() : why))
                     break;
-                backoff = std::min(backoff * 2, o.maxBackoffMs);
                 continue;
             }
         }
@@ -288,8 +318,8 @@ void RecordShipper::run()
             std::string why;
             const auto next = DatabaseNextOffset(db, target, &why);
             if (!next) {
-                status.error = why;
-                db.close();
+                if (!retryLater(why))
+                    break;
                 continue;
             }
             if (*next > size || (*next > 0 && LineEndingAt(fd, *next).empty())) {
@@ -316,6 +346,7 @@ void RecordShipper::run()
             if (!chunk.ends.empty()) {
                 const ShipResult r = ShipBatch(db, target, cursor.offset, chunk);
                 if (r.outcome == ShipResult::Shipped) {
+                    backoff = o.minBackoffMs;
                     cursor.offset = r.next;
                     cursor.lastHash = HashHex(LineEndingAt(fd, r.next));
                     saveCursor();
@@ -331,15 +362,8 @@ void RecordShipper::run()
                     synced = false;
                     continue;
                 }
-                status.error = r.error;
-                if (!db.connected()) {
-                    status.link = RecordStatus::Link::NoConnection;
-                    publish(status);
-                }
-                db.close();
-                if (!sleepFor(backoff))
+                if (!retryLater(r.error))
                     break;
-                backoff = std::min(backoff * 2, o.maxBackoffMs);
                 continue;
             }
         }
@@ -354,12 +378,15 @@ void RecordShipper::run()
             version = liveVersion_;
         }
         if (version > 0 && now >= liveDue) {
-            if (UpsertLive(db, o, live)) {
+            if (UpsertLive(db, o, live, schemaVersion >= 2)) {
                 liveDue = now + o.liveIntervalMs;
             } else if (!db.connected()) {
+                if (!retryLater(db.error()))
+                    break;
                 continue;
             }
         }
+        backoff = o.minBackoffMs;  // all done that there was to do
         if (!sleepFor(o.fileCheckMs))
             break;
     }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,12 +30,18 @@ struct ShipperOptions {
     int maxBackoffMs = 30000;
     int liveIntervalMs = 5000;
     int fileCheckMs = 1000;  // the journal is looked at this often without a wake()
+    // The wait before a new connection after a failure, in place of the
+    // shipper's own (tests see the back-off without waiting it out); false
+    // ends the shipper.
+    std::function<bool(int ms)> retryWait;
 };
 
 // What the stand shows, for its row in stendzorva.stands.
 struct StandLiveState {
-    QString portState;
+    QString portState;   // texts, for readers older than the values below
     QString standState;
+    std::string pollState = "not_yet";  // a kPollState... value
+    bool portOpen = false;
     QString current;
     QString serial;
     int standNumber = -1;

@@ -1,5 +1,7 @@
 #include "record/StandRecord.h"
 
+#include "record/RecordSchema.h"
+
 #include "core/journal/Journal.h"
 #include "core/stand/StandSession.h"
 
@@ -36,6 +38,21 @@ std::unique_ptr<StandRecord> StandRecord::Attach(StandSession& session, const Re
     return std::make_unique<StandRecord>(session, std::move(o));
 }
 
+namespace {
+
+const char* pollStateName(StandView::Poll poll)
+{
+    switch (poll) {
+    case StandView::Poll::Ok: return kPollStateOk;
+    case StandView::Poll::StandUnavailable: return kPollStateUnavailable;
+    case StandView::Poll::ReplyRejected: return kPollStateRejected;
+    case StandView::Poll::NotYet: break;
+    }
+    return kPollStateNotYet;
+}
+
+}  // namespace
+
 void StandRecord::sendLiveState()
 {
     const StandView& v = session_.view();
@@ -44,6 +61,8 @@ void StandRecord::sendLiveState()
     StandLiveState s;
     s.portState = session_.portText();
     s.standState = v.poll == StandView::Poll::Ok ? v.stateText : v.PollText();
+    s.pollState = pollStateName(v.poll);
+    s.portOpen = session_.portOpen();
     s.current = v.current.value + (v.current.range == CurrentRange::Milliamps ? QStringLiteral(" мА")
                                                                                : QStringLiteral(" мкА"));
     s.serial = v.serialText;

@@ -4,6 +4,7 @@
 #include "record/RecordTestSupport.h"
 #include "record/StandProgram.h"
 
+#include "PlantHandler.h"
 #include "PlantServer.h"
 #include "record/PgConnection.h"
 #include "record/RecordSchema.h"
@@ -334,4 +335,55 @@ TEST(PlantService, DatabaseDownIsA503AndThePageStays)
         EXPECT_EQ(r.body.trimmed(), QStringLiteral("база недоступна").toUtf8()) << path;
     }
     EXPECT_EQ(Get(plant.port(), "/").status, 200);
+}
+
+// The service calls a stand in error from its state's values, and from the
+// texts only in rows of programs that wrote no values; on an older schema,
+// without the values' columns, from the texts as before.
+TEST(PlantService, StandInErrorFromTheStateValues)
+{
+    TestDatabase t;
+    ASSERT_TRUE(EnsureRecordSchema(t.db()));
+    struct Row {
+        const char* name;
+        const char* portText;
+        const char* stateText;
+        const char* pollState;  // nullptr: NULL
+        const char* portOpen;
+        bool error;
+    };
+    const Row rows[] = {
+        {"a", "COM1: OK", "Работа", "ok", "true", false},
+        {"b", "COM1: OK", "Работа", "rejected", "true", true},
+        {"c", "COM1: OK", "Работа", "ok", "false", true},
+        {"d", "COM1: Не открыт", "Стенд недоступен...", "ok", "true", false},
+        {"e", "COM1: OK", "Стенд недоступен...", nullptr, nullptr, true},
+        {"f", "COM1: OK", "Работа", nullptr, nullptr, false},
+    };
+    auto text = [](const char* s) { return s ? std::optional<std::string>(s) : std::nullopt; };
+    for (const Row& r : rows)
+        ASSERT_TRUE(t.query("INSERT INTO stendzorva.stands (stand_name, host, port_state, stand_state, poll_state, "
+                            "port_open, last_poll) VALUES ($1, 'pc', $2, $3, $4, $5::boolean, now())",
+                            {r.name, text(r.portText), text(r.stateText), text(r.pollState), text(r.portOpen)})
+                        .ok);
+    const std::string viewer = ViewerConnInfo(t);
+    auto errors = [&] {
+        PlantRecord record(RecordAccess{viewer, 3000});
+        std::map<QString, bool> out;
+        const std::optional<QJsonObject> stands = record.Stands();
+        if (stands)
+            for (const auto& s : (*stands)[QStringLiteral("stands")].toArray())
+                out[s.toObject()[QStringLiteral("name")].toString()] = s.toObject()[QStringLiteral("error")].toBool();
+        return out;
+    };
+    std::map<QString, bool> expected;
+    for (const Row& r : rows)
+        expected[QString::fromLatin1(r.name)] = r.error;
+    EXPECT_EQ(errors(), expected);
+
+    // The schema as the first version left it: the texts decide for every row.
+    ASSERT_TRUE(t.query("ALTER TABLE stendzorva.stands DROP COLUMN poll_state, DROP COLUMN port_open").ok);
+    ASSERT_TRUE(t.query("DELETE FROM stendzorva.schema_version WHERE version > 1").ok);
+    expected = {{"a", false}, {"b", false}, {"c", false}, {"d", true}, {"e", true}, {"f", false}};
+    EXPECT_EQ(errors(), expected);
 }

@@ -9,7 +9,10 @@
 #include "core/stand/StandSession.h"
 #include "support/TempDir.h"
 
+#include "record/RecordQueries.h"
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 
 using namespace record_test;
@@ -47,6 +50,7 @@ public:
         o.minBackoffMs = 100;
         o.maxBackoffMs = 400;
         o.connectTimeoutMs = 2000;
+        o.liveIntervalMs = 100;
         options_ = o;
     }
     void Seed(const std::string& bytes) { dir_.write("StendZorva.log", bytes); }
@@ -71,7 +75,10 @@ public:
     std::string Journal() const { return dir_.read("StendZorva.log"); }
     size_t JournalLineCount() const { return FileLinesAsRaw(Journal()).size(); }
     StandRecord& record() { return *record_; }
+    StandSession& session() { return session_; }
     void StopStand() { sim_.Stop(); }
+    // The stand goes silent and comes back, its line still there.
+    void PauseStand(bool paused) { ::kill(sim_.Pid(), paused ? SIGSTOP : SIGCONT); }
 
 private:
     TempDir dir_;
@@ -144,4 +151,47 @@ TEST(RecordSession, HugeBackfillNeverSlowsThePoll)
     Report("without a record", without);
     Report("during a 300000-line backfill", during);
     EXPECT_LT(during.MaxUs(), kTickBoundMs * 1000);
+}
+
+TEST(RecordSession, LiveRowHoldsThePollAndThePortAsValues)
+{
+    TestDatabase t;
+    StandWithRecord stand(t.connInfo());
+    stand.Attach();
+    auto row = [&] {
+        const PgResult r = t.query("SELECT poll_state, port_open::text, port_state FROM stendzorva.stands "
+                                   "WHERE stand_name = 'stand-poll'");
+        return r.ok && !r.empty() ? r.text(0, 0) + " " + r.text(0, 1) + " " + r.text(0, 2) : std::string();
+    };
+    auto inError = [&] {
+        const auto stands = RecordStands(t.db());
+        return stands && stands->size() == 1 && stands->front().error;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char* row;  // poll_state, port_open, and the text older readers show
+        bool error;
+    };
+    // A stand known since the first tick that stops answering is a rejected
+    // reply, as in the status bar's "Error".
+    const Step steps[] = {
+        {"answering", [] {}, "ok true COM1: OK", false},
+        {"silent", [&] { stand.PauseStand(true); }, "rejected true COM1: OK", true},
+        {"back", [&] { stand.PauseStand(false); }, "ok true COM1: OK", false},
+        {"port closed", [&] { stand.session().closePort(); }, "rejected false COM1: Не открыт", true},
+        {"stand forgotten", [&] { stand.session().forgetStandInfo(); }, "unavailable false COM1: Не открыт", true},
+    };
+    TickTimes times;
+    // A stopped simulator would never end.
+    struct Resume {
+        StandWithRecord& stand;
+        ~Resume() { stand.PauseStand(false); }
+    } resume{stand};
+    for (const Step& step : steps) {
+        step.act();
+        ASSERT_TRUE(stand.TickUntil(times, [&] { return row() == step.row; }, 60000)) << step.what << ": " << row();
+        EXPECT_EQ(inError(), step.error) << step.what;
+    }
+    stand.StopStand();
 }

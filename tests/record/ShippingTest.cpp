@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <unistd.h>
 
 using namespace record_test;
@@ -401,4 +402,166 @@ TEST(RecordRole, StandRoleAddsLinesButCannotChangeThem)
     t.db().close();
     PgResult dropped = admin.exec("DROP ROLE " + role);
     EXPECT_TRUE(dropped.ok) << dropped.error;
+}
+
+// Whether a stand is in error comes from its state's values; a row of an
+// older program, without them, from the texts it showed.
+TEST(RecordStandsTest, ErrorFromTheStateValuesOrFromTheTextsOfOlderRows)
+{
+    TestDatabase t;
+    ASSERT_TRUE(EnsureRecordSchema(t.db()));
+    struct Case {
+        const char* portText;
+        const char* stateText;
+        const char* pollState;  // nullptr: NULL, as older programs leave it
+        const char* portOpen;
+        bool error;
+    };
+    const Case cases[] = {
+        {"COM1: OK", "Работа", "ok", "true", false},
+        {"COM1: OK", "Работа", "ok", "false", true},
+        {"COM1: OK", "Работа", "unavailable", "true", true},
+        {"COM1: OK", "Работа", "rejected", "true", true},
+        {"COM1: OK", "Работа", "not_yet", "true", false},
+        // The values hold even where the texts would say otherwise.
+        {"COM1: Не открыт", "Стенд недоступен...", "ok", "true", false},
+        {"COM1: OK", "Работа", nullptr, nullptr, false},
+        {"COM1: OK", "Стенд недоступен...", nullptr, nullptr, true},
+        {"COM1: OK", "Error", nullptr, nullptr, true},
+        {"COM2: Не открыт", "", nullptr, nullptr, true},
+        {nullptr, nullptr, nullptr, nullptr, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        auto text = [](const char* s) { return s ? std::optional<std::string>(s) : std::nullopt; };
+        ASSERT_TRUE(t.query("INSERT INTO stendzorva.stands (stand_name, host, port_state, stand_state, poll_state, "
+                            "port_open, last_poll) VALUES ($1, 'pc', $2, $3, $4, $5::boolean, now())",
+                            {"s" + std::to_string(n++), text(c.portText), text(c.stateText), text(c.pollState),
+                             text(c.portOpen)})
+                        .ok);
+    }
+    const auto stands = RecordStands(t.db());
+    ASSERT_TRUE(stands);
+    ASSERT_EQ(stands->size(), std::size(cases));
+    for (const RecordStand& s : *stands) {
+        const Case& c = cases[s.name.mid(1).toInt()];
+        EXPECT_EQ(s.error, c.error) << s.name.toStdString() << " " << (c.portText ? c.portText : "NULL") << " / "
+                                    << (c.stateText ? c.stateText : "NULL") << " / "
+                                    << (c.pollState ? c.pollState : "NULL") << " / " << (c.portOpen ? c.portOpen : "NULL");
+        EXPECT_EQ(RecordStandJson(s)[QStringLiteral("error")].toBool(), c.error) << s.name.toStdString();
+    }
+}
+
+// A stand's role may not add the schema's newer columns: against an older
+// schema it still ships its lines and keeps its live row's texts.
+TEST(RecordRole, StandRoleWorksOnAnOlderSchema)
+{
+    TestDatabase t;
+    ASSERT_TRUE(EnsureRecordSchema(t.db()));
+    // The schema as the first version left it.
+    ASSERT_TRUE(t.query("ALTER TABLE stendzorva.stands DROP COLUMN poll_state, DROP COLUMN port_open").ok);
+    ASSERT_TRUE(t.query("DELETE FROM stendzorva.schema_version WHERE version > 1").ok);
+    const std::string role = "stand_" + t.name();
+    ASSERT_TRUE(t.query("CREATE ROLE " + role + " LOGIN PASSWORD 'pw'").ok);
+    ASSERT_TRUE(GrantStandRole(t.db(), role));
+    {
+        TempDir dir;
+        dir.write("StendZorva.log", JournalLines(0, 5));
+        ShipperOptions o;
+        o.connInfo = t.connInfo() + " user=" + role + " password=pw";
+        o.standName = "old-schema";
+        o.host = "pc";
+        o.journalPath = dir.file("StendZorva.log");
+        o.cursorPath = dir.file(kRecordCursorFileName);
+        o.liveIntervalMs = 100;
+        o.fileCheckMs = 50;
+        RecordShipper s(o);
+        StandLiveState live;
+        live.portState = QStringLiteral("COM1: OK");
+        live.standState = QStringLiteral("Стенд недоступен...");
+        live.pollState = kPollStateUnavailable;
+        live.portOpen = true;
+        s.setLiveState(live);
+        s.start();
+        ASSERT_TRUE(WaitUntil([&] {
+            return s.status().link == RecordStatus::Link::Ok && s.status().pendingLines == 0 &&
+                   t.count("SELECT count(*) FROM stendzorva.stands") == 1;
+        }, 30000)) << s.status().error;
+        const auto stands = RecordStands(t.db());
+        ASSERT_TRUE(stands && stands->size() == 1);
+        EXPECT_TRUE(stands->front().error);
+        EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journal_lines"), 5);
+        EXPECT_EQ(t.count("SELECT max(version) FROM stendzorva.schema_version"), 1);
+    }
+    t.query("DROP OWNED BY " + role);
+    PgConnection admin;
+    ASSERT_TRUE(admin.connect("dbname=postgres", 10000));
+    t.db().close();
+    EXPECT_TRUE(admin.exec("DROP ROLE " + role).ok);
+}
+
+// A statement that fails once connected (here: a right the stand's role
+// lacks) fails again on every new connection: each comes after a wait that
+// doubles, one connection per wait, and the status bar says the record is out
+// of reach.
+TEST(RecordShipper, StatementFailingAfterConnectBacksOffAndIsOutOfReach)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> sql;  // "%": the stand's role
+    };
+    const Case cases[] = {
+        {"no SELECT on the lines", {"REVOKE SELECT ON stendzorva.journal_lines FROM %"}},
+        {"no INSERT on the lines", {"REVOKE INSERT ON stendzorva.journal_lines FROM %"}},
+    };
+    for (const Case& c : cases) {
+        TestDatabase t;
+        ASSERT_TRUE(EnsureRecordSchema(t.db()));
+        const std::string role = "stand_" + t.name();
+        ASSERT_TRUE(t.query("CREATE ROLE " + role + " LOGIN PASSWORD 'pw'").ok);
+        ASSERT_TRUE(GrantStandRole(t.db(), role));
+        for (std::string sql : c.sql) {
+            if (const size_t at = sql.find('%'); at != std::string::npos)
+                sql.replace(at, 1, role);
+            ASSERT_TRUE(t.query(sql).ok) << sql;
+        }
+        // Connections made to this database, the test's own one included.
+        auto sessions = [&] {
+            t.query("SELECT pg_stat_clear_snapshot()");
+            return t.count("SELECT sessions FROM pg_stat_database WHERE datname = current_database()");
+        };
+        t.query("SELECT pg_stat_force_next_flush()");
+        const long long before = sessions();
+        {
+            ShipperRun run;
+            run.Append(JournalLines(0, 5));
+            ShipperOptions o = run.Options(t.connInfo() + " user=" + role + " password=pw");
+            o.minBackoffMs = 500;
+            o.maxBackoffMs = 4000;
+            std::mutex m;
+            std::vector<int> waits;
+            o.retryWait = [&](int ms) {
+                std::lock_guard lock(m);
+                waits.push_back(ms);
+                return waits.size() < 5;  // then the shipper ends
+            };
+            RecordShipper s(o);
+            s.start();
+            const bool ended = WaitUntil([&] { std::lock_guard lock(m); return waits.size() == 5; }, 20000);
+            s.stop();
+            ASSERT_TRUE(ended) << c.what << ": " << sessions() - before << " connections, " << waits.size() << " waits";
+            EXPECT_EQ(waits, (std::vector<int>{500, 1000, 2000, 4000, 4000})) << c.what;
+            EXPECT_EQ(s.status().link, RecordStatus::Link::NoConnection) << c.what;
+            EXPECT_EQ(RecordStatusText(s.status()), QStringLiteral("База: нет связи")) << c.what;
+            EXPECT_NE(s.status().error.find("permission denied"), std::string::npos) << s.status().error;
+        }
+        // Each ended connection is counted once its server process is gone.
+        ASSERT_TRUE(WaitUntil([&] { return sessions() >= before + 5; }, 10000)) << c.what;
+        EXPECT_EQ(sessions(), before + 5) << c.what;
+        t.query("DROP OWNED BY " + role);
+        PgConnection admin;
+        ASSERT_TRUE(admin.connect("dbname=postgres", 10000));
+        t.db().close();
+        EXPECT_TRUE(admin.exec("DROP ROLE " + role).ok);
+    }
 }
