@@ -26,7 +26,7 @@ JournalMatcher::JournalMatcher(const QString& text)
     for (const char c : bytes)
         needle_ += static_cast<char>(FoldCp1251(static_cast<unsigned char>(c)));
     // A text of bytes that have no other case (digits, "-", ".": a serial, a
-    // date) is found byte for byte, by the library's fast scan.
+    // date) is looked for byte for byte across a whole block (findLines).
     const auto& fold = Cp1251FoldTable();
     std::array<int, 256> spellings{};
     for (int b = 0; b < 256; ++b)
@@ -50,10 +50,6 @@ bool JournalMatcher::Matches(std::string_view line) const
         const int fields = JournalFieldsOf(line, bounds);
         return fields > 0 && i + m <= bounds[fields - 1].second;
     };
-    if (exact_) {
-        const size_t at = line.find(needle_);
-        return at != std::string_view::npos && inCell(at);
-    }
     const auto& fold = Cp1251FoldTable();
     const unsigned char first = static_cast<unsigned char>(needle_[0]);
     const char* p = line.data();
