@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStringList>
 #include <QTimer>
 
 #include <atomic>
@@ -547,13 +548,24 @@ int main(int argc, char** argv)
     }
     const double faultedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
 
-    // The faulted stand goes away under the program: every tick fails, quickly.
+    // The faulted stand goes away under the program, its terminal and link with
+    // it, as a pulled adapter: every tick fails, quickly, until it comes back.
+    // The tick that finds the device gone fails the status query ("Error", the
+    // identity known) and closes the port; the later ones find it closed and the
+    // identity to be asked again, as the stand that comes back may be another:
+    // "Стенд недоступен..." with "COM1: Не открыт".
+    const bool identityKnown = w.session().standInfoKnown();
     sim.Stop();
     trace.Poll();
-    bool deadAllError = true;
+    bool deadAllFailed = true;
+    QStringList deadPanels;
     for (int i = 0; i < 5; ++i) {
         tick();
-        deadAllError = deadAllError && w.statusText(1) == QStringLiteral("Error");
+        const QString expected = i == 0 && identityKnown ? QStringLiteral("Error") : QStringLiteral("Стенд недоступен...");
+        deadAllFailed = deadAllFailed && w.statusText(1) == expected &&
+                        w.statusText(0) == QStringLiteral("COM1: Не открыт") &&
+                        w.currentLabel->text() == QStringLiteral("-") && w.currentUnitLabel->text().isEmpty();
+        deadPanels << w.statusText(0) + " / " + w.statusText(1);
     }
 
     // The simulator's own record of the event replies must agree with its trace.
@@ -669,9 +681,10 @@ int main(int argc, char** argv)
                 mEnd.rss - m0.rss, mEnd.heap - m0.heap, m1.name, mEnd.rss - m1.rss, mEnd.heap - m1.heap);
     std::printf("a journal row costs %.2f KiB of heap (1000 rows: %ld KiB); the run wrote %zu rows\n", rowsKiB / 1000.0,
                 rowsKiB, journal.size());
-    std::printf("dead port: every tick Error: %s; after the clean stand and \"COM порт\": panel 0 \"%s\", first tick "
-                "normal: %s (panel 1 \"%s\", state \"%s\", current %s %s)\n",
-                deadAllError ? "yes" : "no", port0.toStdString().c_str(), normal ? "yes" : "no",
+    std::printf("dead port: every tick the failure display: %s (%s); after the clean stand and \"COM порт\": "
+                "panel 0 \"%s\", first tick normal: %s (panel 1 \"%s\", state \"%s\", current %s %s)\n",
+                deadAllFailed ? "yes" : "no", deadPanels.join(QStringLiteral(", ")).toStdString().c_str(),
+                port0.toStdString().c_str(), normal ? "yes" : "no",
                 w.statusText(1).toStdString().c_str(), w.stateLabel->text().toStdString().c_str(),
                 w.currentLabel->text().toStdString().c_str(), w.currentUnitLabel->text().toStdString().c_str());
 
@@ -685,7 +698,7 @@ int main(int argc, char** argv)
     check(acceptedInvalid == 0, "a journal entry came from a reply whose bytes were invalid");
     check(unexplained == 0, "a journal entry no reply explains");
     check(badFailureDisplay == 0 && badGoodDisplay == 0, "the display did not follow the poll's outcome");
-    check(deadAllError, "the dead port did not show Error on every tick");
+    check(deadAllFailed, "the dead port did not show the failure display on every tick");
     check(cleanStarted && port0 == QStringLiteral("COM1: OK"), "the port did not open again");
     check(normal, "the first tick after the faults stopped did not show the normal display");
 
