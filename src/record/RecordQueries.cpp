@@ -205,30 +205,22 @@ std::optional<std::vector<RecordStand>> RecordStands(PgConnection& db, std::stri
 
 std::optional<std::vector<RecordStand>> RecordStands(PgConnection& db, int silentAfterSeconds, std::string* error)
 {
-    const int version = RecordSchemaVersion(db, error);
-    if (version < 0)
-        return std::nullopt;
-    // Rows of programs older than the state's values (and every row before
-    // schema version 2) have only the texts they showed: "COM1: OK" and
-    // StandView::PollText().
-    const std::string portByText = "port_state LIKE '%: OK'";
-    const std::string pollByText = "stand_state = 'Error' OR stand_state LIKE 'Стенд недоступен%'";
-    PgParams params{std::to_string(std::max(1, silentAfterSeconds))};
-    std::string inError = "NOT coalesce(" + portByText + ", false) OR coalesce(" + pollByText + ", false)";
-    if (version >= 2) {
-        inError = "NOT coalesce(port_open, " + portByText + ", false) OR coalesce(poll_state IN ($2, $3), " +
-                  pollByText + ", false)";
-        params.push_back(std::string(kPollStateUnavailable));
-        params.push_back(std::string(kPollStateRejected));
-    }
+    // The state's values are read through the row as JSON, so a schema no
+    // stand has brought to version 2 yet reads as rows without them. Rows
+    // without them (of older programs) are judged by the texts they showed:
+    // "COM1: OK" and StandView::PollText().
     const PgResult r = db.exec(
         "SELECT stand_name, host, stand_number, port_state, stand_state, current_text, serial, firmware_version, "
         "program_version, floor(extract(epoch FROM now() - last_poll))::bigint, "
         "floor(extract(epoch FROM now() - last_event))::bigint, floor(extract(epoch FROM now() - updated))::bigint, "
         "last_poll IS NULL OR last_poll < now() - make_interval(secs => $1::int) "
-        "OR updated < now() - make_interval(secs => $1::int), " +
-            inError + " FROM stendzorva.stands ORDER BY stand_name",
-        params);
+        "OR updated < now() - make_interval(secs => $1::int), "
+        "NOT coalesce((to_jsonb(s) ->> 'port_open')::boolean, port_state LIKE '%: OK', false) "
+        "OR coalesce(to_jsonb(s) ->> 'poll_state' IN ($2, $3), "
+        "stand_state = 'Error' OR stand_state LIKE 'Стенд недоступен%', false) "
+        "FROM stendzorva.stands s ORDER BY stand_name",
+        {std::to_string(std::max(1, silentAfterSeconds)), std::string(kPollStateUnavailable),
+         std::string(kPollStateRejected)});
     if (!r.ok)
         return Failed<std::vector<RecordStand>>(r, error);
     std::vector<RecordStand> out;

@@ -46,9 +46,8 @@ RecordFindDialog::RecordFindDialog(QWidget* owner, const std::string& connInfo, 
 
     OffThread<FindAnswer>(
         this,
-        [connInfo, serial] {
+        [connInfo, serial](PgConnection& db) {
             FindAnswer a;
-            PgConnection db;
             if (!db.connect(connInfo, 5000) || !db.setStatementTimeout(15000)) {
                 a.error = db.error();
                 return a;
@@ -107,8 +106,7 @@ QLabel* WatchSerialRangeOverlap(SerialRangeDialog& dialog, const std::string& co
         using Answer = std::optional<std::vector<RecordOverlap>>;
         OffThread<Answer>(
             warning,
-            [connInfo, ownStand, values]() -> Answer {
-                PgConnection db;
+            [connInfo, ownStand, values](PgConnection& db) -> Answer {
                 if (!db.connect(connInfo, 5000) || !db.setStatementTimeout(15000))
                     return std::nullopt;
                 return SerialRangeOverlaps(db, ownStand, values[0], values[1], values[2], values[3]);

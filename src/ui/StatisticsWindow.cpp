@@ -322,9 +322,8 @@ void StatisticsWindow::LoadRecordStands()
     };
     OffThread<Answer>(
         this,
-        [connInfo = recordConnInfo_] {
+        [connInfo = recordConnInfo_](PgConnection& db) {
             Answer a;
-            PgConnection db;
             if (db.connect(connInfo, 5000) && db.setStatementTimeout(15000))
                 a.stands = RecordStandNames(db, &a.error);
             else
@@ -406,9 +405,8 @@ void StatisticsWindow::RefreshFromRecord(const QString& stand, const StatsQuery&
     sourceState_->setText(QStringLiteral("База: чтение..."));
     OffThread<Answer>(
         this,
-        [connInfo = recordConnInfo_, stand, query] {
+        [connInfo = recordConnInfo_, stand, query](PgConnection& db) {
             Answer a;
-            PgConnection db;
             if (!db.connect(connInfo, 5000) || !db.setStatementTimeout(60000)) {
                 a.error = db.error();
                 return a;

@@ -500,19 +500,28 @@ TEST(RecordRole, StandRoleWorksOnAnOlderSchema)
     EXPECT_TRUE(admin.exec("DROP ROLE " + role).ok);
 }
 
-// A statement that fails once connected (here: a right the stand's role
-// lacks) fails again on every new connection: each comes after a wait that
-// doubles, one connection per wait, and the status bar says the record is out
-// of reach.
+// A statement that fails once connected (a right the stand's role lacks, a
+// COMMIT the database refuses) fails again on every new connection: each
+// comes after a wait that doubles, one connection per wait, the status bar
+// says the record is out of reach, and the cursor never points past what the
+// database committed.
 TEST(RecordShipper, StatementFailingAfterConnectBacksOffAndIsOutOfReach)
 {
     struct Case {
         const char* what;
         std::vector<std::string> sql;  // "%": the stand's role
+        const char* error;
     };
     const Case cases[] = {
-        {"no SELECT on the lines", {"REVOKE SELECT ON stendzorva.journal_lines FROM %"}},
-        {"no INSERT on the lines", {"REVOKE INSERT ON stendzorva.journal_lines FROM %"}},
+        {"no SELECT on the lines", {"REVOKE SELECT ON stendzorva.journal_lines FROM %"}, "permission denied"},
+        {"no INSERT on the lines", {"REVOKE INSERT ON stendzorva.journal_lines FROM %"}, "permission denied"},
+        // The whole batch is sent and checked; only its COMMIT fails.
+        {"COMMIT refused",
+         {"CREATE FUNCTION refuse_commit() RETURNS trigger LANGUAGE plpgsql AS "
+          "$$BEGIN RAISE EXCEPTION 'commit refused'; END$$",
+          "CREATE CONSTRAINT TRIGGER refuse_commit AFTER INSERT ON stendzorva.journal_lines "
+          "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse_commit()"},
+         "commit refused"},
     };
     for (const Case& c : cases) {
         TestDatabase t;
@@ -553,7 +562,10 @@ TEST(RecordShipper, StatementFailingAfterConnectBacksOffAndIsOutOfReach)
             EXPECT_EQ(waits, (std::vector<int>{500, 1000, 2000, 4000, 4000})) << c.what;
             EXPECT_EQ(s.status().link, RecordStatus::Link::NoConnection) << c.what;
             EXPECT_EQ(RecordStatusText(s.status()), QStringLiteral("База: нет связи")) << c.what;
-            EXPECT_NE(s.status().error.find("permission denied"), std::string::npos) << s.status().error;
+            EXPECT_NE(s.status().error.find(c.error), std::string::npos) << s.status().error;
+            EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journal_lines"), 0) << c.what;
+            ShipCursor cursor;
+            EXPECT_FALSE(ReadShipCursor(run.cursor, cursor) && cursor.offset > 0) << c.what << ": " << cursor.offset;
         }
         // Each ended connection is counted once its server process is gone.
         ASSERT_TRUE(WaitUntil([&] { return sessions() >= before + 5; }, 10000)) << c.what;

@@ -14,6 +14,8 @@
 #include "core/journal/JournalGrid.h"
 
 #include <QAction>
+#include <QFile>
+#include <QProcess>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
@@ -175,4 +177,30 @@ TEST(RecordWindows, StatisticsOfOneStandOrAllStandsFromTheRecord)
     away.SourceBox()->setCurrentIndex(0);
     EXPECT_EQ(away.Figures().lines, 0);
     EXPECT_TRUE(WaitUntil([] { return RecordQueriesInFlight() == 0; }, 30000));
+}
+
+// A query a window started that still waits on the server when the program
+// ends is cut short and its thread waited for: none outlives the application
+// (the program's end is the test program again, see main.cpp).
+TEST(RecordWindows, QueriesEndWithTheApplication)
+{
+    TestDatabase t;
+    ASSERT_TRUE(EnsureRecordSchema(t.db()));
+    // The find on all stands waits for this lock (up to its statement time-out).
+    ASSERT_TRUE(t.query("BEGIN").ok);
+    ASSERT_TRUE(t.query("LOCK TABLE stendzorva.journal_lines").ok);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZORVA_OFF_THREAD_CHILD"), QString::fromStdString(t.connInfo()));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const long long started = NowMs();
+    child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")), {});
+    const bool finished = child.waitForFinished(30000);
+    t.query("ROLLBACK");
+    ASSERT_TRUE(finished);
+    const QString out = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("outlived the application: 0"))) << out.toStdString();
+    EXPECT_LT(NowMs() - started, 10000);
 }
