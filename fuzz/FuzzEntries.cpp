@@ -219,28 +219,28 @@ namespace {
 // The stand's side of the line: the reply bytes of the input, nothing more.
 class ScriptedCom : public SerialPort {
 public:
-    bool open = true;
+    bool portOpen = true;
     Bytes script;
     size_t pos = 0;
     std::vector<Bytes> written;
     int reads = 0;
 
-    bool IsOpen() override { return open; }
-    bool Purge(uint32_t) override { return open; }
-    bool Write(const void* buffer, uint32_t count) override
+    bool isOpen() const override { return portOpen; }
+    bool flush(Queue) override { return portOpen; }
+    bool write(const void* buffer, uint32_t count) override
     {
         const auto* p = static_cast<const uint8_t*>(buffer);
         written.emplace_back(p, p + count);
-        return open;
+        return portOpen;
     }
-    bool Read(void* buffer, uint32_t count) override
+    bool read(void* buffer, uint32_t count) override
     {
         ++reads;
         const size_t n = std::min<size_t>(count, script.size() - pos);
         if (n > 0)
             std::memcpy(buffer, script.data() + pos, n);
         pos += n;
-        return open && n == count;
+        return portOpen && n == count;
     }
 };
 
@@ -283,7 +283,7 @@ bool ReplyGood(const Bytes& reply, size_t length)
 
 std::string CheckFrame(const ScriptedCom& com, const Expected& e)
 {
-    if (!com.open) {
+    if (!com.portOpen) {
         if (!com.written.empty() || com.reads != 0)
             return "a closed channel was used";
         return {};
@@ -312,14 +312,14 @@ std::string FuzzStandReplies(const uint8_t* data, size_t size)
     if (size == 0)
         return {};
     ScriptedCom com;
-    com.open = (data[0] & 0x80) == 0;
+    com.portOpen = (data[0] & 0x80) == 0;
     const int op = (data[0] & 0x7F) % 10;
     ArgReader args(data + 1, size - 1);
     StandLink link(com);
 
     auto finish = [&](const Expected& e, const char* name, bool accepted, bool expected) {
         std::string broken = CheckFrame(com, e);
-        return broken.empty() ? Verdict(name, accepted, com.open && expected) : broken;
+        return broken.empty() ? Verdict(name, accepted, com.portOpen && expected) : broken;
     };
 
     switch (op) {
@@ -363,7 +363,7 @@ std::string FuzzStandReplies(const uint8_t* data, size_t size)
             finish({static_cast<uint8_t>(eprom ? 'e' : 'f'), eprom ? 3u : 4u, 33}, name, ok, ReplyGood(com.script, 33));
         if (!broken.empty())
             return broken;
-        if (com.open && (com.written[0][1] != (address & 0xFF) || (!eprom && com.written[0][2] != address >> 8)))
+        if (com.portOpen && (com.written[0][1] != (address & 0xFF) || (!eprom && com.written[0][2] != address >> 8)))
             return std::string(name) + " sent the wrong address";
         const bool same = ok ? std::equal(dest.begin(), dest.end(), com.script.begin())
                              : std::all_of(dest.begin(), dest.end(), [](uint8_t b) { return b == 0xEE; });
@@ -384,7 +384,7 @@ std::string FuzzStandReplies(const uint8_t* data, size_t size)
         const bool ok = link.WriteFlashBlock(address, block.data());
         const bool good = ReplyGood(com.script, 33) && std::equal(block.begin(), block.end(), com.script.begin());
         std::string broken = finish({'F', 36, 33}, "WriteFlashBlock", ok, good);
-        if (broken.empty() && com.open && !std::equal(block.begin(), block.end(), com.written[0].begin() + 3))
+        if (broken.empty() && com.portOpen && !std::equal(block.begin(), block.end(), com.written[0].begin() + 3))
             broken = "WriteFlashBlock sent other data";
         return broken;
     }
@@ -413,7 +413,7 @@ std::string FuzzStandReplies(const uint8_t* data, size_t size)
         if (std::string broken = CheckFrame(com, {'D', 2, 10}); !broken.empty())
             return broken;
         BoardInfoResult expected = BoardInfoResult::NoAnswer;
-        if (com.open && !com.script.empty()) {
+        if (com.portOpen && !com.script.empty()) {
             if (com.script[0] == 0)
                 expected = BoardInfoResult::NotReady;
             else if (ReplyGood(com.script, 10))

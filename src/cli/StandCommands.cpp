@@ -92,8 +92,8 @@ private:
     // The data folder and, from its settings, the window's port.
     void FindDataFolder()
     {
-        AppDataDir = GetAppDataDir("StendZorva", o_.dataDir);
-        const std::string ini = AppDataDir + "StendZorva.ini";
+        folder_ = DataFolder::locate("StendZorva", o_.dataDir);
+        const std::string ini = folder_.iniPath();
         // Read only when it exists: reading would otherwise create it.
         if (QFileInfo::exists(QString::fromStdString(ini))) {
             IniFile file(ini);
@@ -111,14 +111,15 @@ private:
     {
         FindDataFolder();
         session_ = std::make_unique<StandSession>();
+        session_->setDataFolder(folder_);
         session_->settings() = settings_;
         const int index = o_.port ? *o_.port - 1 : settings_.comPort;
         session_->openPort(index < 0 ? 0 : index, o_.device);
         if (session_->portOpen())
             return true;
-        const int err = session_->port().OpenError;
+        const int err = session_->port().openError();
         Error(QStringLiteral("%1 (%2): cannot open: %3")
-                  .arg(PortName(), QString::fromStdString(session_->port().OpenPath()),
+                  .arg(PortName(), QString::fromStdString(session_->port().path()),
                        QString::fromLocal8Bit(std::strerror(err ? err : ENODEV))));
         return false;
     }
@@ -126,7 +127,7 @@ private:
     int NoAnswer()
     {
         Error(QStringLiteral("%1 (%2): the stand does not answer")
-                  .arg(PortName(), QString::fromStdString(session_->port().OpenPath())));
+                  .arg(PortName(), QString::fromStdString(session_->port().path())));
         return kFailed;
     }
 
@@ -170,12 +171,12 @@ private:
         if (o_.json) {
             QJsonObject out;
             out[QStringLiteral("port")] = PortName();
-            out[QStringLiteral("device")] = QString::fromStdString(session_->port().OpenPath());
+            out[QStringLiteral("device")] = QString::fromStdString(session_->port().path());
             out[QStringLiteral("stand")] = StandJson();
             PrintJson(out);
             return kOk;
         }
-        Print(QStringLiteral("port:             %1 (%2) OK").arg(PortName(), QString::fromStdString(session_->port().OpenPath())));
+        Print(QStringLiteral("port:             %1 (%2) OK").arg(PortName(), QString::fromStdString(session_->port().path())));
         Print(QStringLiteral("state:            %1").arg(v.stateText));
         if (v.testMode)
             Print(QStringLiteral("test stage:       %1").arg(v.stageText));
@@ -206,7 +207,7 @@ private:
             return Usage("--interval-ms takes a number of milliseconds");
         std::unique_ptr<StandRecord> record;
         if (o_.Has("journal")) {
-            session_->openJournal(AppDataDir + kJournalFileName);
+            session_->openJournal(folder_.journalPath());
             record = AttachRecord(app);
         }
 
@@ -278,7 +279,7 @@ private:
         const int pending = session_->journalPending();
         session_.reset();  // writes what still waits into the side file
         if (pending > 0) {
-            Error(QStringLiteral("%1 journal entries wait in %2%3").arg(pending).arg(QString::fromStdString(AppDataDir + kJournalFileName), QString::fromLatin1(kJournalPendingSuffix)));
+            Error(QStringLiteral("%1 journal entries wait in %2%3").arg(pending).arg(QString::fromStdString(folder_.journalPath()), QString::fromLatin1(kJournalPendingSuffix)));
             return kFailed;
         }
         return kOk;
@@ -288,11 +289,11 @@ private:
     // goes to stderr (with --json to stdout) when it changes.
     std::unique_ptr<StandRecord> AttachRecord(QCoreApplication& app)
     {
-        const std::string ini = AppDataDir + "StendZorva.ini";
+        const std::string ini = folder_.iniPath();
         if (!QFileInfo::exists(QString::fromStdString(ini)))
             return nullptr;
         IniFile file(ini);
-        auto record = StandRecord::Attach(*session_, ReadRecordSettings(file), AppDataDir);
+        auto record = StandRecord::Attach(*session_, ReadRecordSettings(file), folder_.path());
         if (record)
             QObject::connect(record.get(), &StandRecord::statusChanged, &app, [this, r = record.get()] {
                 const RecordStatus s = r->status();
@@ -630,6 +631,7 @@ private:
     const CliOptions& o_;
     std::string command_;
     std::vector<std::string> args_;
+    DataFolder folder_;
     ProgramSettings settings_;
     std::unique_ptr<StandSession> session_;
 };

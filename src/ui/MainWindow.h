@@ -7,6 +7,8 @@
 #include "core/record/StandRecord.h"
 #include "core/stand/StandSession.h"
 
+#include "core/store/IniFile.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <array>
@@ -177,6 +179,8 @@ private:
     void closeWhenUnwound();
 
     StandSession session_;
+    // The settings file of the run, from start() to finish().
+    std::unique_ptr<IniFile> settingsFile_;
     std::unique_ptr<StandRecord> record_;  // after session_: it goes first
     QLabel* recordState_ = nullptr;
     bool finished_ = false;

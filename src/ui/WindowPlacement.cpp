@@ -1,7 +1,6 @@
 #include "ui/WindowPlacement.h"
 
 #include "core/store/IniFile.h"
-#include "core/store/DataFolder.h"
 
 #include "core/platform/Cp1251.h"
 
@@ -294,11 +293,11 @@ void KeepFormOnScreen(QWidget* window)
         pending->Pending().MoveCorner(now.left, now.top);
 }
 
-void RestoreWindowPlacement(QWidget* window)
+void RestoreWindowPlacement(IniFile& ini, QWidget* window)
 {
-    if (!AppIni || !window)
+    if (!window)
         return;
-    LoadFormPlacement(*AppIni, window);
+    LoadFormPlacement(ini, window);
     KeepFormOnScreen(window);
 }
 
@@ -308,8 +307,8 @@ void KeepWindowInsideScreen(QWidget* window)
         new ScreenFitFilter(window);
 }
 
-void SaveWindowPlacement(QWidget* window)
+void SaveWindowPlacement(IniFile& ini, QWidget* window)
 {
-    if (AppIni && window)
-        SaveFormPlacement(*AppIni, window);
+    if (window)
+        SaveFormPlacement(ini, window);
 }

@@ -360,7 +360,7 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
     ASSERT_TRUE(ChooseFromMenu(w, w.settingsMenu, w.portAction));
     EXPECT_TRUE(modals.AllAnswered());
     EXPECT_EQ(w.statusText(0), QStringLiteral("COM2: OK"));
-    EXPECT_EQ(w.session().port().Port, 1);
+    EXPECT_EQ(w.session().portIndex(), 1);
     const int passedBefore = PassedBoards(stand);
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (PassedBoards(stand) == passedBefore && std::chrono::steady_clock::now() < deadline)
@@ -402,7 +402,7 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
     MainWindow& again = app.Open();
     again.show();
     EXPECT_EQ(again.statusText(0), QStringLiteral("COM2: OK"));
-    EXPECT_EQ(again.session().port().Port, 1);
+    EXPECT_EQ(again.session().portIndex(), 1);
     EXPECT_TRUE(again.autoPrintAction->isChecked());
     EXPECT_TRUE(again.leftLabelAction->isChecked());
     EXPECT_FALSE(again.rightLabelAction->isChecked());

@@ -126,7 +126,7 @@ TEST(MainWindow, PortChoiceReopensAndKeepsTheFirstIdentity)
         w.choosePort();
         EXPECT_EQ(w.statusText(0), c.panel) << c.typed.toStdString();
     }
-    EXPECT_EQ(w.session().port().Port, 0);
+    EXPECT_EQ(w.session().portIndex(), 0);
     // The identity of the stand that answered first stays.
     EXPECT_EQ(w.statusText(2), QStringLiteral("Стенд №4 ПО v2"));
 }

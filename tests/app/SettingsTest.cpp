@@ -75,7 +75,7 @@ TEST(Settings, ChangesSurviveARestart)
     }
     std::filesystem::create_symlink(app.data.file("no-such-tty"), app.data.file("COM5"));
     MainWindow& w = app.Open();
-    EXPECT_EQ(w.session().port().Port, 4);
+    EXPECT_EQ(w.session().portIndex(), 4);
     EXPECT_EQ(w.statusText(0), QStringLiteral("COM5: Не открыт"));
     EXPECT_TRUE(w.autoPrintAction->isChecked());
     EXPECT_TRUE(w.leftLabelAction->isChecked());

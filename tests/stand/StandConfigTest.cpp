@@ -76,7 +76,7 @@ TEST(StandNumber, Failures)
         EXPECT_FALSE(ClearsStandInfoKnown(result));
     }
     SimStand stand({"--state-dir", "--stand", "3"});
-    stand.com.Close();
+    stand.com.close();
     EXPECT_EQ(WriteStandNumber(stand.link, 9), StandNumberResult::WriteFailed);
     stand.Stop();
     EXPECT_EQ(stand.StateFile("eprom.bin")[0x10], 3);
@@ -175,7 +175,7 @@ TEST(BoardInfo, ThreeOutcomesAgainstTheStand)
     {
         SimStand stand({"--scenario", "silent"});
         EXPECT_TRUE(BoardInfo(stand.link).IsEmpty());
-        stand.com.Close();
+        stand.com.close();
         EXPECT_TRUE(BoardInfo(stand.link).IsEmpty());
     }
 }

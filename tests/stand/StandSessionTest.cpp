@@ -37,8 +37,8 @@ protected:
     }
     void Open()
     {
-        AppDataDir = data.dir();
         session = std::make_unique<StandSession>();
+        session->setDataFolder(DataFolder(data.dir()));
         session->setLabelLauncher([this](const LabelLaunch& l) {
             labels.push_back(l);
             return true;
@@ -48,7 +48,6 @@ protected:
     void TearDown() override
     {
         session.reset();
-        AppDataDir.clear();
     }
 };
 

@@ -1,6 +1,5 @@
 #include "core/store/IniFile.h"
 #include "core/store/PosixFile.h"
-#include "core/store/DataFolder.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -326,28 +325,6 @@ TEST(IniFile, RandomBytesLoadAndSettle)
     // What the engine writes, it reads back unchanged.
     IniFile again(dir.file("s.ini"));
     EXPECT_EQ(again.Serialize(), first);
-}
-
-TEST(AppIni, OpenAndCloseTheGlobalObject)
-{
-    TempDir dir;
-    const std::string saved = AppDataDir;
-    AppDataDir = dir.dir();
-    OpenAppIni("StendZorva.ini");
-    ASSERT_NE(AppIni, nullptr);
-    EXPECT_EQ(AppIni->FileName(), dir.file("StendZorva.ini"));
-    AppIni->WriteBool("SETUP", "AutoPrint", true);
-    CloseAppIni();
-    EXPECT_EQ(AppIni, nullptr);
-    CloseAppIni();  // closing twice is harmless
-    EXPECT_EQ(dir.read("StendZorva.ini"), "[SETUP]\r\nAutoPrint=1\r\n");
-
-    OpenAppIni("");
-    ASSERT_NE(AppIni, nullptr);
-    EXPECT_EQ(AppIni->FileName(), dir.dir() + ProgramBaseName() + ".ini");
-    EXPECT_EQ(DefaultIniPath(), AppIni->FileName());
-    CloseAppIni();
-    AppDataDir = saved;
 }
 
 // The file on disk is always one whole version, whenever the saving process dies.

@@ -85,7 +85,7 @@ QString BoardInfoText(const uint8_t reply[10])
 
 ServiceMessage BoardInfo(StandLink& link)
 {
-    if (!link.Channel().IsOpen())
+    if (!link.Channel().isOpen())
         return ServiceMessage::None();
     uint8_t reply[10] = {};
     switch (link.QueryBoardInfo(reply)) {

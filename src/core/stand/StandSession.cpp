@@ -37,16 +37,15 @@ void StandSession::setTickSource(TickSource source)
 
 void StandSession::openPort(int index, const std::string& device)
 {
-    port_.Close();
-    port_.Port = index;
-    port_.Device = device;
-    port_.BaudIndex = 11;  // 115200
-    port_.Parity = 0;
-    port_.StopBits = 0;
-    port_.SetTimeout(500);
+    port_.close();
+    portIndex_ = index;
+    port_.setSpeed(115200);
+    port_.setParity(SerialPort::Parity::None);
+    port_.setStopBits(SerialPort::StopBits::One);
+    port_.setTimeout(500);
     awayPath_.clear();
-    if (!port_.Open() && port_.NoDevice())
-        awayPath_ = port_.OpenedPath;
+    if (!port_.open(device.empty() ? dataFolder_.comDevicePath(index) : device) && port_.noDevice())
+        awayPath_ = port_.path();
     settings_.comPort = index;
     emit portChanged();
 }
@@ -54,14 +53,14 @@ void StandSession::openPort(int index, const std::string& device)
 void StandSession::closePort()
 {
     awayPath_.clear();
-    port_.Close();
+    port_.close();
 }
 
 QString StandSession::portText()
 {
     return QStringLiteral("COM%1: %2")
-        .arg(static_cast<qint64>(port_.Port) + 1)
-        .arg(port_.IsOpen() ? QStringLiteral("OK") : QStringLiteral("Не открыт"));
+        .arg(static_cast<qint64>(portIndex_) + 1)
+        .arg(port_.isOpen() ? QStringLiteral("OK") : QStringLiteral("Не открыт"));
 }
 
 void StandSession::openJournal(const std::string& path)
@@ -94,13 +93,13 @@ bool StandSession::queryStandInfo()
 
 bool StandSession::followDevice()
 {
-    if (port_.IsOpen()) {
-        if (!port_.DeviceLost)
+    if (port_.isOpen()) {
+        if (!port_.deviceLost())
             return true;
         // Pulled out: the descriptor is dead for good, even when the same
         // adapter comes back under the same name.
-        awayPath_ = port_.OpenedPath;
-        port_.Close();
+        awayPath_ = port_.path();
+        port_.close();
         forgetStandInfo();
         emit portChanged();
         return false;
@@ -116,10 +115,7 @@ bool StandSession::openAwayPort()
 {
     // The same name again, never the /dev/ttyS<n> a missing COM<n> entry
     // would fall back to: that is another port.
-    const std::string device = port_.Device;
-    port_.Device = awayPath_;
-    const bool opened = port_.Open();
-    port_.Device = device;
+    const bool opened = port_.open(awayPath_);
     // It may be another stand now, or one that restarted meanwhile.
     if (opened)
         forgetStandInfo();
@@ -156,7 +152,7 @@ void StandSession::poll()
 
 void StandSession::failPoll(StandView::Poll why)
 {
-    if (port_.IsOpen() && port_.DeviceLost)
+    if (port_.isOpen() && port_.deviceLost())
         followDevice();
     // The rest of the display keeps what the last good reply showed.
     view_.poll = why;

@@ -1,7 +1,6 @@
 #include "core/store/IniFile.h"
 
 #include "core/store/PosixFile.h"
-#include "core/store/DataFolder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -225,9 +224,4 @@ bool IniFile::Save()
         Failed = 1;
         return false;
     }
-}
-
-std::string DefaultIniPath()
-{
-    return AppDataDir + ProgramBaseName() + ".ini";
 }

@@ -52,6 +52,3 @@ private:
     std::string fileName_;
     std::vector<std::unique_ptr<IniSection>> sections_;
 };
-
-// The settings file beside the data: AppDataDir + the program's name + ".ini".
-std::string DefaultIniPath();
