@@ -126,6 +126,26 @@ TEST(StandSim, EveryOperationEndToEnd)
         EXPECT_EQ(Sum(Bytes(board, board + 10)), 0);
 }
 
+// A pause inside a reply longer than the time-out constant ends the read
+// there, even while the whole reply's time is still running: the first of two
+// replies comes at once, the second 700 ms later (the simulator's late fault),
+// past the 500 ms allowed after the last byte. At 110 baud the whole 6 bytes
+// could take 100 ms each on top, so only the pause rule ends the read.
+TEST(StandSim, APauseInsideAReplyLongerThanTheTimeOutEndsIt)
+{
+    SimLink s({"--stand", "6", "--faults", "late=1,after=1"}, 500);
+    ASSERT_TRUE(s.Ok());
+    s.com.close();
+    s.com.setSpeed(110);
+    ASSERT_TRUE(s.com.open(s.Path()));
+    const uint8_t twoIdentityFrames[4] = {'N', 0xB2, 'N', 0xB2};
+    ASSERT_TRUE(s.com.write(twoIdentityFrames, sizeof twoIdentityFrames));
+    uint8_t replies[6];
+    EXPECT_FALSE(s.com.read(replies, sizeof replies));
+    ASSERT_EQ(s.com.bytesRead(), 3u);
+    EXPECT_EQ(replies[0], 6);
+}
+
 // Judges one exchange from the bytes that came: what a sound implementation
 // must have answered.
 struct Verdict {
