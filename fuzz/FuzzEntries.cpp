@@ -106,43 +106,43 @@ namespace {
 
 std::string CheckIniFile(const IniFile& ini)
 {
-    if (ini.Failed != 0)
+    if (ini.failed())
         return "load of a readable file failed";
-    if (ini.Modified)
+    if (ini.modified())
         return "a load left the file modified";
-    for (int i = 0; i < ini.SectionCount(); ++i) {
-        const IniSection* s = ini.GetSection(i);
+    for (int i = 0; i < ini.sectionCount(); ++i) {
+        const IniSection* s = ini.getSection(i);
         if (!s)
             return "section " + std::to_string(i) + " missing";
-        const std::string& name = s->Name();
+        const std::string& name = s->name();
         if (name.empty() || name.find_first_of(std::string("]\r\n\0", 4)) != std::string::npos)
             return "section name '" + name + "' cannot come from a header line";
         // Lookups see the first of equal names.
-        const IniSection* found = ini.FindSection(name);
-        for (int k = 0; k < ini.SectionCount(); ++k) {
-            const IniSection* other = ini.GetSection(k);
-            if (IniNameEquals(other->Name(), name)) {
+        const IniSection* found = ini.findSection(name);
+        for (int k = 0; k < ini.sectionCount(); ++k) {
+            const IniSection* other = ini.getSection(k);
+            if (IniNameEquals(other->name(), name)) {
                 if (found != other)
-                    return "FindSection('" + name + "') is not the first match";
+                    return "findSection('" + name + "') is not the first match";
                 break;
             }
         }
-        for (int j = 0; j < s->ParamCount(); ++j) {
-            const IniEntry* p = s->GetParam(j);
-            const std::string& key = p->Name();
+        for (int j = 0; j < s->paramCount(); ++j) {
+            const IniEntry* p = s->getParam(j);
+            const std::string& key = p->name();
             if (key.empty() || key.front() == ' ' || key.back() == ' ' || key.front() == '['
                 || key.find_first_of(std::string("=\r\n\0", 4)) != std::string::npos)
                 return "key '" + key + "' cannot come from a key line";
-            if (p->Value().find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+            if (p->value().find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
                 return "value of '" + key + "' holds a line end";
-            if (s->FindParam(key) == nullptr)
+            if (s->findParam(key) == nullptr)
                 return "key '" + key + "' not found in its own section";
-            const std::string value = ini.ReadString(name, key, "?");
-            const int32_t number = ini.ReadInteger(name, key, -1);
-            const bool flag = ini.ReadBool(name, key, false);
-            if (found == s && s->FindParam(key) == p && value != p->Value())
-                return "ReadString('" + key + "') is not the first key's value";
-            if (found == s && s->FindParam(key) == p && flag != (number != 0))
+            const std::string value = ini.readString(name, key, "?");
+            const int32_t number = ini.readInteger(name, key, -1);
+            const bool flag = ini.readBool(name, key, false);
+            if (found == s && s->findParam(key) == p && value != p->value())
+                return "readString('" + key + "') is not the first key's value";
+            if (found == s && s->findParam(key) == p && flag != (number != 0))
                 return "ReadBool and ReadInteger disagree on '" + key + "'";
         }
     }
@@ -161,7 +161,7 @@ std::string FuzzIniLoader(const uint8_t* data, size_t size)
         IniFile ini(file.Path());
         if (std::string broken = CheckIniFile(ini); !broken.empty())
             return broken;
-        first = ini.Serialize();
+        first = ini.serialize();
     }
     // What Save writes must load back to the same settings.
     MemoryFile saved(first.data(), first.size());
@@ -170,7 +170,7 @@ std::string FuzzIniLoader(const uint8_t* data, size_t size)
     IniFile again(saved.Path());
     if (std::string broken = CheckIniFile(again); !broken.empty())
         return "after a save: " + broken;
-    if (again.Serialize() != first)
+    if (again.serialize() != first)
         return "a saved file loads back different";
     return {};
 }

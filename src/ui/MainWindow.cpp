@@ -660,8 +660,8 @@ void MainWindow::finish()
     session_.setJournalRows(nullptr);
     delete journalWindow_;
     journalWindow_ = nullptr;
-    settingsFile_->WriteString("Skin", "SkinName", ToCp1251(skin_->SkinName));
-    settingsFile_->WriteString("Skin", "SkinDir", ToCp1251(skin_->SkinDirectory));
+    settingsFile_->writeString(kSkinSection, "SkinName", ToCp1251(skin_->SkinName));
+    settingsFile_->writeString(kSkinSection, "SkinDir", ToCp1251(skin_->SkinDirectory));
     SaveWindowPlacement(*settingsFile_, this);
     settingsFile_.reset();
 }
@@ -671,8 +671,8 @@ void MainWindow::setupSkin()
     skin_ = std::make_unique<SkinManager>();
     skin_->SkinDirectory = ChooseSkinDirectory(
         QString::fromStdString(ProgramDir()), skin_->SkinDirectory,
-        [this](const QString& fallback) { return FromCp1251(settingsFile_->ReadString("Skin", "SkinDir", ToCp1251(fallback))); });
-    skin_->SkinName = FromCp1251(settingsFile_->ReadString("Skin", "SkinName", ToCp1251(skin_->SkinName)));
+        [this](const QString& fallback) { return FromCp1251(settingsFile_->readString(kSkinSection, "SkinDir", ToCp1251(fallback))); });
+    skin_->SkinName = FromCp1251(settingsFile_->readString(kSkinSection, "SkinName", ToCp1251(skin_->SkinName)));
     skin_->Apply(*qApp);
 }
 

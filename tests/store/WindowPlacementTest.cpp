@@ -96,7 +96,7 @@ TEST_F(Placement, SavedSectionMatchesTheWindow)
     {
         IniFile ini(dir.file("s.ini"));
         SaveFormPlacement(ini, &w);
-        EXPECT_TRUE(ini.Modified);
+        EXPECT_TRUE(ini.modified());
     }
     EXPECT_EQ(dir.read("s.ini"), "[MainZorvaForm]\r\nLeft=40\r\nTop=30\r\nWidth=1098\r\nHeight=540\r\n");
 
@@ -104,7 +104,7 @@ TEST_F(Placement, SavedSectionMatchesTheWindow)
     back.setObjectName("MainZorvaForm");
     IniFile ini(dir.file("s.ini"));
     LoadFormPlacement(ini, &back);
-    EXPECT_FALSE(ini.Modified);
+    EXPECT_FALSE(ini.modified());
     EXPECT_EQ(Outer(back), QRect(40, 30, 1098, 540));
 }
 
@@ -130,7 +130,7 @@ TEST_F(Placement, ShownWindowComesBackWithTheSameNumbers)
     EXPECT_EQ(Outer(back), shown);
     IniFile again(dir.file("s.ini"));
     SaveFormPlacement(again, &back);
-    EXPECT_EQ(again.Serialize(), dir.read("s.ini"));
+    EXPECT_EQ(again.serialize(), dir.read("s.ini"));
 }
 
 struct LoadCase {
@@ -182,7 +182,7 @@ TEST_F(Placement, RestoreKeepsTheCornerOnScreen)
     RestoreWindowPlacement(*ini, &corner);
     EXPECT_EQ(Outer(far), QRect(0, 30, 500, 400));
     EXPECT_EQ(Outer(corner), QRect(0, 0, 500, 400));
-    EXPECT_FALSE(ini->Modified);
+    EXPECT_FALSE(ini->modified());
 }
 
 TEST_F(Placement, FirstRunMovesNothingAndSavesAllFourKeys)
@@ -303,7 +303,7 @@ TEST_F(Placement, WindowNeverShownSavesWhatItRead)
     log.setObjectName("LogForm");
     LoadFormPlacement(ini, &log);
     SaveFormPlacement(ini, &log);
-    EXPECT_EQ(ini.Serialize(), dir.read("s.ini"));
+    EXPECT_EQ(ini.serialize(), dir.read("s.ini"));
 }
 
 TEST_F(Placement, OnScreenCheckHoldsWhenTheFrameComes)
@@ -346,7 +346,7 @@ TEST_F(Placement, SaveReplacesKeysInPlace)
     w.resize(90, 60);
     IniFile ini(dir.file("s.ini"));
     SaveFormPlacement(ini, &w);
-    EXPECT_EQ(ini.Serialize(), "[W]\r\nHeight=60\r\nOther=x\r\nLeft=7\r\nTop=8\r\nWidth=90\r\n");
+    EXPECT_EQ(ini.serialize(), "[W]\r\nHeight=60\r\nOther=x\r\nLeft=7\r\nTop=8\r\nWidth=90\r\n");
 }
 
 TEST_F(Placement, NothingWithoutWindowOrSettings)
@@ -355,17 +355,17 @@ TEST_F(Placement, NothingWithoutWindowOrSettings)
     SavePlacement(ini, "W", nullptr);
     LoadPlacement(ini, "W", nullptr);
     SaveFormPlacement(ini, nullptr);
-    EXPECT_FALSE(ini.Modified);
+    EXPECT_FALSE(ini.modified());
     QWidget w;
     SavePlacement(ini, "", &w);
-    EXPECT_NE(ini.FindSection("NONAMED"), nullptr);
+    EXPECT_NE(ini.findSection("NONAMED"), nullptr);
 
     w.move(3, 4);
     RestoreWindowPlacement(ini, nullptr);
     SaveWindowPlacement(ini, nullptr);
     KeepFormOnScreen(nullptr);
     EXPECT_EQ(w.pos(), QPoint(3, 4));
-    EXPECT_EQ(ini.FindSection("W"), nullptr);
+    EXPECT_EQ(ini.findSection("W"), nullptr);
 }
 
 }  // namespace
