@@ -11,7 +11,6 @@
 #include "core/port/SerialPort.h"
 #include "core/port/StandLink.h"
 #include "core/stand/FirmwareTransfer.h"
-#include "core/store/DataFolder.h"
 #include "words/ServiceWords.h"
 
 #include "SimProcess.h"
@@ -72,7 +71,6 @@ int main(int argc, char** argv)
     if (!mkdtemp(dirTemplate))
         return 2;
     const std::string dir = dirTemplate;
-    AppDataDir = dir + "/";
     SimProcess sim(exe);
     SerialPort com;
     int status = 0;
@@ -80,12 +78,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "firmware_bench: stand-sim did not start\n");
         status = 2;
     } else {
-        com.Port = 0;
-        com.BaudIndex = 11;
-        com.Parity = 0;
-        com.StopBits = 0;
-        com.SetTimeout(500);
-        if (!com.Open()) {
+        com.setSpeed(115200);
+        com.setParity(SerialPort::Parity::None);
+        com.setStopBits(SerialPort::StopBits::One);
+        com.setTimeout(500);
+        if (!com.open(dir + "/COM1")) {
             std::fprintf(stderr, "firmware_bench: cannot open the link\n");
             status = 2;
         }
@@ -132,7 +129,7 @@ int main(int argc, char** argv)
                 status = 1;
         }
     }
-    com.Close();
+    com.close();
     sim.Stop();
     // Measured even when the direct line missed its goal: the figures are what the README shows.
     if (status != 2) {
@@ -144,11 +141,10 @@ int main(int argc, char** argv)
                 status = 2;
                 break;
             }
-            port.Port = 0;
-            port.BaudIndex = 11;
-            port.StopBits = 0;
-            port.SetTimeout(500);
-            if (!port.Open()) {
+            port.setSpeed(115200);
+            port.setStopBits(SerialPort::StopBits::One);
+            port.setTimeout(500);
+            if (!port.open(dir + "/COM1")) {
                 status = 2;
                 break;
             }
@@ -167,7 +163,7 @@ int main(int argc, char** argv)
                 }
                 ratios.push_back(seconds / kWireSeconds);
             }
-            port.Close();
+            port.close();
             adapter.Stop();
             if (ratios.empty())
                 break;

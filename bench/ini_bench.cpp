@@ -46,11 +46,11 @@ int main()
     {
         IniFile ini(path);
         const double loadMs = Millis(t);
-        std::printf("file %zu bytes, %d sections\n", plain.size(), ini.SectionCount());
+        std::printf("file %zu bytes, %d sections\n", plain.size(), ini.sectionCount());
         std::printf("load %.1f ms, plain read %.1f ms, ratio %.1f\n", loadMs, readMs, loadMs / readMs);
-        ini.Modified = true;
+        ini.setModified(true);
         t = std::chrono::steady_clock::now();
-        ini.Save();
+        ini.save();
         saveMs = Millis(t);
     }
     t = std::chrono::steady_clock::now();

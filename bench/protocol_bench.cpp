@@ -11,7 +11,6 @@
 // usage: protocol_bench [path/to/stand-sim]   (default: beside this program, or ../sim/)
 #include "core/port/SerialPort.h"
 #include "core/port/StandLink.h"
-#include "core/store/DataFolder.h"
 
 #include "SimProcess.h"
 
@@ -84,12 +83,11 @@ double Upload(const std::string& simExe, const std::string& dir, bool pace, cons
         return -1;
     }
     SerialPort com;
-    com.Port = 0;
-    com.BaudIndex = 11;
-    com.Parity = 0;
-    com.StopBits = 0;
-    com.SetTimeout(500);
-    if (!com.Open()) {
+    com.setSpeed(115200);
+    com.setParity(SerialPort::Parity::None);
+    com.setStopBits(SerialPort::StopBits::One);
+    com.setTimeout(500);
+    if (!com.open(dir + "COM1")) {
         std::fprintf(stderr, "the port did not open\n");
         return -1;
     }
@@ -102,7 +100,7 @@ double Upload(const std::string& simExe, const std::string& dir, bool pace, cons
         }
     }
     const double s = Seconds(t0);
-    com.Close();
+    com.close();
     return s;
 }
 
@@ -221,12 +219,11 @@ double UploadToEchoPeer(const std::string& dir, const std::vector<uint8_t>& imag
     if (symlink(ptsname(master), link.c_str()) != 0)
         return -1;
     SerialPort com;
-    com.Port = 1;
-    com.BaudIndex = 11;
-    com.Parity = 0;
-    com.StopBits = 0;
-    com.SetTimeout(500);
-    if (!com.Open())
+    com.setSpeed(115200);
+    com.setParity(SerialPort::Parity::None);
+    com.setStopBits(SerialPort::StopBits::One);
+    com.setTimeout(500);
+    if (!com.open(link))
         return -1;
     std::thread peer([master] {
         uint8_t in[36];
@@ -247,7 +244,7 @@ double UploadToEchoPeer(const std::string& dir, const std::vector<uint8_t>& imag
         ok = standLink.WriteFlashBlock(static_cast<uint16_t>(0x8000 + 32 * i), image.data() + 32 * i);
     const double s = Seconds(t0);
     peer.join();
-    com.Close();
+    com.close();
     close(master);
     unlink(link.c_str());
     return ok ? s : -1;
@@ -266,7 +263,6 @@ int main(int argc, char** argv)
     if (!mkdtemp(tmpl))
         return 2;
     const std::string dir = std::string(tmpl) + "/";
-    AppDataDir = dir;
 
     std::vector<uint8_t> image(32 * kBlocks);
     std::mt19937 rng(7);

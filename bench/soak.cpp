@@ -16,7 +16,6 @@
 #include "core/stand/SerialWrite.h"
 #include "ui/JournalWindow.h"
 #include "ui/SerialRangeDialog.h"
-#include "core/store/DataFolder.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -6,7 +6,6 @@
 // usage: window_upload_bench [runs]   (default 5)
 #include "ui/MainWindow.h"
 #include "core/stand/FirmwareTransfer.h"
-#include "core/store/DataFolder.h"
 
 #include "SimProcess.h"
 
@@ -180,7 +179,6 @@ int main(int argc, char** argv)
         }
         sim.Stop();
     }
-    AppDataDir.clear();
     std::system(("rm -rf '" + dir + "'").c_str());
     if (xvfb) {
         kill(xvfb, SIGTERM);

@@ -106,43 +106,43 @@ namespace {
 
 std::string CheckIniFile(const IniFile& ini)
 {
-    if (ini.Failed != 0)
+    if (ini.failed())
         return "load of a readable file failed";
-    if (ini.Modified)
+    if (ini.modified())
         return "a load left the file modified";
-    for (int i = 0; i < ini.SectionCount(); ++i) {
-        const IniSection* s = ini.GetSection(i);
+    for (int i = 0; i < ini.sectionCount(); ++i) {
+        const IniSection* s = ini.getSection(i);
         if (!s)
             return "section " + std::to_string(i) + " missing";
-        const std::string& name = s->Name();
+        const std::string& name = s->name();
         if (name.empty() || name.find_first_of(std::string("]\r\n\0", 4)) != std::string::npos)
             return "section name '" + name + "' cannot come from a header line";
         // Lookups see the first of equal names.
-        const IniSection* found = ini.FindSection(name);
-        for (int k = 0; k < ini.SectionCount(); ++k) {
-            const IniSection* other = ini.GetSection(k);
-            if (IniNameEquals(other->Name(), name)) {
+        const IniSection* found = ini.findSection(name);
+        for (int k = 0; k < ini.sectionCount(); ++k) {
+            const IniSection* other = ini.getSection(k);
+            if (IniNameEquals(other->name(), name)) {
                 if (found != other)
-                    return "FindSection('" + name + "') is not the first match";
+                    return "findSection('" + name + "') is not the first match";
                 break;
             }
         }
-        for (int j = 0; j < s->ParamCount(); ++j) {
-            const IniEntry* p = s->GetParam(j);
-            const std::string& key = p->Name();
+        for (int j = 0; j < s->paramCount(); ++j) {
+            const IniEntry* p = s->getParam(j);
+            const std::string& key = p->name();
             if (key.empty() || key.front() == ' ' || key.back() == ' ' || key.front() == '['
                 || key.find_first_of(std::string("=\r\n\0", 4)) != std::string::npos)
                 return "key '" + key + "' cannot come from a key line";
-            if (p->Value().find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+            if (p->value().find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
                 return "value of '" + key + "' holds a line end";
-            if (s->FindParam(key) == nullptr)
+            if (s->findParam(key) == nullptr)
                 return "key '" + key + "' not found in its own section";
-            const std::string value = ini.ReadString(name, key, "?");
-            const int32_t number = ini.ReadInteger(name, key, -1);
-            const bool flag = ini.ReadBool(name, key, false);
-            if (found == s && s->FindParam(key) == p && value != p->Value())
-                return "ReadString('" + key + "') is not the first key's value";
-            if (found == s && s->FindParam(key) == p && flag != (number != 0))
+            const std::string value = ini.readString(name, key, "?");
+            const int32_t number = ini.readInteger(name, key, -1);
+            const bool flag = ini.readBool(name, key, false);
+            if (found == s && s->findParam(key) == p && value != p->value())
+                return "readString('" + key + "') is not the first key's value";
+            if (found == s && s->findParam(key) == p && flag != (number != 0))
                 return "ReadBool and ReadInteger disagree on '" + key + "'";
         }
     }
@@ -161,7 +161,7 @@ std::string FuzzIniLoader(const uint8_t* data, size_t size)
         IniFile ini(file.Path());
         if (std::string broken = CheckIniFile(ini); !broken.empty())
             return broken;
-        first = ini.Serialize();
+        first = ini.serialize();
     }
     // What Save writes must load back to the same settings.
     MemoryFile saved(first.data(), first.size());
@@ -170,7 +170,7 @@ std::string FuzzIniLoader(const uint8_t* data, size_t size)
     IniFile again(saved.Path());
     if (std::string broken = CheckIniFile(again); !broken.empty())
         return "after a save: " + broken;
-    if (again.Serialize() != first)
+    if (again.serialize() != first)
         return "a saved file loads back different";
     return {};
 }
@@ -219,28 +219,28 @@ namespace {
 // The stand's side of the line: the reply bytes of the input, nothing more.
 class ScriptedCom : public SerialPort {
 public:
-    bool open = true;
+    bool portOpen = true;
     Bytes script;
     size_t pos = 0;
     std::vector<Bytes> written;
     int reads = 0;
 
-    bool IsOpen() override { return open; }
-    bool Purge(uint32_t) override { return open; }
-    bool Write(const void* buffer, uint32_t count) override
+    bool isOpen() const override { return portOpen; }
+    bool flush(Queue) override { return portOpen; }
+    bool write(const void* buffer, uint32_t count) override
     {
         const auto* p = static_cast<const uint8_t*>(buffer);
         written.emplace_back(p, p + count);
-        return open;
+        return portOpen;
     }
-    bool Read(void* buffer, uint32_t count) override
+    bool read(void* buffer, uint32_t count) override
     {
         ++reads;
         const size_t n = std::min<size_t>(count, script.size() - pos);
         if (n > 0)
             std::memcpy(buffer, script.data() + pos, n);
         pos += n;
-        return open && n == count;
+        return portOpen && n == count;
     }
 };
 
@@ -283,7 +283,7 @@ bool ReplyGood(const Bytes& reply, size_t length)
 
 std::string CheckFrame(const ScriptedCom& com, const Expected& e)
 {
-    if (!com.open) {
+    if (!com.portOpen) {
         if (!com.written.empty() || com.reads != 0)
             return "a closed channel was used";
         return {};
@@ -312,14 +312,14 @@ std::string FuzzStandReplies(const uint8_t* data, size_t size)
     if (size == 0)
         return {};
     ScriptedCom com;
-    com.open = (data[0] & 0x80) == 0;
+    com.portOpen = (data[0] & 0x80) == 0;
     const int op = (data[0] & 0x7F) % 10;
     ArgReader args(data + 1, size - 1);
     StandLink link(com);
 
     auto finish = [&](const Expected& e, const char* name, bool accepted, bool expected) {
         std::string broken = CheckFrame(com, e);
-        return broken.empty() ? Verdict(name, accepted, com.open && expected) : broken;
+        return broken.empty() ? Verdict(name, accepted, com.portOpen && expected) : broken;
     };
 
     switch (op) {
@@ -363,7 +363,7 @@ std::string FuzzStandReplies(const uint8_t* data, size_t size)
             finish({static_cast<uint8_t>(eprom ? 'e' : 'f'), eprom ? 3u : 4u, 33}, name, ok, ReplyGood(com.script, 33));
         if (!broken.empty())
             return broken;
-        if (com.open && (com.written[0][1] != (address & 0xFF) || (!eprom && com.written[0][2] != address >> 8)))
+        if (com.portOpen && (com.written[0][1] != (address & 0xFF) || (!eprom && com.written[0][2] != address >> 8)))
             return std::string(name) + " sent the wrong address";
         const bool same = ok ? std::equal(dest.begin(), dest.end(), com.script.begin())
                              : std::all_of(dest.begin(), dest.end(), [](uint8_t b) { return b == 0xEE; });
@@ -384,7 +384,7 @@ std::string FuzzStandReplies(const uint8_t* data, size_t size)
         const bool ok = link.WriteFlashBlock(address, block.data());
         const bool good = ReplyGood(com.script, 33) && std::equal(block.begin(), block.end(), com.script.begin());
         std::string broken = finish({'F', 36, 33}, "WriteFlashBlock", ok, good);
-        if (broken.empty() && com.open && !std::equal(block.begin(), block.end(), com.written[0].begin() + 3))
+        if (broken.empty() && com.portOpen && !std::equal(block.begin(), block.end(), com.written[0].begin() + 3))
             broken = "WriteFlashBlock sent other data";
         return broken;
     }
@@ -413,7 +413,7 @@ std::string FuzzStandReplies(const uint8_t* data, size_t size)
         if (std::string broken = CheckFrame(com, {'D', 2, 10}); !broken.empty())
             return broken;
         BoardInfoResult expected = BoardInfoResult::NoAnswer;
-        if (com.open && !com.script.empty()) {
+        if (com.portOpen && !com.script.empty()) {
             if (com.script[0] == 0)
                 expected = BoardInfoResult::NotReady;
             else if (ReplyGood(com.script, 10))

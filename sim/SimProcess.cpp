@@ -100,12 +100,22 @@ void SimProcess::Kill()
 {
     if (pid_ <= 0)
         return;
+    char target[256];
+    const ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
     if (out_ >= 0)
         close(out_);
     out_ = -1;
+    // The terminal's name goes with it, as a pulled adapter's device node
+    // does. Left behind, the link would lead to whatever terminal the system
+    // numbers the same next: with tests side by side, within milliseconds,
+    // another test's simulator, which a program reopening its port would
+    // then take for its own stand.
+    char now[256];
+    if (n > 0 && readlink(link_.c_str(), now, sizeof now - 1) == n && std::memcmp(now, target, static_cast<size_t>(n)) == 0)
+        unlink(link_.c_str());
 }
 
 bool SimProcess::Unplug()

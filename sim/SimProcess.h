@@ -20,7 +20,8 @@ public:
                const std::string& tracePath = {});
     // SIGTERM, then wait for it; returns its exit status (or -1).
     int Stop();
-    // SIGKILL without letting it clean up: the port vanishes under the program.
+    // SIGKILL without letting it clean up: the port vanishes under the program,
+    // and its link with it (as a pulled adapter's device node does).
     void Kill();
     // The line pulled out as an unplugged USB adapter (SIGUSR1), and plugged in
     // again under the same link (SIGUSR2); each returns once the link is gone,

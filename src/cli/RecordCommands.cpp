@@ -82,8 +82,7 @@ private:
 
     RecordSettings LocalSettings()
     {
-        AppDataDir = GetAppDataDir("StendZorva", o_.dataDir);
-        const std::string ini = AppDataDir + "StendZorva.ini";
+        const std::string ini = DataFolder::locate("StendZorva", o_.dataDir).iniPath();
         if (!QFileInfo::exists(QString::fromStdString(ini)))
             return {};
         IniFile file(ini);
@@ -154,7 +153,7 @@ private:
         }
         QString name = QString::fromStdString(o_.Value("stand-name"));
         if (name.isEmpty())
-            name = EffectiveStandName(LocalSettings(), AppDataDir);
+            name = EffectiveStandName(LocalSettings(), DataFolder::locate("StendZorva", o_.dataDir).path());
         if (!Connect()) {
             ::close(fd);
             return kFailed;

@@ -93,8 +93,8 @@ private:
     // The data folder and, from its settings, the window's port.
     void FindDataFolder()
     {
-        AppDataDir = GetAppDataDir("StendZorva", o_.dataDir);
-        const std::string ini = AppDataDir + "StendZorva.ini";
+        folder_ = DataFolder::locate("StendZorva", o_.dataDir);
+        const std::string ini = folder_.iniPath();
         // Read only when it exists: reading would otherwise create it.
         if (QFileInfo::exists(QString::fromStdString(ini))) {
             IniFile file(ini);
@@ -112,6 +112,7 @@ private:
     {
         FindDataFolder();
         session_ = std::make_unique<StandSession>();
+        session_->setDataFolder(folder_);
         session_->settings() = settings_;
         const int index = o_.port ? *o_.port - 1 : settings_.comPort;
         session_->openPort(index < 0 ? 0 : index, o_.device);
@@ -207,7 +208,7 @@ private:
             return Usage("--interval-ms takes a number of milliseconds");
         std::unique_ptr<StandRecord> record;
         if (o_.Has("journal")) {
-            session_->openJournal(AppDataDir + kJournalFileName);
+            session_->openJournal(folder_.journalPath());
             record = AttachRecord(app);
         }
 
@@ -279,7 +280,7 @@ private:
         const int pending = session_->journalPending();
         session_.reset();  // writes what still waits into the side file
         if (pending > 0) {
-            Error(QStringLiteral("%1 journal entries wait in %2%3").arg(pending).arg(QString::fromStdString(AppDataDir + kJournalFileName), QString::fromLatin1(kJournalPendingSuffix)));
+            Error(QStringLiteral("%1 journal entries wait in %2%3").arg(pending).arg(QString::fromStdString(folder_.journalPath()), QString::fromLatin1(kJournalPendingSuffix)));
             return kFailed;
         }
         return kOk;
@@ -289,11 +290,11 @@ private:
     // goes to stderr (with --json to stdout) when it changes.
     std::unique_ptr<StandRecord> AttachRecord(QCoreApplication& app)
     {
-        const std::string ini = AppDataDir + "StendZorva.ini";
+        const std::string ini = folder_.iniPath();
         if (!QFileInfo::exists(QString::fromStdString(ini)))
             return nullptr;
         IniFile file(ini);
-        auto record = StandRecord::Attach(*session_, ReadRecordSettings(file), AppDataDir);
+        auto record = StandRecord::Attach(*session_, ReadRecordSettings(file), folder_.path());
         if (record)
             QObject::connect(record.get(), &StandRecord::statusChanged, &app, [this, r = record.get()] {
                 const RecordStatus s = r->status();
@@ -625,6 +626,7 @@ private:
     const CliOptions& o_;
     std::string command_;
     std::vector<std::string> args_;
+    DataFolder folder_;
     ProgramSettings settings_;
     std::unique_ptr<StandSession> session_;
 };

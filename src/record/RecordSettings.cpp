@@ -14,8 +14,8 @@ std::string RecordSettings::ConnInfo() const
 RecordSettings ReadRecordSettings(const IniFile& ini)
 {
     RecordSettings s;
-    s.connection = FromCp1251(ini.ReadString("Record", "Connection", "")).trimmed();
-    s.standName = FromCp1251(ini.ReadString("Record", "StandName", "")).trimmed();
+    s.connection = FromCp1251(ini.readString("Record", "Connection", "")).trimmed();
+    s.standName = FromCp1251(ini.readString("Record", "StandName", "")).trimmed();
     return s;
 }
 

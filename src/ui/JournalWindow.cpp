@@ -1,6 +1,5 @@
 #include "ui/JournalWindow.h"
 #include "ui/StatisticsWindow.h"
-#include "core/store/DataFolder.h"
 #include "core/store/Settings.h"
 
 #include "core/journal/JournalExport.h"
@@ -517,7 +516,7 @@ void JournalWindow::SetRecordConnection(const std::string& connInfo)
 
 StatisticsWindow* JournalWindow::OpenStatistics()
 {
-    return StatisticsWindow::Open(this, grid_, AppIni ? ReadShiftStarts(*AppIni) : DefaultShiftStarts(),
+    return StatisticsWindow::Open(this, grid_, settingsFile_ ? ReadShiftStarts(*settingsFile_) : DefaultShiftStarts(),
                                   recordConnInfo_);
 }
 

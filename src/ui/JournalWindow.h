@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+class IniFile;
 class QAction;
 class QCheckBox;
 class QLabel;
@@ -86,6 +87,8 @@ public:
 
     // "Найти номер на всех стендах...": shown once a record is configured.
     void SetRecordConnection(const std::string& connInfo);
+    // Where the statistics read the shift starts; the defaults without one.
+    void setSettingsFile(IniFile* settings) { settingsFile_ = settings; }
     // The rows of serial on all stands, in a window of their own.
     class RecordFindDialog* FindOnAllStands(const QString& serial);
     // "Статистика": over these rows, and the record when one is configured.
@@ -102,6 +105,7 @@ public:
     QAction* findAction = nullptr;
     QAction* recordFindAction = nullptr;  // in the popup only with a record configured
     std::string recordConnInfo_;
+    IniFile* settingsFile_ = nullptr;
     QAction* printLabelAction = nullptr;
     QAction* exportAction = nullptr;
 

@@ -91,7 +91,7 @@ MainWindow::MainWindow(const std::string& dataDirOption, QWidget* parent) : QMai
     buildWindow();
     firmware_ = std::make_unique<FirmwareImage>();
     ClearFirmwareImage(*firmware_);
-    AppDataDir = GetAppDataDir("StendZorva", dataDirOption);
+    session_.setDataFolder(DataFolder::locate("StendZorva", dataDirOption));
     setWindowTitle(QString::fromUtf8(kDesignCaption) +
                    QStringLiteral(" v%1.%2.%3").arg(ZORVA_VERSION_MAJOR).arg(ZORVA_VERSION_MINOR).arg(ZORVA_VERSION_PATCH));
 
@@ -601,11 +601,11 @@ void MainWindow::applyStartFonts()
 void MainWindow::start()
 {
     applyStartFonts();
-    OpenAppIni("StendZorva.ini");
-    RestoreWindowPlacement(this);
+    settingsFile_ = std::make_unique<IniFile>(session_.dataFolder().iniPath());
+    RestoreWindowPlacement(*settingsFile_, this);
     KeepWindowInsideScreen(this);
     setupSkin();
-    session_.settings() = ReadProgramSettings(*AppIni);
+    session_.settings() = ReadProgramSettings(*settingsFile_);
     const ProgramSettings& settings = session_.settings();
     session_.openPort(settings.comPort);
     autoPrintAction->setChecked(settings.autoPrint);
@@ -614,7 +614,8 @@ void MainWindow::start()
 
     journalWindow_ = new JournalWindow(session_.journalRows(), this);
     journalWindow_->SetPrintLabel([this](const QString& text) { session_.printLabel(text); });
-    LoadFormPlacement(*AppIni, journalWindow_);
+    journalWindow_->setSettingsFile(settingsFile_.get());
+    LoadFormPlacement(*settingsFile_, journalWindow_);
     KeepWindowInsideScreen(journalWindow_);
 
     renderSerialFields();
@@ -623,15 +624,15 @@ void MainWindow::start()
     applyJournalVisibility();
     session_.setSerialLamp(SerialLamp::Idle);
 
-    session_.openJournal(AppDataDir + kJournalFileName);
+    session_.openJournal(session_.dataFolder().journalPath());
     attachRecord();
     qApp->installEventFilter(this);
 }
 
 void MainWindow::attachRecord()
 {
-    const RecordSettings settings = ReadRecordSettings(*AppIni);
-    record_ = StandRecord::Attach(session_, settings, AppDataDir);
+    const RecordSettings settings = ReadRecordSettings(*settingsFile_);
+    record_ = StandRecord::Attach(session_, settings, session_.dataFolder().path());
     if (!record_)
         return;
     recordState_ = new QLabel(record_->statusText(), statusBar());
@@ -646,16 +647,16 @@ void MainWindow::finish()
     finished_ = true;
     session_.stop();
     pollTimer_->stop();
-    SaveFormPlacement(*AppIni, journalWindow_);
-    WriteProgramSettings(*AppIni, session_.settings());
+    SaveFormPlacement(*settingsFile_, journalWindow_);
+    WriteProgramSettings(*settingsFile_, session_.settings());
     session_.closePort();
     session_.flushJournal();
     delete journalWindow_;
     journalWindow_ = nullptr;
-    AppIni->WriteString("Skin", "SkinName", ToCp1251(skin_->SkinName));
-    AppIni->WriteString("Skin", "SkinDir", ToCp1251(skin_->SkinDirectory));
-    SaveWindowPlacement(this);
-    CloseAppIni();
+    settingsFile_->writeString(kSkinSection, "SkinName", ToCp1251(skin_->SkinName));
+    settingsFile_->writeString(kSkinSection, "SkinDir", ToCp1251(skin_->SkinDirectory));
+    SaveWindowPlacement(*settingsFile_, this);
+    settingsFile_.reset();
 }
 
 void MainWindow::setupSkin()
@@ -663,8 +664,8 @@ void MainWindow::setupSkin()
     skin_ = std::make_unique<SkinManager>();
     skin_->SkinDirectory = ChooseSkinDirectory(
         QString::fromStdString(ProgramDir()), skin_->SkinDirectory,
-        [](const QString& fallback) { return FromCp1251(AppIni->ReadString("Skin", "SkinDir", ToCp1251(fallback))); });
-    skin_->SkinName = FromCp1251(AppIni->ReadString("Skin", "SkinName", ToCp1251(skin_->SkinName)));
+        [this](const QString& fallback) { return FromCp1251(settingsFile_->readString(kSkinSection, "SkinDir", ToCp1251(fallback))); });
+    skin_->SkinName = FromCp1251(settingsFile_->readString(kSkinSection, "SkinName", ToCp1251(skin_->SkinName)));
     skin_->Apply(*qApp);
 }
 

@@ -7,6 +7,8 @@
 #include "core/stand/StandSession.h"
 #include "words/ServiceWords.h"
 
+#include "core/store/IniFile.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <array>
@@ -179,6 +181,8 @@ private:
     void closeWhenUnwound();
 
     StandSession session_;
+    // The settings file of the run, from start() to finish().
+    std::unique_ptr<IniFile> settingsFile_;
     std::unique_ptr<StandRecord> record_;  // after session_: it goes first
     QLabel* recordState_ = nullptr;
     bool finished_ = false;

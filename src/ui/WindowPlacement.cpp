@@ -1,7 +1,6 @@
 #include "ui/WindowPlacement.h"
 
 #include "core/store/IniFile.h"
-#include "core/store/DataFolder.h"
 
 #include "core/platform/Cp1251.h"
 
@@ -238,14 +237,14 @@ void LoadPlacement(IniFile& ini, std::string_view section, QWidget* window)
 {
     if (!window)
         return;
-    const IniSection* s = ini.FindSection(section);
-    if (!s || !s->FindParam("Left"))
+    const IniSection* s = ini.findSection(section);
+    if (!s || !s->findParam("Left"))
         return;
     const QRect frame = window->frameGeometry();
-    const int32_t left = s->ReadInteger("Left", frame.x());
-    const int32_t top = s->ReadInteger("Top", frame.y());
-    const int32_t width = s->ReadInteger("Width", frame.width());
-    const int32_t height = s->ReadInteger("Height", frame.height());
+    const int32_t left = s->readInteger("Left", frame.x());
+    const int32_t top = s->readInteger("Top", frame.y());
+    const int32_t width = s->readInteger("Width", frame.width());
+    const int32_t height = s->readInteger("Height", frame.height());
     delete PendingPlacementFilter::Of(window);
     const FrameMargins margins = MarginsAround(BoxOf(frame), BoxOf(window->geometry()));
     const WindowBox client = ClientForOuter(left, top, width, height, margins);
@@ -263,10 +262,10 @@ void SavePlacement(IniFile& ini, std::string_view section, QWidget* window)
     if (!window)
         return;
     const QRect frame = window->frameGeometry();
-    ini.WriteInteger(section, "Left", frame.x());
-    ini.WriteInteger(section, "Top", frame.y());
-    ini.WriteInteger(section, "Width", frame.width());
-    ini.WriteInteger(section, "Height", frame.height());
+    ini.writeInteger(section, "Left", frame.x());
+    ini.writeInteger(section, "Top", frame.y());
+    ini.writeInteger(section, "Width", frame.width());
+    ini.writeInteger(section, "Height", frame.height());
 }
 
 void LoadFormPlacement(IniFile& ini, QWidget* window)
@@ -294,11 +293,11 @@ void KeepFormOnScreen(QWidget* window)
         pending->Pending().MoveCorner(now.left, now.top);
 }
 
-void RestoreWindowPlacement(QWidget* window)
+void RestoreWindowPlacement(IniFile& ini, QWidget* window)
 {
-    if (!AppIni || !window)
+    if (!window)
         return;
-    LoadFormPlacement(*AppIni, window);
+    LoadFormPlacement(ini, window);
     KeepFormOnScreen(window);
 }
 
@@ -308,8 +307,8 @@ void KeepWindowInsideScreen(QWidget* window)
         new ScreenFitFilter(window);
 }
 
-void SaveWindowPlacement(QWidget* window)
+void SaveWindowPlacement(IniFile& ini, QWidget* window)
 {
-    if (AppIni && window)
-        SaveFormPlacement(*AppIni, window);
+    if (window)
+        SaveFormPlacement(ini, window);
 }

@@ -92,8 +92,8 @@ void SaveFormPlacement(IniFile& ini, QWidget* window);
 
 // Placement of a persistent window in the program's settings; nothing happens
 // while they are closed.
-void RestoreWindowPlacement(QWidget* window);  // with the on-screen check
-void SaveWindowPlacement(QWidget* window);
+void RestoreWindowPlacement(IniFile& ini, QWidget* window);  // with the on-screen check
+void SaveWindowPlacement(IniFile& ini, QWidget* window);
 void KeepFormOnScreen(QWidget* window);
 // The window opens inside the available area of its screen (the screen less
 // panels and docks), also when its placement came from a larger screen: fitted

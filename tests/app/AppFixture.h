@@ -3,7 +3,6 @@
 // the stand simulator answering as COM1. The poll timer is stopped: tests
 // call Timer1Timer themselves.
 #include "ui/MainWindow.h"
-#include "core/store/DataFolder.h"
 #include "support/QtPrint.h"
 #include "SimProcess.h"
 #include "support/TempDir.h"
@@ -49,6 +48,5 @@ public:
     ~AppFixture()
     {
         window.reset();
-        AppDataDir.clear();
     }
 };

@@ -285,12 +285,10 @@ TEST(PortFaults, APortHeldByAnotherProgramIsNotOpenUntilItIsLetGo)
 {
     AppFixture app;
     ASSERT_TRUE(app.StartSim());
-    AppDataDir = GetAppDataDir("StendZorva", app.data.path());
     SerialPort other;
-    other.Port = 0;
-    other.BaudIndex = 11;
-    other.StopBits = 0;
-    ASSERT_TRUE(other.Open());
+    other.setSpeed(115200);
+    other.setStopBits(SerialPort::StopBits::One);
+    ASSERT_TRUE(other.open(app.data.file("COM1")));
 
     MainWindow& w = app.Open();
     EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: Не открыт"));
@@ -302,7 +300,7 @@ TEST(PortFaults, APortHeldByAnotherProgramIsNotOpenUntilItIsLetGo)
     ChoosePort(w, QStringLiteral("1"));
     EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: Не открыт"));
 
-    other.Close();
+    other.close();
     ChoosePort(w, QStringLiteral("1"));
     EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: OK"));
     app.Ticks(2);
@@ -310,10 +308,9 @@ TEST(PortFaults, APortHeldByAnotherProgramIsNotOpenUntilItIsLetGo)
     EXPECT_EQ(w.statusText(2), QStringLiteral("Стенд №1 ПО v2"));
 
     SerialPort late;
-    late.Port = 0;
-    late.BaudIndex = 11;
-    late.StopBits = 0;
-    EXPECT_FALSE(late.Open());
+    late.setSpeed(115200);
+    late.setStopBits(SerialPort::StopBits::One);
+    EXPECT_FALSE(late.open(app.data.file("COM1")));
 }
 
 // The port dies in the middle of a firmware upload or comparison: the command

@@ -1,6 +1,6 @@
 #pragma once
-// A pseudo-terminal whose terminal side is reachable as AppDataDir + "COM<n+1>",
-// with the master side in the test's hands playing the stand.
+// A pseudo-terminal whose terminal side is reachable as "COM<n+1>" of a data
+// folder, with the master side in the test's hands playing the stand.
 #include "core/port/SerialPort.h"
 #include "core/store/DataFolder.h"
 #include "support/TempDir.h"
@@ -23,18 +23,15 @@ class PtyPort {
 public:
     explicit PtyPort(int32_t port = 11) : port_(port)
     {
-        savedDataDir_ = AppDataDir;
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0)
             slave_ = ptsname(master_);
-        AppDataDir = dir_.dir();
         if (!slave_.empty())
             symlink(slave_.c_str(), LinkPath().c_str());
     }
     ~PtyPort()
     {
         CloseMaster();
-        AppDataDir = savedDataDir_;
     }
     PtyPort(const PtyPort&) = delete;
     PtyPort& operator=(const PtyPort&) = delete;
@@ -43,15 +40,21 @@ public:
     int32_t Port() const { return port_; }
     std::string LinkPath() const { return dir_.file("COM" + std::to_string(port_ + 1)); }
     const TempDir& Dir() const { return dir_; }
+    DataFolder Folder() const { return DataFolder(dir_.dir()); }
 
     // The line settings the program uses, with a given time-out constant.
     void Configure(SerialPort& com, uint32_t timeoutMs = 500) const
     {
-        com.Port = port_;
-        com.BaudIndex = 11;
-        com.Parity = 0;
-        com.StopBits = 0;
-        com.SetTimeout(timeoutMs);
+        com.setSpeed(115200);
+        com.setParity(SerialPort::Parity::None);
+        com.setStopBits(SerialPort::StopBits::One);
+        com.setTimeout(timeoutMs);
+    }
+    // Configured and opened through the link.
+    bool Open(SerialPort& com, uint32_t timeoutMs = 500) const
+    {
+        Configure(com, timeoutMs);
+        return com.open(LinkPath());
     }
 
     void Send(const Bytes& bytes) const
@@ -100,7 +103,6 @@ public:
 private:
     int32_t port_;
     TempDir dir_;
-    std::string savedDataDir_;
     int master_ = -1;
     std::string slave_;
 };

@@ -18,35 +18,33 @@ using Bytes = std::vector<uint8_t>;
 // A channel that records the calls made on it and hands out scripted bytes.
 class ScriptedCom : public SerialPort {
 public:
-    bool open = true;
+    bool portOpen = true;
     Bytes script;  // everything the "stand" will send
     size_t pos = 0;
     std::vector<Bytes> written;
     std::vector<std::string> calls;
 
-    bool IsOpen() override { return open; }
-    bool Purge(uint32_t flags) override
+    bool isOpen() const override { return portOpen; }
+    bool flush(Queue queue) override
     {
-        calls.push_back("purge " + std::to_string(flags));
-        return open;
+        calls.push_back(queue == Queue::Both ? "flush both" : queue == Queue::Input ? "flush input" : "flush output");
+        return portOpen;
     }
-    bool Write(const void* buffer, uint32_t count) override
+    bool write(const void* buffer, uint32_t count) override
     {
         calls.push_back("write " + std::to_string(count));
         const auto* p = static_cast<const uint8_t*>(buffer);
         written.emplace_back(p, p + count);
-        BytesWritten = count;
-        return open;
+        return portOpen;
     }
-    bool Read(void* buffer, uint32_t count) override
+    bool read(void* buffer, uint32_t count) override
     {
         calls.push_back("read " + std::to_string(count));
         uint32_t n = static_cast<uint32_t>(std::min<size_t>(count, script.size() - pos));
         if (n > 0)
             std::memcpy(buffer, script.data() + pos, n);
         pos += n;
-        BytesRead = n;
-        return open && n == count;
+        return portOpen && n == count;
     }
 };
 
@@ -238,7 +236,7 @@ TEST(StandLink, ExchangesTable)
         EXPECT_EQ(o.accepted, c.accepted);
         ASSERT_EQ(com.written.size(), 1u);
         EXPECT_EQ(com.written[0], c.frame);
-        std::vector<std::string> expected{"purge 13", "write " + std::to_string(c.frame.size())};
+        std::vector<std::string> expected{"flush both", "write " + std::to_string(c.frame.size())};
         expected.insert(expected.end(), c.reads.begin(), c.reads.end());
         EXPECT_EQ(com.calls, expected);
         if (c.check)
@@ -251,7 +249,7 @@ TEST(StandLink, ClosedChannelSendsNothing)
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
         ScriptedCom com;
-        com.open = false;
+        com.portOpen = false;
         com.script = c.reply;
         StandLink link(com);
         Outcome o;

@@ -25,17 +25,17 @@ public:
     Bytes received;
     std::vector<uint32_t> readSizes;
 
-    bool Write(const void* buffer, uint32_t count) override
+    bool write(const void* buffer, uint32_t count) override
     {
         received.clear();
         readSizes.clear();
-        return SerialPort::Write(buffer, count);
+        return SerialPort::write(buffer, count);
     }
-    bool Read(void* buffer, uint32_t count) override
+    bool read(void* buffer, uint32_t count) override
     {
-        const bool ok = SerialPort::Read(buffer, count);
+        const bool ok = SerialPort::read(buffer, count);
         const auto* p = static_cast<const uint8_t*>(buffer);
-        received.insert(received.end(), p, p + BytesRead);
+        received.insert(received.end(), p, p + bytesRead());
         readSizes.push_back(count);
         return ok;
     }
@@ -46,30 +46,26 @@ class SimLink {
 public:
     explicit SimLink(const std::vector<std::string>& args, uint32_t timeoutMs = 500)
     {
-        saved_ = AppDataDir;
-        AppDataDir = dir_.dir();
         started_ = sim_.Start(dir_.file("COM12"), args);
-        com.Port = 11;
-        com.BaudIndex = 11;
-        com.Parity = 0;
-        com.StopBits = 0;
-        com.SetTimeout(timeoutMs);
-        opened_ = started_ && com.Open();
+        com.setSpeed(115200);
+        com.setParity(SerialPort::Parity::None);
+        com.setStopBits(SerialPort::StopBits::One);
+        com.setTimeout(timeoutMs);
+        opened_ = started_ && com.open(Path());
     }
     ~SimLink()
     {
-        com.Close();
+        com.close();
         sim_.Stop();
-        AppDataDir = saved_;
     }
     bool Ok() const { return opened_; }
     SimProcess& Sim() { return sim_; }
+    std::string Path() const { return DataFolder(dir_.dir()).comDevicePath(11); }
 
     SpyCom com;
 
 private:
     TempDir dir_;
-    std::string saved_;
     SimProcess sim_;
     bool started_ = false;
     bool opened_ = false;
@@ -128,6 +124,26 @@ TEST(StandSim, EveryOperationEndToEnd)
         EXPECT_EQ(s.com.received.size(), 1u);
     else
         EXPECT_EQ(Sum(Bytes(board, board + 10)), 0);
+}
+
+// A pause inside a reply longer than the time-out constant ends the read
+// there, even while the whole reply's time is still running: the first of two
+// replies comes at once, the second 700 ms later (the simulator's late fault),
+// past the 500 ms allowed after the last byte. At 110 baud the whole 6 bytes
+// could take 100 ms each on top, so only the pause rule ends the read.
+TEST(StandSim, APauseInsideAReplyLongerThanTheTimeOutEndsIt)
+{
+    SimLink s({"--stand", "6", "--faults", "late=1,after=1"}, 500);
+    ASSERT_TRUE(s.Ok());
+    s.com.close();
+    s.com.setSpeed(110);
+    ASSERT_TRUE(s.com.open(s.Path()));
+    const uint8_t twoIdentityFrames[4] = {'N', 0xB2, 'N', 0xB2};
+    ASSERT_TRUE(s.com.write(twoIdentityFrames, sizeof twoIdentityFrames));
+    uint8_t replies[6];
+    EXPECT_FALSE(s.com.read(replies, sizeof replies));
+    ASSERT_EQ(s.com.bytesRead(), 3u);
+    EXPECT_EQ(replies[0], 6);
 }
 
 // Judges one exchange from the bytes that came: what a sound implementation
@@ -286,8 +302,8 @@ TEST(StandSim, SimulatorKilledMidRun)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     // Forty exchanges on a vanished port, none of them waiting out its 500 ms.
     EXPECT_LT(ms, 400);
-    EXPECT_TRUE(s.com.IsOpen());
-    EXPECT_TRUE(s.com.Close());
+    EXPECT_TRUE(s.com.isOpen());
+    EXPECT_TRUE(s.com.close());
 }
 
 }  // namespace

@@ -290,7 +290,7 @@ TEST(FirmwareTransfer, ClosedPortAndImpossibleLengthsSendNothing)
         EXPECT_EQ(CompareFirmware(stand.link, fw, length, r.Progress()), CompareResult::EpromReadFailed);
         EXPECT_EQ(r.started, 0);
     }
-    stand.com.Close();
+    stand.com.close();
     EXPECT_EQ(UploadFirmware(stand.link, fw, 64), UploadResult::EpromWriteFailed);
     EXPECT_EQ(CompareFirmware(stand.link, fw, 64), CompareResult::EpromReadFailed);
     stand.Stop();

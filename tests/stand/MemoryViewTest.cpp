@@ -85,7 +85,7 @@ TEST(MemoryView, EpromDumpStopsAtTheFirstFailedBlock)
     EXPECT_TRUE(lines.back().startsWith("50: "));
     EXPECT_EQ(lines[5], Expected("50", p.eprom, 0x50, 0xFF));
 
-    p.stand.com.Close();
+    p.stand.com.close();
     EXPECT_TRUE(DumpEprom(p.stand.link).isEmpty()) << "stand disconnected: nothing";
 }
 

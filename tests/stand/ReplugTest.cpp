@@ -23,15 +23,6 @@ namespace {
 // total time-out at 115200 baud (13 bytes at 1 ms each plus 500 ms).
 constexpr auto kTickBound = std::chrono::milliseconds(13 + 500);
 
-class DataFolderScope {
-public:
-    explicit DataFolderScope(const std::string& dir) : saved_(AppDataDir) { AppDataDir = dir; }
-    ~DataFolderScope() { AppDataDir = saved_; }
-
-private:
-    std::string saved_;
-};
-
 struct Ticker {
     StandSession& session;
     Clock::duration longest{};
@@ -74,7 +65,6 @@ TEST(Replug, PollingResumesByItselfAndTheJournalMatchesWhatTheStandSent)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir data, state;
-        DataFolderScope scope(data.dir());
         const std::string simLink = data.file(c.simLink);
         std::filesystem::create_directories(std::filesystem::path(simLink).parent_path());
         if (simLink != data.file("COM1"))
@@ -84,6 +74,7 @@ TEST(Replug, PollingResumesByItselfAndTheJournalMatchesWhatTheStandSent)
                                         state.path()}));
 
         StandSession session;
+        session.setDataFolder(DataFolder(data.dir()));
         int portChanges = 0;
         QObject::connect(&session, &StandSession::portChanged, [&portChanges] { ++portChanges; });
         session.openJournal(data.file("StendZorva.log"));
@@ -141,11 +132,11 @@ TEST(Replug, PollingResumesByItselfAndTheJournalMatchesWhatTheStandSent)
 TEST(Replug, APortWhoseAdapterIsPluggedInAfterTheStartOpensOnTheNextTick)
 {
     TempDir data;
-    DataFolderScope scope(data.dir());
     // The port's entry leads to the adapter's stable name, which only exists while it is plugged in.
     const std::string adapter = data.file("ttyUSB-stand");
     std::filesystem::create_symlink(adapter, data.file("COM1"));
     StandSession session;
+    session.setDataFolder(DataFolder(data.dir()));
     session.openPort(0);
     ASSERT_FALSE(session.portOpen());
     session.poll();
@@ -161,18 +152,17 @@ TEST(Replug, APortWhoseAdapterIsPluggedInAfterTheStartOpensOnTheNextTick)
 TEST(Replug, APortHeldByAnotherProgramIsNotTakenBehindTheOperatorsBack)
 {
     TempDir data;
-    DataFolderScope scope(data.dir());
     SimProcess sim;
     ASSERT_TRUE(sim.Start(data.file("COM1")));
     SerialPort other;
-    other.Port = 0;
-    ASSERT_TRUE(other.Open());
+    ASSERT_TRUE(other.open(data.file("COM1")));
     StandSession session;
+    session.setDataFolder(DataFolder(data.dir()));
     session.openPort(0);
     ASSERT_FALSE(session.portOpen());
     const int why = session.portOpenError();
     EXPECT_TRUE(why != 0 && why != ENOENT && why != ENODEV && why != ENXIO) << "busy, not away: " << why;
-    other.Close();
+    other.close();
     session.poll();
     EXPECT_FALSE(session.portOpen()) << "a busy port is the operator's to choose again";
 }

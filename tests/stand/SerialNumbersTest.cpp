@@ -437,7 +437,7 @@ TEST(SerialWrite, ClosedPortAndLostReplies)
 {
     {
         SimStand stand;
-        stand.com.Close();
+        stand.com.close();
         Clock clock;
         SerialWriter w(clock.Source());
         w.SerialWriteState = 2;

@@ -1,6 +1,6 @@
 #pragma once
 // A stand-sim child on a pseudo-terminal, reached the way the program reaches
-// its stand: AppDataDir holds the link COM1, and a COM opens port 0.
+// its stand: the data folder holds the link COM1, and the port opens it.
 #include "core/port/SerialPort.h"
 #include "core/port/StandLink.h"
 #include "core/store/DataFolder.h"
@@ -18,16 +18,13 @@ public:
     // is given this stand's own state folder.
     explicit SimStand(std::vector<std::string> args = {}, bool startNow = true) : args_(std::move(args))
     {
-        savedDataDir_ = AppDataDir;
-        AppDataDir = dir_.dir();
         if (startNow)
             Start();
     }
     ~SimStand()
     {
-        com.Close();
+        com.close();
         sim_.Stop();
-        AppDataDir = savedDataDir_;
     }
     SimStand(const SimStand&) = delete;
     SimStand& operator=(const SimStand&) = delete;
@@ -47,16 +44,15 @@ public:
                 args.insert(args.begin() + static_cast<long>(i) + 1, StateDir());
         if (!sim_.Start(dir_.file("COM1"), args))
             return false;
-        com.Port = 0;
-        com.BaudIndex = 11;
-        com.Parity = 0;
-        com.StopBits = 0;
-        com.SetTimeout(500);
-        return com.Open();
+        com.setSpeed(115200);
+        com.setParity(SerialPort::Parity::None);
+        com.setStopBits(SerialPort::StopBits::One);
+        com.setTimeout(500);
+        return com.open(DataFolder(dir_.dir()).comDevicePath(0));
     }
     void Stop()
     {
-        com.Close();
+        com.close();
         if (sim_.Running())
             sim_.Stop();
     }
@@ -79,7 +75,6 @@ public:
 
 private:
     TempDir dir_;
-    std::string savedDataDir_;
     std::vector<std::string> args_;
     SimProcess sim_;
 };

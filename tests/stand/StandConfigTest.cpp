@@ -76,7 +76,7 @@ TEST(StandNumber, Failures)
         EXPECT_FALSE(ClearsStandInfoKnown(result));
     }
     SimStand stand({"--state-dir", "--stand", "3"});
-    stand.com.Close();
+    stand.com.close();
     EXPECT_EQ(WriteStandNumber(stand.link, 9), StandNumberResult::WriteFailed);
     stand.Stop();
     EXPECT_EQ(stand.StateFile("eprom.bin")[0x10], 3);

@@ -39,8 +39,8 @@ protected:
     }
     void Open()
     {
-        AppDataDir = data.dir();
         session = std::make_unique<StandSession>();
+        session->setDataFolder(DataFolder(data.dir()));
         session->setLabelLauncher([this](const LabelLaunch& l) {
             labels.push_back(l);
             return true;
@@ -50,7 +50,6 @@ protected:
     void TearDown() override
     {
         session.reset();
-        AppDataDir.clear();
     }
 };
 
@@ -93,6 +92,30 @@ TEST_F(SessionOnSim, PollOutcomesAndTheViewTheyLeave)
     EXPECT_NE(session->view().poll, StandView::Poll::Ok);
     for (LampState lamp : session->view().lamps)
         EXPECT_EQ(lamp, LampState::Unlit);
+}
+
+// A reply later than the exchange's time-out is no answer: the simulator's
+// late fault holds it 700 ms, past the 500 ms (and the bytes' own time) the
+// session allows. The stand's identity, or after it the status, goes missing.
+TEST_F(SessionOnSim, AReplyAfterTheTimeOutIsNoAnswer)
+{
+    const struct {
+        const char* faults;
+        StandView::Poll poll;
+        bool identityKnown;
+    } cases[] = {
+        {"late=1", StandView::Poll::StandUnavailable, false},
+        {"late=1,after=1", StandView::Poll::ReplyRejected, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults);
+        Start({"--faults", c.faults});
+        session->poll();
+        EXPECT_EQ(session->view().poll, c.poll);
+        EXPECT_EQ(session->standInfoKnown(), c.identityKnown);
+        session.reset();
+        sim.Stop();
+    }
 }
 
 TEST_F(SessionOnSim, ProductionEventsAreJournaledOnceInOrderWithALabelPerPassedBoard)

@@ -148,3 +148,27 @@ TEST(ProgramDir, HoldsTheRunningProgram)
 }
 
 }  // namespace
+
+// What the program derives from its data folder, and the folder it is handed.
+TEST(DataFolder, PathsOfTheFolder)
+{
+    const struct {
+        std::string given;
+        std::string path;
+    } cases[] = {{"", ""}, {"/srv/stand2", "/srv/stand2/"}, {"/srv/stand2/", "/srv/stand2/"}, {"data", "data/"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const DataFolder folder(c.given);
+        EXPECT_EQ(folder.path(), c.path);
+        EXPECT_EQ(folder.iniPath(), c.path + "StendZorva.ini");
+        EXPECT_EQ(folder.journalPath(), c.path + "StendZorva.log");
+        EXPECT_EQ(folder.file("COM3"), c.path + "COM3");
+    }
+    EXPECT_EQ(DataFolder(), DataFolder(""));
+
+    TempDir t;
+    AppDataPlaces p;
+    p.dataDirOption = t.file("stand3");
+    EXPECT_EQ(DataFolder::locate("StendZorva", p).path(), GetAppDataDir("StendZorva", p));
+    EXPECT_EQ(DataFolder::locate("StendZorva", t.file("stand4")), DataFolder(t.file("stand4")));
+}

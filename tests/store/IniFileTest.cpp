@@ -1,6 +1,5 @@
 #include "core/store/IniFile.h"
 #include "core/store/PosixFile.h"
-#include "core/store/DataFolder.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -32,11 +31,11 @@ TEST_P(LoaderTable, LoadThenSaveGivesExactBytes)
     dir.write("s.ini", c.file);
     {
         IniFile ini(dir.file("s.ini"));
-        ASSERT_EQ(ini.Failed, 0);
-        EXPECT_EQ(ini.Serialize(), c.saved);
-        ini.Modified = true;
-        ASSERT_TRUE(ini.Save());
-        EXPECT_FALSE(ini.Modified);
+        ASSERT_FALSE(ini.failed());
+        EXPECT_EQ(ini.serialize(), c.saved);
+        ini.setModified(true);
+        ASSERT_TRUE(ini.save());
+        EXPECT_FALSE(ini.modified());
     }
     EXPECT_EQ(dir.read("s.ini"), c.saved);
     EXPECT_FALSE(std::filesystem::exists(dir.file("s.ini.tmp")));
@@ -81,13 +80,13 @@ TEST(IniFile, FindsSectionsByAsciiCaseOnly)
     TempDir dir;
     dir.write("s.ini", "[ SETUP ]\r\na=1\r\n[setup]\r\na=2\r\n[\xe0\xe1]\r\nb=3\r\n");
     IniFile ini(dir.file("s.ini"));
-    ASSERT_NE(ini.FindSection("SETUP"), nullptr);
-    EXPECT_EQ(ini.FindSection("SETUP")->Name(), "setup");
-    EXPECT_EQ(ini.ReadString("Setup", "A", "none"), "2");
-    EXPECT_EQ(ini.ReadString(" SETUP ", "a", "none"), "1");
-    EXPECT_EQ(ini.ReadString("\xe0\xe1", "B", "none"), "3");
-    EXPECT_EQ(ini.FindSection("\xc0\xc1"), nullptr);  // Cyrillic upper case is another name
-    EXPECT_EQ(ini.FindSection("SETUP "), nullptr);    // nothing trimmed at lookup
+    ASSERT_NE(ini.findSection("SETUP"), nullptr);
+    EXPECT_EQ(ini.findSection("SETUP")->name(), "setup");
+    EXPECT_EQ(ini.readString("Setup", "A", "none"), "2");
+    EXPECT_EQ(ini.readString(" SETUP ", "a", "none"), "1");
+    EXPECT_EQ(ini.readString("\xe0\xe1", "B", "none"), "3");
+    EXPECT_EQ(ini.findSection("\xc0\xc1"), nullptr);  // Cyrillic upper case is another name
+    EXPECT_EQ(ini.findSection("SETUP "), nullptr);    // nothing trimmed at lookup
 }
 
 TEST(IniFile, FirstDuplicateAnswers)
@@ -95,22 +94,22 @@ TEST(IniFile, FirstDuplicateAnswers)
     TempDir dir;
     dir.write("s.ini", "[SETUP]\r\nk=1\r\nk=2\r\n[SETUP]\r\nk=3\r\nonly=4\r\n");
     IniFile ini(dir.file("s.ini"));
-    EXPECT_EQ(ini.ReadInteger("SETUP", "k", -1), 1);
-    EXPECT_EQ(ini.ReadInteger("SETUP", "only", -1), -1);  // in the hidden second section
-    ini.WriteInteger("SETUP", "k", 9);
-    EXPECT_EQ(ini.Serialize(), "[SETUP]\r\nk=9\r\nk=2\r\n[SETUP]\r\nk=3\r\nonly=4\r\n");
+    EXPECT_EQ(ini.readInteger("SETUP", "k", -1), 1);
+    EXPECT_EQ(ini.readInteger("SETUP", "only", -1), -1);  // in the hidden second section
+    ini.writeInteger("SETUP", "k", 9);
+    EXPECT_EQ(ini.serialize(), "[SETUP]\r\nk=9\r\nk=2\r\n[SETUP]\r\nk=3\r\nonly=4\r\n");
 }
 
 TEST(IniFile, EmptySectionNameIsNoNamed)
 {
     TempDir dir;
     IniFile ini(dir.file("s.ini"));
-    ini.WriteString("", "k", "v");
-    EXPECT_EQ(ini.ReadString("", "k", "none"), "v");
-    EXPECT_EQ(ini.ReadString("nonamed", "k", "none"), "v");
-    EXPECT_EQ(ini.Serialize(), "[NONAMED]\r\nk=v\r\n");
-    EXPECT_EQ(ini.AddSection("")->Name(), "NONAMED");
-    EXPECT_EQ(ini.SectionCount(), 2);  // AddSection never looks for an existing one
+    ini.writeString("", "k", "v");
+    EXPECT_EQ(ini.readString("", "k", "none"), "v");
+    EXPECT_EQ(ini.readString("nonamed", "k", "none"), "v");
+    EXPECT_EQ(ini.serialize(), "[NONAMED]\r\nk=v\r\n");
+    EXPECT_EQ(ini.addSection("")->name(), "NONAMED");
+    EXPECT_EQ(ini.sectionCount(), 2);  // AddSection never looks for an existing one
 }
 
 TEST(IniFile, SpecimenOfTheFormat)
@@ -119,8 +118,8 @@ TEST(IniFile, SpecimenOfTheFormat)
     {
         IniFile ini(dir.file("s.ini"));
         EXPECT_EQ(dir.read("s.ini"), "");  // a missing file is created empty
-        ini.WriteString("SETUP", "LastPrinted", "17-00001");
-        ini.WriteInteger("LogForm", "Left", 10);
+        ini.writeString("SETUP", "LastPrinted", "17-00001");
+        ini.writeInteger("LogForm", "Left", 10);
     }
     EXPECT_EQ(dir.read("s.ini"), "[SETUP]\r\nLastPrinted=17-00001\r\n[LogForm]\r\nLeft=10\r\n");
 }
@@ -130,18 +129,18 @@ TEST(IniFile, ReadsOfEmptyAndMissing)
     TempDir dir;
     dir.write("s.ini", "[S]\r\nempty=\r\n");
     IniFile ini(dir.file("s.ini"));
-    EXPECT_EQ(ini.ReadString("S", "empty", "def"), "");
-    EXPECT_EQ(ini.ReadInteger("S", "empty", 7), 0);
-    EXPECT_FALSE(ini.ReadBool("S", "empty", true));
-    EXPECT_EQ(ini.ReadString("S", "missing", "def"), "def");
-    EXPECT_EQ(ini.ReadInteger("T", "empty", 7), 7);
-    EXPECT_TRUE(ini.ReadBool("T", "empty", true));
-    EXPECT_EQ(ini.ReadString("S", "", "def"), "def");  // an empty key never matches
-    EXPECT_EQ(ini.GetSection(-1), nullptr);
-    EXPECT_EQ(ini.GetSection(1), nullptr);
-    ASSERT_NE(ini.GetSection(0), nullptr);
-    EXPECT_EQ(ini.GetSection(0)->GetParam(1), nullptr);
-    EXPECT_EQ(ini.GetSection(0)->GetParam(0)->Name(), "empty");
+    EXPECT_EQ(ini.readString("S", "empty", "def"), "");
+    EXPECT_EQ(ini.readInteger("S", "empty", 7), 0);
+    EXPECT_FALSE(ini.readBool("S", "empty", true));
+    EXPECT_EQ(ini.readString("S", "missing", "def"), "def");
+    EXPECT_EQ(ini.readInteger("T", "empty", 7), 7);
+    EXPECT_TRUE(ini.readBool("T", "empty", true));
+    EXPECT_EQ(ini.readString("S", "", "def"), "def");  // an empty key never matches
+    EXPECT_EQ(ini.getSection(-1), nullptr);
+    EXPECT_EQ(ini.getSection(1), nullptr);
+    ASSERT_NE(ini.getSection(0), nullptr);
+    EXPECT_EQ(ini.getSection(0)->getParam(1), nullptr);
+    EXPECT_EQ(ini.getSection(0)->getParam(0)->name(), "empty");
 }
 
 struct IntCase {
@@ -158,8 +157,8 @@ TEST_P(ConversionTable, StoredTextReadsAs)
     TempDir dir;
     dir.write("s.ini", std::string("[S]\r\nk=") + c.value + "\r\n");
     IniFile ini(dir.file("s.ini"));
-    EXPECT_EQ(ini.ReadInteger("S", "k", 12345), c.integer);
-    EXPECT_EQ(ini.ReadBool("S", "k", !c.boolean), c.boolean);
+    EXPECT_EQ(ini.readInteger("S", "k", 12345), c.integer);
+    EXPECT_EQ(ini.readBool("S", "k", !c.boolean), c.boolean);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConversionTable,
@@ -180,13 +179,13 @@ TEST(IniFile, WritesNumbersAsPlainDecimal)
 {
     TempDir dir;
     IniFile ini(dir.file("s.ini"));
-    ini.WriteInteger("S", "a", -5);
-    ini.WriteInteger("S", "b", INT32_MIN);
-    ini.WriteInteger("S", "c", 0);
-    ini.WriteBool("S", "d", true);
-    ini.WriteBool("S", "e", false);
-    ini.WriteString("S", "f", "");
-    EXPECT_EQ(ini.Serialize(), "[S]\r\na=-5\r\nb=-2147483648\r\nc=0\r\nd=1\r\ne=0\r\nf=\r\n");
+    ini.writeInteger("S", "a", -5);
+    ini.writeInteger("S", "b", INT32_MIN);
+    ini.writeInteger("S", "c", 0);
+    ini.writeBool("S", "d", true);
+    ini.writeBool("S", "e", false);
+    ini.writeString("S", "f", "");
+    EXPECT_EQ(ini.serialize(), "[S]\r\na=-5\r\nb=-2147483648\r\nc=0\r\nd=1\r\ne=0\r\nf=\r\n");
 }
 
 TEST(IniFile, EqualWriteStillRewritesTheFile)
@@ -199,8 +198,8 @@ TEST(IniFile, EqualWriteStillRewritesTheFile)
     EXPECT_EQ(dir.read("s.ini"), "[S]\na=1\n");  // nothing written, nothing saved
     {
         IniFile ini(dir.file("s.ini"));
-        ini.WriteString("S", "a", "1");
-        EXPECT_TRUE(ini.Modified);
+        ini.writeString("S", "a", "1");
+        EXPECT_TRUE(ini.modified());
     }
     EXPECT_EQ(dir.read("s.ini"), "[S]\r\na=1\r\n");
 }
@@ -209,26 +208,26 @@ TEST(IniFile, SectionWritesLeaveModifiedAlone)
 {
     TempDir dir;
     IniFile ini(dir.file("s.ini"));
-    IniSection* s = ini.AddSection("S");
-    s->WriteInteger("k", 3);
-    s->WriteBool("b", true);
-    s->WriteString("k", "4");
-    s->AddParam(std::make_unique<IniEntry>("k", "5"));
-    EXPECT_FALSE(ini.Modified);
-    EXPECT_EQ(s->ReadInteger("K", 0), 4);
-    EXPECT_TRUE(s->ReadBool("b", false));
-    EXPECT_EQ(ini.Serialize(), "[S]\r\nk=4\r\nb=1\r\nk=5\r\n");
+    IniSection* s = ini.addSection("S");
+    s->writeInteger("k", 3);
+    s->writeBool("b", true);
+    s->writeString("k", "4");
+    s->addParam(std::make_unique<IniEntry>("k", "5"));
+    EXPECT_FALSE(ini.modified());
+    EXPECT_EQ(s->readInteger("K", 0), 4);
+    EXPECT_TRUE(s->readBool("b", false));
+    EXPECT_EQ(ini.serialize(), "[S]\r\nk=4\r\nb=1\r\nk=5\r\n");
 }
 
 TEST(IniEntry, AbsentNameNeverMatches)
 {
     IniEntry p("", "v");
-    EXPECT_FALSE(p.NameIs(""));
-    p.SetName("Left");
-    EXPECT_TRUE(p.NameIs("LEFT"));
-    EXPECT_FALSE(p.NameIs("Lef"));
-    p.SetValue("");
-    EXPECT_EQ(p.Value(), "");
+    EXPECT_FALSE(p.nameIs(""));
+    p.setName("Left");
+    EXPECT_TRUE(p.nameIs("LEFT"));
+    EXPECT_FALSE(p.nameIs("Lef"));
+    p.setValue("");
+    EXPECT_EQ(p.value(), "");
 }
 
 TEST(IniFile, UnreadableFileLeavesObjectEmpty)
@@ -236,12 +235,12 @@ TEST(IniFile, UnreadableFileLeavesObjectEmpty)
     TempDir dir;
     std::filesystem::create_directory(dir.file("s.ini"));
     IniFile ini(dir.file("s.ini"));
-    EXPECT_EQ(ini.Failed, 1);
-    EXPECT_EQ(ini.SectionCount(), 0);
-    EXPECT_EQ(ini.ReadInteger("S", "k", 5), 5);
+    EXPECT_TRUE(ini.failed());
+    EXPECT_EQ(ini.sectionCount(), 0);
+    EXPECT_EQ(ini.readInteger("S", "k", 5), 5);
 
     IniFile nowhere(dir.file("missing/s.ini"));
-    EXPECT_EQ(nowhere.Failed, 1);
+    EXPECT_TRUE(nowhere.failed());
 }
 
 TEST(IniFile, FailedSaveKeepsTheOldFile)
@@ -252,14 +251,14 @@ TEST(IniFile, FailedSaveKeepsTheOldFile)
         IniFile ini(dir.file("s.ini"));
         // The place of the new file is taken by a folder: the create fails.
         std::filesystem::create_directory(dir.file("s.ini.tmp"));
-        ini.WriteInteger("S", "new", 2);
-        EXPECT_FALSE(ini.Save());
-        EXPECT_EQ(ini.Failed, 1);
-        EXPECT_TRUE(ini.Modified);
+        ini.writeInteger("S", "new", 2);
+        EXPECT_FALSE(ini.save());
+        EXPECT_TRUE(ini.failed());
+        EXPECT_TRUE(ini.modified());
         EXPECT_EQ(dir.read("s.ini"), "[S]\r\nold=1\r\n");
         std::filesystem::remove(dir.file("s.ini.tmp"));
-        EXPECT_TRUE(ini.Save());
-        EXPECT_EQ(ini.Failed, 1);  // never cleared
+        EXPECT_TRUE(ini.save());
+        EXPECT_TRUE(ini.failed());  // never cleared
     }
     EXPECT_EQ(dir.read("s.ini"), "[S]\r\nold=1\r\nnew=2\r\n");
 }
@@ -271,8 +270,8 @@ TEST(IniFile, FailedRenameKeepsTheOldFileAndCleansUp)
     std::filesystem::create_directory(dir.file("s.ini"));
     dir.write("s.ini/inside", "x");
     IniFile ini(dir.file("s.ini"));
-    ini.WriteInteger("S", "k", 1);
-    EXPECT_FALSE(ini.Save());
+    ini.writeInteger("S", "k", 1);
+    EXPECT_FALSE(ini.save());
     EXPECT_EQ(dir.read("s.ini/inside"), "x");
     EXPECT_FALSE(std::filesystem::exists(dir.file("s.ini.tmp")));
 }
@@ -284,7 +283,7 @@ TEST(IniFile, SaveKeepsTheFileMode)
     ::chmod(dir.file("s.ini").c_str(), 0640);
     {
         IniFile ini(dir.file("s.ini"));
-        ini.WriteInteger("S", "k", 1);
+        ini.writeInteger("S", "k", 1);
     }
     struct stat st;
     ASSERT_EQ(::stat(dir.file("s.ini").c_str(), &st), 0);
@@ -296,10 +295,10 @@ TEST(IniFile, SaveWhileAnotherSaverHoldsTheNewFile)
     TempDir dir;
     dir.write("s.ini", "[S]\r\nold=1\r\n");
     PosixFile other(dir.file("s.ini.tmp"), FileAccess::Write, FileShare::Read, FileCreate::CreateAlways);
-    ASSERT_TRUE(other.Write("theirs", 6));
+    ASSERT_TRUE(other.write("theirs", 6));
     IniFile ini(dir.file("s.ini"));
-    ini.WriteInteger("S", "k", 1);
-    EXPECT_FALSE(ini.Save());
+    ini.writeInteger("S", "k", 1);
+    EXPECT_FALSE(ini.save());
     EXPECT_EQ(dir.read("s.ini.tmp"), "theirs");  // neither emptied nor removed
     EXPECT_EQ(dir.read("s.ini"), "[S]\r\nold=1\r\n");
 }
@@ -318,36 +317,14 @@ TEST(IniFile, RandomBytesLoadAndSettle)
     std::string first;
     {
         IniFile ini(dir.file("s.ini"));
-        EXPECT_EQ(ini.Failed, 0);
-        EXPECT_GT(ini.SectionCount(), 100);
-        first = ini.Serialize();
-        ini.Modified = true;
+        EXPECT_FALSE(ini.failed());
+        EXPECT_GT(ini.sectionCount(), 100);
+        first = ini.serialize();
+        ini.setModified(true);
     }
     // What the engine writes, it reads back unchanged.
     IniFile again(dir.file("s.ini"));
-    EXPECT_EQ(again.Serialize(), first);
-}
-
-TEST(AppIni, OpenAndCloseTheGlobalObject)
-{
-    TempDir dir;
-    const std::string saved = AppDataDir;
-    AppDataDir = dir.dir();
-    OpenAppIni("StendZorva.ini");
-    ASSERT_NE(AppIni, nullptr);
-    EXPECT_EQ(AppIni->FileName(), dir.file("StendZorva.ini"));
-    AppIni->WriteBool("SETUP", "AutoPrint", true);
-    CloseAppIni();
-    EXPECT_EQ(AppIni, nullptr);
-    CloseAppIni();  // closing twice is harmless
-    EXPECT_EQ(dir.read("StendZorva.ini"), "[SETUP]\r\nAutoPrint=1\r\n");
-
-    OpenAppIni("");
-    ASSERT_NE(AppIni, nullptr);
-    EXPECT_EQ(AppIni->FileName(), dir.dir() + ProgramBaseName() + ".ini");
-    EXPECT_EQ(DefaultIniPath(), AppIni->FileName());
-    CloseAppIni();
-    AppDataDir = saved;
+    EXPECT_EQ(again.serialize(), first);
 }
 
 // The file on disk is always one whole version, whenever the saving process dies.
@@ -360,18 +337,18 @@ TEST(IniFile, KilledWhileSavingLeavesAWholeFile)
     auto fill = [](IniFile& ini, bool a) {
         for (int s = 0; s < 4; ++s)
             for (int k = 0; k < 10; ++k)
-                ini.WriteString("Section" + std::to_string(s), "Key" + std::to_string(k),
+                ini.writeString("Section" + std::to_string(s), "Key" + std::to_string(k),
                                 std::string(a ? 50000 : 37500, a ? 'a' : 'b') + std::to_string(k));
     };
     std::string versionA, versionB;
     {
         IniFile ini(path);
         fill(ini, true);
-        versionA = ini.Serialize();
-        ASSERT_TRUE(ini.Save());
+        versionA = ini.serialize();
+        ASSERT_TRUE(ini.save());
         fill(ini, false);
-        versionB = ini.Serialize();
-        ini.Modified = false;
+        versionB = ini.serialize();
+        ini.setModified(false);
     }
     ASSERT_NE(versionA.size(), versionB.size());
 
@@ -387,7 +364,7 @@ TEST(IniFile, KilledWhileSavingLeavesAWholeFile)
             IniFile ini(path);
             for (int n = 0;; ++n) {
                 fill(ini, n % 2 == 1);
-                ini.Save();
+                ini.save();
                 if (!told) {
                     char c = 's';
                     (void)!::write(ready[1], &c, 1);

@@ -19,7 +19,7 @@ std::vector<std::string> ReadAllLines(const std::string& path, uint32_t size)
     PosixFile f(path, FileAccess::Read, FileShare::Read, FileCreate::OpenExisting);
     std::vector<std::string> lines;
     std::vector<char> buf(size + 1, 'X');
-    while (f.ReadLine(buf.data(), size)) {
+    while (f.readLine(buf.data(), size)) {
         // The terminating zero byte lies inside the buffer and ends the text.
         lines.emplace_back(buf.data());
         if (lines.size() > 1000)
@@ -68,11 +68,11 @@ TEST(PosixFileReadLine, EndOfFileIsFailedWithoutErrorCode)
     dir.write("f", "x\n");
     PosixFile f(dir.file("f"), FileAccess::Read, FileShare::Read, FileCreate::OpenExisting);
     char buf[16];
-    ASSERT_TRUE(f.ReadLine(buf, sizeof buf));
-    EXPECT_FALSE(f.Failed);
-    EXPECT_FALSE(f.ReadLine(buf, sizeof buf));
-    EXPECT_TRUE(f.Failed);
-    EXPECT_EQ(f.LastError, 0u);
+    ASSERT_TRUE(f.readLine(buf, sizeof buf));
+    EXPECT_FALSE(f.failed());
+    EXPECT_FALSE(f.readLine(buf, sizeof buf));
+    EXPECT_TRUE(f.failed());
+    EXPECT_EQ(f.lastError(), 0u);
     EXPECT_EQ(buf[0], 0);
 }
 
@@ -82,15 +82,15 @@ TEST(PosixFileReadLine, RefusesWhatItCannotDo)
     dir.write("f", "abc\n");
     PosixFile closed;
     char buf[16];
-    EXPECT_FALSE(closed.ReadLine(buf, sizeof buf));
-    EXPECT_FALSE(closed.Failed);  // no file: Failed untouched
+    EXPECT_FALSE(closed.readLine(buf, sizeof buf));
+    EXPECT_FALSE(closed.failed());  // no file: Failed untouched
 
     PosixFile f(dir.file("f"), FileAccess::Read, FileShare::Read, FileCreate::OpenExisting);
-    EXPECT_FALSE(f.ReadLine(buf, 0));
-    EXPECT_FALSE(f.ReadLine(nullptr, 16));
-    EXPECT_FALSE(f.ReadLine(buf, 1));  // room for the zero byte only
+    EXPECT_FALSE(f.readLine(buf, 0));
+    EXPECT_FALSE(f.readLine(nullptr, 16));
+    EXPECT_FALSE(f.readLine(buf, 1));  // room for the zero byte only
     EXPECT_EQ(buf[0], 0);
-    ASSERT_TRUE(f.ReadLine(buf, sizeof buf));  // nothing was consumed meanwhile
+    ASSERT_TRUE(f.readLine(buf, sizeof buf));  // nothing was consumed meanwhile
     EXPECT_STREQ(buf, "abc\n");
 }
 
@@ -98,22 +98,22 @@ TEST(PosixFileReadLine, ReadErrorCarriesTheSystemCode)
 {
     TempDir dir;
     PosixFile f(dir.path(), FileAccess::Read, FileShare::Read, FileCreate::OpenExisting);
-    ASSERT_TRUE(f.IsOpen());
+    ASSERT_TRUE(f.isOpen());
     char buf[16];
-    EXPECT_FALSE(f.ReadLine(buf, sizeof buf));
-    EXPECT_TRUE(f.Failed);
-    EXPECT_EQ(f.LastError, static_cast<uint32_t>(EISDIR));
+    EXPECT_FALSE(f.readLine(buf, sizeof buf));
+    EXPECT_TRUE(f.failed());
+    EXPECT_EQ(f.lastError(), static_cast<uint32_t>(EISDIR));
 }
 
 TEST(PosixFile, OpenTwiceKeepsTheFirstFile)
 {
     TempDir dir;
     PosixFile f(dir.file("a"), FileAccess::Write, FileShare::None, FileCreate::CreateAlways);
-    ASSERT_TRUE(f.IsOpen());
-    EXPECT_FALSE(f.Open(dir.file("b"), FileAccess::Write, FileShare::None, FileCreate::CreateAlways));
-    EXPECT_FALSE(f.Failed);
-    EXPECT_TRUE(f.Write("one", 3));
-    EXPECT_TRUE(f.Close());
+    ASSERT_TRUE(f.isOpen());
+    EXPECT_FALSE(f.open(dir.file("b"), FileAccess::Write, FileShare::None, FileCreate::CreateAlways));
+    EXPECT_FALSE(f.failed());
+    EXPECT_TRUE(f.write("one", 3));
+    EXPECT_TRUE(f.close());
     EXPECT_EQ(dir.read("a"), "one");
     struct stat st;
     EXPECT_NE(::stat(dir.file("b").c_str(), &st), 0);  // never created
@@ -122,24 +122,24 @@ TEST(PosixFile, OpenTwiceKeepsTheFirstFile)
 TEST(PosixFile, CloseOnClosedLeavesFailedAlone)
 {
     PosixFile f;
-    EXPECT_FALSE(f.Close());
-    EXPECT_FALSE(f.Failed);
-    EXPECT_FALSE(f.Write("x", 1));  // Failed set by a refused write
-    EXPECT_TRUE(f.Failed);
-    EXPECT_FALSE(f.Close());
-    EXPECT_TRUE(f.Failed);
+    EXPECT_FALSE(f.close());
+    EXPECT_FALSE(f.failed());
+    EXPECT_FALSE(f.write("x", 1));  // Failed set by a refused write
+    EXPECT_TRUE(f.failed());
+    EXPECT_FALSE(f.close());
+    EXPECT_TRUE(f.failed());
 }
 
 TEST(PosixFile, NullWriteFailsAndWritesNothing)
 {
     TempDir dir;
     PosixFile f(dir.file("a"), FileAccess::Write, FileShare::None, FileCreate::CreateAlways);
-    ASSERT_TRUE(f.Write("ab", 2));
-    EXPECT_EQ(f.BytesWritten, 2u);
-    EXPECT_FALSE(f.Write(nullptr, 5));
-    EXPECT_TRUE(f.Failed);
-    EXPECT_EQ(f.Position(), 2u);
-    f.Close();
+    ASSERT_TRUE(f.write("ab", 2));
+    EXPECT_EQ(f.bytesWritten(), 2u);
+    EXPECT_FALSE(f.write(nullptr, 5));
+    EXPECT_TRUE(f.failed());
+    EXPECT_EQ(f.position(), 2u);
+    f.close();
     EXPECT_EQ(dir.read("a"), "ab");
 }
 
@@ -147,29 +147,29 @@ TEST(PosixFile, SeekPositionTruncate)
 {
     TempDir dir;
     PosixFile f(dir.file("a"), FileAccess::Write, FileShare::None, FileCreate::CreateAlways);
-    ASSERT_TRUE(f.Write("hello world", 11));
-    EXPECT_EQ(f.Position(), 11u);
-    ASSERT_TRUE(f.Seek(5, FileOrigin::Begin));
-    EXPECT_TRUE(f.Truncate());
-    EXPECT_TRUE(f.Seek(-2, FileOrigin::End));
-    EXPECT_EQ(f.Position(), 3u);
-    EXPECT_TRUE(f.Seek(1, FileOrigin::Current));
-    EXPECT_EQ(f.Position(), 4u);
-    EXPECT_FALSE(f.Seek(-10, FileOrigin::Begin));
-    EXPECT_TRUE(f.Failed);
-    EXPECT_EQ(f.LastError, static_cast<uint32_t>(EINVAL));
-    EXPECT_TRUE(f.Sync());
-    f.Close();
+    ASSERT_TRUE(f.write("hello world", 11));
+    EXPECT_EQ(f.position(), 11u);
+    ASSERT_TRUE(f.seek(5, FileOrigin::Begin));
+    EXPECT_TRUE(f.truncate());
+    EXPECT_TRUE(f.seek(-2, FileOrigin::End));
+    EXPECT_EQ(f.position(), 3u);
+    EXPECT_TRUE(f.seek(1, FileOrigin::Current));
+    EXPECT_EQ(f.position(), 4u);
+    EXPECT_FALSE(f.seek(-10, FileOrigin::Begin));
+    EXPECT_TRUE(f.failed());
+    EXPECT_EQ(f.lastError(), static_cast<uint32_t>(EINVAL));
+    EXPECT_TRUE(f.sync());
+    f.close();
     EXPECT_EQ(dir.read("a"), "hello");
 
     PosixFile closed;
-    EXPECT_EQ(closed.Position(), 0u);
-    EXPECT_FALSE(closed.Failed);
-    EXPECT_FALSE(closed.Truncate());
-    EXPECT_FALSE(closed.Failed);
-    EXPECT_FALSE(closed.Seek(0, FileOrigin::End));
-    EXPECT_TRUE(closed.Failed);
-    EXPECT_FALSE(closed.Sync());
+    EXPECT_EQ(closed.position(), 0u);
+    EXPECT_FALSE(closed.failed());
+    EXPECT_FALSE(closed.truncate());
+    EXPECT_FALSE(closed.failed());
+    EXPECT_FALSE(closed.seek(0, FileOrigin::End));
+    EXPECT_TRUE(closed.failed());
+    EXPECT_FALSE(closed.sync());
 }
 
 TEST(PosixFile, CreationRules)
@@ -177,33 +177,31 @@ TEST(PosixFile, CreationRules)
     TempDir dir;
     dir.write("old", "contents");
     PosixFile f;
-    EXPECT_FALSE(f.Open(dir.file("missing"), FileAccess::Read, FileShare::Read, FileCreate::OpenExisting));
-    EXPECT_TRUE(f.Failed);
-    EXPECT_EQ(f.LastError, static_cast<uint32_t>(ENOENT));
-    EXPECT_FALSE(f.IsOpen());
+    EXPECT_FALSE(f.open(dir.file("missing"), FileAccess::Read, FileShare::Read, FileCreate::OpenExisting));
+    EXPECT_TRUE(f.failed());
+    EXPECT_EQ(f.lastError(), static_cast<uint32_t>(ENOENT));
+    EXPECT_FALSE(f.isOpen());
 
-    ASSERT_TRUE(f.Open(dir.file("new"), FileAccess::Read, FileShare::Read, FileCreate::OpenAlways));
-    EXPECT_EQ(f.LastError, 0u);
-    f.Close();
+    ASSERT_TRUE(f.open(dir.file("new"), FileAccess::Read, FileShare::Read, FileCreate::OpenAlways));
+    EXPECT_EQ(f.lastError(), 0u);
+    f.close();
     struct stat st;
     ASSERT_EQ(::stat(dir.file("new").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
 
-    ASSERT_TRUE(f.Open(dir.file("old"), FileAccess::Write, FileShare::Read, FileCreate::OpenAlways));
-    f.Close();
+    ASSERT_TRUE(f.open(dir.file("old"), FileAccess::Write, FileShare::Read, FileCreate::OpenAlways));
+    f.close();
     EXPECT_EQ(dir.read("old"), "contents");
-    ASSERT_TRUE(f.Open(dir.file("old"), FileAccess::Write, FileShare::Read, FileCreate::CreateAlways));
-    f.Close();
+    ASSERT_TRUE(f.open(dir.file("old"), FileAccess::Write, FileShare::Read, FileCreate::CreateAlways));
+    f.close();
     EXPECT_EQ(dir.read("old"), "");
 }
 
 TEST(PosixFile, DescriptorIsNotInheritedByPrograms)
 {
-    struct Peek : PosixFile {
-        int fd() const { return handle_; }
-    } f;
+    PosixFile f;
     TempDir dir;
-    ASSERT_TRUE(f.Open(dir.file("a"), FileAccess::Write, FileShare::None, FileCreate::OpenAlways));
+    ASSERT_TRUE(f.open(dir.file("a"), FileAccess::Write, FileShare::None, FileCreate::OpenAlways));
     EXPECT_TRUE(::fcntl(f.fd(), F_GETFD) & FD_CLOEXEC);
 }
 
@@ -212,8 +210,8 @@ TEST(AppendFile, CreatesMissingFile)
     TempDir dir;
     {
         AppendFile f(dir.file("log"));
-        ASSERT_TRUE(f.IsOpen());
-        EXPECT_TRUE(f.Write("line\r\n", 6));
+        ASSERT_TRUE(f.isOpen());
+        EXPECT_TRUE(f.write("line\r\n", 6));
     }
     EXPECT_EQ(dir.read("log"), "line\r\n");
 }
@@ -224,8 +222,8 @@ TEST(AppendFile, FirstWriteLandsAfterTheLastByte)
     dir.write("log", "first\r\n");
     {
         AppendFile f(dir.file("log"));
-        EXPECT_EQ(f.Position(), 7u);
-        EXPECT_TRUE(f.Write("second\r\n", 8));
+        EXPECT_EQ(f.position(), 7u);
+        EXPECT_TRUE(f.write("second\r\n", 8));
     }
     EXPECT_EQ(dir.read("log"), "first\r\nsecond\r\n");
 }
@@ -234,9 +232,9 @@ TEST(AppendFile, FailedOpenMakesWritesFail)
 {
     TempDir dir;
     AppendFile f(dir.file("no/such/folder/log"));
-    EXPECT_FALSE(f.IsOpen());
-    EXPECT_TRUE(f.Failed);
-    EXPECT_FALSE(f.Write("x", 1));
+    EXPECT_FALSE(f.isOpen());
+    EXPECT_TRUE(f.failed());
+    EXPECT_FALSE(f.write("x", 1));
 }
 
 struct Opener {
@@ -265,16 +263,16 @@ TEST_P(LockTable, SecondOpenerInThisProcess)
     dir.write("f", "keep");
     const std::string path = dir.file("f");
     PosixFile first(path, c.first.access, c.first.share, FileCreate::OpenAlways);
-    ASSERT_TRUE(first.IsOpen());
+    ASSERT_TRUE(first.isOpen());
     // CreateAlways: a refused opener must not have emptied the file either.
     PosixFile second(path, c.second.access, c.second.share,
                  c.second.access == FileAccess::Write ? FileCreate::CreateAlways : FileCreate::OpenAlways);
-    EXPECT_EQ(second.IsOpen(), c.secondOpens);
+    EXPECT_EQ(second.isOpen(), c.secondOpens);
     if (!c.secondOpens) {
-        EXPECT_EQ(second.LastError, static_cast<uint32_t>(EWOULDBLOCK));
+        EXPECT_EQ(second.lastError(), static_cast<uint32_t>(EWOULDBLOCK));
         EXPECT_EQ(dir.read("f"), "keep");
-        first.Close();
-        EXPECT_TRUE(second.Open(path, c.second.access, c.second.share, FileCreate::OpenAlways));
+        first.close();
+        EXPECT_TRUE(second.open(path, c.second.access, c.second.share, FileCreate::OpenAlways));
     }
 }
 
@@ -285,15 +283,15 @@ TEST_P(LockTable, SecondOpenerInAnotherProcess)
     dir.write("f", "keep");
     const std::string path = dir.file("f");
     PosixFile first(path, c.first.access, c.first.share, FileCreate::OpenAlways);
-    ASSERT_TRUE(first.IsOpen());
+    ASSERT_TRUE(first.isOpen());
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         PosixFile second(path, c.second.access, c.second.share, FileCreate::OpenAlways);
         bool wrote = false;
-        if (second.IsOpen() && c.second.access == FileAccess::Write)
-            wrote = second.Write("child", 5);
-        ::_exit(second.IsOpen() ? (wrote ? 3 : 2) : 1);
+        if (second.isOpen() && c.second.access == FileAccess::Write)
+            wrote = second.write("child", 5);
+        ::_exit(second.isOpen() ? (wrote ? 3 : 2) : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -327,7 +325,7 @@ TEST(AppendFile, ChildWaitsOutTheParentsLine)
     if (child == 0) {
         ::close(ready[0]);
         AppendFile f(path);
-        f.Write("child\r\n", 7);
+        f.write("child\r\n", 7);
         char c = 'r';
         (void)!::write(ready[1], &c, 1);
         ::pause();  // holds the file until killed
@@ -338,8 +336,8 @@ TEST(AppendFile, ChildWaitsOutTheParentsLine)
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     {
         AppendFile refused(path);
-        EXPECT_FALSE(refused.IsOpen());
-        EXPECT_FALSE(refused.Write("parent\r\n", 8));
+        EXPECT_FALSE(refused.isOpen());
+        EXPECT_FALSE(refused.write("parent\r\n", 8));
     }
     ::kill(child, SIGKILL);
     int status = 0;
@@ -347,7 +345,7 @@ TEST(AppendFile, ChildWaitsOutTheParentsLine)
     ::close(ready[0]);
     {
         AppendFile f(path);  // the lock died with the child
-        EXPECT_TRUE(f.Write("parent\r\n", 8));
+        EXPECT_TRUE(f.write("parent\r\n", 8));
     }
     EXPECT_EQ(dir.read("log"), "child\r\nparent\r\n");
 }

@@ -82,18 +82,9 @@ QRect Outer(const QWidget& w)
 
 class Placement : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        savedDir_ = AppDataDir;
-        AppDataDir = dir.dir();
-    }
-    void TearDown() override
-    {
-        CloseAppIni();
-        AppDataDir = savedDir_;
-    }
+    // The program's settings file of the data folder, as the main window opens it.
+    std::unique_ptr<IniFile> OpenSettings() { return std::make_unique<IniFile>(DataFolder(dir.dir()).iniPath()); }
     TempDir dir;
-    std::string savedDir_;
 };
 
 TEST_F(Placement, SavedSectionMatchesTheWindow)
@@ -105,7 +96,7 @@ TEST_F(Placement, SavedSectionMatchesTheWindow)
     {
         IniFile ini(dir.file("s.ini"));
         SaveFormPlacement(ini, &w);
-        EXPECT_TRUE(ini.Modified);
+        EXPECT_TRUE(ini.modified());
     }
     EXPECT_EQ(dir.read("s.ini"), "[MainZorvaForm]\r\nLeft=40\r\nTop=30\r\nWidth=1098\r\nHeight=540\r\n");
 
@@ -113,7 +104,7 @@ TEST_F(Placement, SavedSectionMatchesTheWindow)
     back.setObjectName("MainZorvaForm");
     IniFile ini(dir.file("s.ini"));
     LoadFormPlacement(ini, &back);
-    EXPECT_FALSE(ini.Modified);
+    EXPECT_FALSE(ini.modified());
     EXPECT_EQ(Outer(back), QRect(40, 30, 1098, 540));
 }
 
@@ -139,7 +130,7 @@ TEST_F(Placement, ShownWindowComesBackWithTheSameNumbers)
     EXPECT_EQ(Outer(back), shown);
     IniFile again(dir.file("s.ini"));
     SaveFormPlacement(again, &back);
-    EXPECT_EQ(again.Serialize(), dir.read("s.ini"));
+    EXPECT_EQ(again.serialize(), dir.read("s.ini"));
 }
 
 struct LoadCase {
@@ -183,28 +174,28 @@ TEST_F(Placement, RestoreKeepsTheCornerOnScreen)
                                     "\r\nTop=30\r\nWidth=500\r\nHeight=400\r\n"
                                     "[Corner]\r\nLeft=" + std::to_string(r.left - 8) + "\r\nTop=" +
                                     std::to_string(r.top - 8) + "\r\nWidth=500\r\nHeight=400\r\n");
-    OpenAppIni("StendZorva.ini");
+    auto ini = OpenSettings();
     QWidget far, corner;
     far.setObjectName("Far");
     corner.setObjectName("Corner");
-    RestoreWindowPlacement(&far);
-    RestoreWindowPlacement(&corner);
+    RestoreWindowPlacement(*ini, &far);
+    RestoreWindowPlacement(*ini, &corner);
     EXPECT_EQ(Outer(far), QRect(0, 30, 500, 400));
     EXPECT_EQ(Outer(corner), QRect(0, 0, 500, 400));
-    EXPECT_FALSE(AppIni->Modified);
+    EXPECT_FALSE(ini->modified());
 }
 
 TEST_F(Placement, FirstRunMovesNothingAndSavesAllFourKeys)
 {
-    OpenAppIni("StendZorva.ini");
+    auto ini = OpenSettings();
     QWidget w;
     w.setObjectName("MainZorvaForm");
     w.move(50, 60);
     w.resize(700, 500);
-    RestoreWindowPlacement(&w);
+    RestoreWindowPlacement(*ini, &w);
     EXPECT_EQ(Outer(w), QRect(50, 60, 700, 500));
-    SaveWindowPlacement(&w);
-    CloseAppIni();
+    SaveWindowPlacement(*ini, &w);
+    ini.reset();
     EXPECT_EQ(dir.read("StendZorva.ini"), "[MainZorvaForm]\r\nLeft=50\r\nTop=60\r\nWidth=700\r\nHeight=500\r\n");
 }
 
@@ -283,23 +274,23 @@ TEST_F(Placement, RestoredBeforeShownKeepsItsNumbersAcrossRuns)
                                "[LogForm]\r\nLeft=200\r\nTop=150\r\nWidth=640\r\nHeight=480\r\n";
     dir.write("StendZorva.ini", stored);
     for (int run = 0; run < 3; ++run) {
-        OpenAppIni("StendZorva.ini");
+        auto ini = OpenSettings();
         QWidget main;
         main.setObjectName("MainZorvaForm");
         QWidget log;
         log.setObjectName("LogForm");
         // As the main window's creation does: both placed before either is shown.
-        RestoreWindowPlacement(&main);
-        LoadFormPlacement(*AppIni, &log);
+        RestoreWindowPlacement(*ini, &main);
+        LoadFormPlacement(*ini, &log);
         ShowFramed(main);
         ShowFramed(log);
         ASSERT_NE(main.frameGeometry(), Client(main)) << "the platform gave no frame";
         EXPECT_EQ(Outer(main), QRect(40, 30, 1098, 540)) << "run " << run;
         EXPECT_EQ(Outer(log), QRect(200, 150, 640, 480)) << "run " << run;
         EXPECT_EQ(Client(main).size(), QSize(1094, 536));
-        SaveFormPlacement(*AppIni, &log);
-        SaveWindowPlacement(&main);
-        CloseAppIni();
+        SaveFormPlacement(*ini, &log);
+        SaveWindowPlacement(*ini, &main);
+        ini.reset();
         EXPECT_EQ(dir.read("StendZorva.ini"), stored) << "run " << run;
     }
 }
@@ -312,17 +303,17 @@ TEST_F(Placement, WindowNeverShownSavesWhatItRead)
     log.setObjectName("LogForm");
     LoadFormPlacement(ini, &log);
     SaveFormPlacement(ini, &log);
-    EXPECT_EQ(ini.Serialize(), dir.read("s.ini"));
+    EXPECT_EQ(ini.serialize(), dir.read("s.ini"));
 }
 
 TEST_F(Placement, OnScreenCheckHoldsWhenTheFrameComes)
 {
     const ScreenRect r = VirtualScreenRect();
     dir.write("StendZorva.ini", "[Far]\r\nLeft=" + std::to_string(r.right + 100) + "\r\nTop=30\r\nWidth=500\r\nHeight=400\r\n");
-    OpenAppIni("StendZorva.ini");
+    auto ini = OpenSettings();
     QWidget far;
     far.setObjectName("Far");
-    RestoreWindowPlacement(&far);
+    RestoreWindowPlacement(*ini, &far);
     ShowFramed(far);
     EXPECT_EQ(Outer(far), QRect(0, 30, 500, 400));
 }
@@ -355,7 +346,7 @@ TEST_F(Placement, SaveReplacesKeysInPlace)
     w.resize(90, 60);
     IniFile ini(dir.file("s.ini"));
     SaveFormPlacement(ini, &w);
-    EXPECT_EQ(ini.Serialize(), "[W]\r\nHeight=60\r\nOther=x\r\nLeft=7\r\nTop=8\r\nWidth=90\r\n");
+    EXPECT_EQ(ini.serialize(), "[W]\r\nHeight=60\r\nOther=x\r\nLeft=7\r\nTop=8\r\nWidth=90\r\n");
 }
 
 TEST_F(Placement, NothingWithoutWindowOrSettings)
@@ -364,18 +355,17 @@ TEST_F(Placement, NothingWithoutWindowOrSettings)
     SavePlacement(ini, "W", nullptr);
     LoadPlacement(ini, "W", nullptr);
     SaveFormPlacement(ini, nullptr);
-    EXPECT_FALSE(ini.Modified);
+    EXPECT_FALSE(ini.modified());
     QWidget w;
     SavePlacement(ini, "", &w);
-    EXPECT_NE(ini.FindSection("NONAMED"), nullptr);
+    EXPECT_NE(ini.findSection("NONAMED"), nullptr);
 
-    ASSERT_EQ(AppIni, nullptr);
     w.move(3, 4);
-    RestoreWindowPlacement(&w);
-    SaveWindowPlacement(&w);
-    RestoreWindowPlacement(nullptr);
+    RestoreWindowPlacement(ini, nullptr);
+    SaveWindowPlacement(ini, nullptr);
     KeepFormOnScreen(nullptr);
     EXPECT_EQ(w.pos(), QPoint(3, 4));
+    EXPECT_EQ(ini.findSection("W"), nullptr);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ public:
 
     const std::string& path() const { return path_; }           // no trailing '/'
     std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::string dir() const { return path_ + "/"; }              // with trailing '/', as AppDataDir
+    std::string dir() const { return path_ + "/"; }              // with trailing '/', as DataFolder::path()
 
     std::string read(const std::string& name) const;              // whole file as bytes, "" when missing
     void write(const std::string& name, const std::string& bytes) const;

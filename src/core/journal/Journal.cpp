@@ -211,14 +211,14 @@ bool JournalWriter::TryAppendPending()
     bool written = false;
     {
         AppendFile file(fileName_);
-        if (file.IsOpen()) {
-            written = file.Write(block.data(), static_cast<uint32_t>(block.size())) && file.Sync();
-            if (!written && file.BytesWritten > 0) {
+        if (file.isOpen()) {
+            written = file.write(block.data(), static_cast<uint32_t>(block.size())) && file.sync();
+            if (!written && file.bytesWritten() > 0) {
                 // Take back a partial block, so no half line stays behind
                 // and the retry does not write a line twice.
-                file.Seek(-static_cast<int32_t>(file.BytesWritten), FileOrigin::Current);
-                file.Truncate();
-                file.Sync();
+                file.seek(-static_cast<int32_t>(file.bytesWritten()), FileOrigin::Current);
+                file.truncate();
+                file.sync();
             }
         }
     }

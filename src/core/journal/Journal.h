@@ -69,7 +69,7 @@ std::string JournalLineBytes(const JournalEntry& entry);
 // next writer on the same file writes first, so a close or crash keeps them.
 class JournalWriter {
 public:
-    explicit JournalWriter(std::string fileName);  // AppDataDir + kJournalFileName in the program
+    explicit JournalWriter(std::string fileName);  // DataFolder::journalPath() in the program
     ~JournalWriter();                               // Flush()
     // A side file left by an earlier run is read here and written at once
     // when the journal can be opened.

@@ -30,7 +30,7 @@ int ParseJournalLine(const char* line, std::array<QString, 7>& fields)
 class JournalFileReader::File : public PosixFile {
 public:
     using PosixFile::PosixFile;
-    int Handle() const { return handle_; }
+    int Handle() const { return fd(); }
 };
 
 JournalFileReader::JournalFileReader() = default;
@@ -63,9 +63,9 @@ bool JournalFileReader::Open(const QString& path, QString* error)
     if (why.isEmpty()) {
         file_ = std::make_unique<File>(name, FileAccess::Read, FileShare::None, FileCreate::OpenExisting,
                                        FileHint::SequentialScan);
-        if (!file_->IsOpen()) {
-            why = file_->LastError == EWOULDBLOCK ? QStringLiteral("файл занят другой программой")
-                                                  : SystemError(static_cast<int>(file_->LastError));
+        if (!file_->isOpen()) {
+            why = file_->lastError() == EWOULDBLOCK ? QStringLiteral("файл занят другой программой")
+                                                    : SystemError(static_cast<int>(file_->lastError()));
             file_.reset();
         }
     }

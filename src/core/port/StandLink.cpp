@@ -29,12 +29,12 @@ void Seal(uint8_t* frame, uint8_t length)
 
 bool StandLink::Exchange(const uint8_t* frame, uint32_t frameLen, uint8_t* reply, uint32_t replyLen)
 {
-    if (!com_.IsOpen())
+    if (!com_.isOpen())
         return false;
-    com_.PurgeBuffers();
+    com_.flush(SerialPort::Queue::Both);
     // A frame that did not go out shows up as a missing reply.
-    com_.Write(frame, frameLen);
-    if (!com_.Read(reply, replyLen))
+    com_.write(frame, frameLen);
+    if (!com_.read(reply, replyLen))
         return false;
     return Checksum8(reply, static_cast<uint8_t>(replyLen)) == 0;
 }
@@ -123,16 +123,16 @@ bool StandLink::QuerySerialWriteResult(uint8_t& code)
 BoardInfoResult StandLink::QueryBoardInfo(uint8_t reply[10])
 {
     static const uint8_t frame[2] = {'D', 0xBC};
-    if (!com_.IsOpen())
+    if (!com_.isOpen())
         return BoardInfoResult::NoAnswer;
-    com_.PurgeBuffers();
-    com_.Write(frame, sizeof frame);
+    com_.flush(SerialPort::Queue::Both);
+    com_.write(frame, sizeof frame);
     // The readiness byte alone: 0 ends the exchange, without a check byte.
-    if (!com_.Read(reply, 1))
+    if (!com_.read(reply, 1))
         return BoardInfoResult::NoAnswer;
     if (reply[0] == 0)
         return BoardInfoResult::NotReady;
-    if (!com_.Read(reply + 1, 9))
+    if (!com_.read(reply + 1, 9))
         return BoardInfoResult::NoAnswer;
     return Checksum8(reply, 10) == 0 ? BoardInfoResult::Ok : BoardInfoResult::NoAnswer;
 }

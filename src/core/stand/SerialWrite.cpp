@@ -14,7 +14,7 @@ uint16_t SerialWireNumber(int32_t number)
 SerialWriter::Start SerialWriter::StartWrite(StandLink& link, const QString& yearText, const QString& numberText)
 {
     Start start{SerialLamp::Unlit, std::nullopt, std::nullopt};
-    if (!link.Channel().IsOpen())
+    if (!link.Channel().isOpen())
         return start;
     const int32_t year = LeadingInt(yearText.toStdString());
     const int32_t number = LeadingInt(numberText.toStdString());
@@ -30,7 +30,7 @@ SerialWriter::Start SerialWriter::StartWrite(StandLink& link, const QString& yea
 
 std::optional<SerialLamp> SerialWriter::CheckSerialWrite(StandLink& link)
 {
-    if (!link.Channel().IsOpen()) {
+    if (!link.Channel().isOpen()) {
         SerialWriteState = 0;
         return std::nullopt;
     }

@@ -47,16 +47,15 @@ void StandSession::setTickSource(TickSource source)
 
 void StandSession::openPort(int index, const std::string& device)
 {
-    port_.Close();
-    port_.Port = index;
-    port_.Device = device;
-    port_.BaudIndex = 11;  // 115200
-    port_.Parity = 0;
-    port_.StopBits = 0;
-    port_.SetTimeout(500);
+    port_.close();
+    portIndex_ = index;
+    port_.setSpeed(115200);
+    port_.setParity(SerialPort::Parity::None);
+    port_.setStopBits(SerialPort::StopBits::One);
+    port_.setTimeout(500);
     awayPath_.clear();
-    if (!port_.Open() && port_.NoDevice())
-        awayPath_ = port_.OpenedPath;
+    if (!port_.open(device.empty() ? dataFolder_.comDevicePath(index) : device) && port_.noDevice())
+        awayPath_ = port_.path();
     settings_.comPort = index;
     emit portChanged();
 }
@@ -64,14 +63,14 @@ void StandSession::openPort(int index, const std::string& device)
 void StandSession::closePort()
 {
     awayPath_.clear();
-    port_.Close();
+    port_.close();
 }
 
 QString StandSession::portText()
 {
     return QStringLiteral("COM%1: %2")
-        .arg(static_cast<qint64>(port_.Port) + 1)
-        .arg(port_.IsOpen() ? QStringLiteral("OK") : QStringLiteral("Не открыт"));
+        .arg(static_cast<qint64>(portIndex_) + 1)
+        .arg(port_.isOpen() ? QStringLiteral("OK") : QStringLiteral("Не открыт"));
 }
 
 void StandSession::openJournal(const std::string& path)
@@ -104,13 +103,13 @@ bool StandSession::queryStandInfo()
 
 bool StandSession::followDevice()
 {
-    if (port_.IsOpen()) {
-        if (!port_.DeviceLost)
+    if (port_.isOpen()) {
+        if (!port_.deviceLost())
             return true;
         // Pulled out: the descriptor is dead for good, even when the same
         // adapter comes back under the same name.
-        awayPath_ = port_.OpenedPath;
-        port_.Close();
+        awayPath_ = port_.path();
+        port_.close();
         forgetStandInfo();
         emit portChanged();
         return false;
@@ -126,10 +125,7 @@ bool StandSession::openAwayPort()
 {
     // The same name again, never the /dev/ttyS<n> a missing COM<n> entry
     // would fall back to: that is another port.
-    const std::string device = port_.Device;
-    port_.Device = awayPath_;
-    const bool opened = port_.Open();
-    port_.Device = device;
+    const bool opened = port_.open(awayPath_);
     // It may be another stand now, or one that restarted meanwhile.
     if (opened)
         forgetStandInfo();
@@ -166,7 +162,7 @@ void StandSession::poll()
 
 void StandSession::failPoll(StandView::Poll why)
 {
-    if (port_.IsOpen() && port_.DeviceLost)
+    if (port_.isOpen() && port_.deviceLost())
         followDevice();
     // The rest of the display keeps what the last good reply showed.
     view_.poll = why;
@@ -338,7 +334,7 @@ BoardInfoRead StandSession::readBoardInfo()
     return holdingLine([&] {
         uint8_t reply[10] = {};
         BoardInfoRead info;
-        if (port_.IsOpen())
+        if (port_.isOpen())
             info.status = link_.QueryBoardInfo(reply);
         return info.status == BoardInfoResult::Ok ? parseBoardInfo(reply) : info;
     });

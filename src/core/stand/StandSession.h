@@ -18,6 +18,7 @@
 #include "core/stand/ServiceResults.h"
 #include "core/stand/StandConfig.h"
 #include "core/stand/StatusDisplay.h"
+#include "core/store/DataFolder.h"
 #include "core/store/Settings.h"
 
 #include <QObject>
@@ -49,12 +50,16 @@ public:
     explicit StandSession(QObject* parent = nullptr);
     ~StandSession() override;
 
+    // Where COM<n> entries are looked up.
+    void setDataFolder(DataFolder folder) { dataFolder_ = std::move(folder); }
+    const DataFolder& dataFolder() const { return dataFolder_; }
+
     // Opens COM<index+1> at the stand's line settings, closing the one before;
     // a device path, when given, is opened in its place.
     void openPort(int index, const std::string& device = {});
     void closePort();
-    int portIndex() const { return port_.Port; }
-    bool portOpen() { return port_.IsOpen(); }
+    int portIndex() const { return portIndex_; }
+    bool portOpen() const { return port_.isOpen(); }
     // "COM1: OK" or "COM1: Не открыт".
     QString portText();
 
@@ -125,8 +130,8 @@ public:
     MemoryDump dumpFlash(FlashView& view, int blocks, const std::function<void(int done)>& blockDone = {});
 
     // The port's device path, and why it did not open (an errno, 0 if it did).
-    std::string portPath() const { return port_.OpenPath(); }
-    int portOpenError() const { return port_.OpenError; }
+    std::string portPath() const { return port_.path(); }
+    int portOpenError() const { return port_.openError(); }
 
     void setTickSource(TickSource source);
 
@@ -158,6 +163,8 @@ private:
     Result runFirmwareCommand(Command command, const FirmwareImage& image, int length,
                               const TransferProgress& progress);
 
+    DataFolder dataFolder_;
+    int portIndex_ = 0;
     SerialPort port_;
     StandLink link_{port_};
     StandStatus status_{};

@@ -2,6 +2,6 @@
 
 AppendFile::AppendFile(const std::string& name)
 {
-    if (Open(name, FileAccess::Write, FileShare::None, FileCreate::OpenAlways))
-        Seek(0, FileOrigin::End);
+    if (open(name, FileAccess::Write, FileShare::None, FileCreate::OpenAlways))
+        seek(0, FileOrigin::End);
 }

@@ -1,6 +1,6 @@
 #include "core/store/DataFolder.h"
 
-#include "core/store/IniFile.h"
+#include "core/journal/Journal.h"
 
 #include <cerrno>
 #include <climits>
@@ -9,9 +9,6 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
-
-std::string AppDataDir;
-IniFile* AppIni = nullptr;
 
 namespace {
 
@@ -123,14 +120,33 @@ std::string GetAppDataDir(const std::string& folderName, const std::string& data
     return GetAppDataDir(folderName, SystemAppDataPlaces(dataDirOption));
 }
 
-void OpenAppIni(const std::string& fileName)
+DataFolder::DataFolder(std::string path) : path_(path.empty() ? std::string() : WithSlash(std::move(path))) {}
+
+DataFolder DataFolder::locate(const std::string& folderName, const AppDataPlaces& places)
 {
-    CloseAppIni();
-    AppIni = new IniFile(fileName.empty() ? DefaultIniPath() : AppDataDir + fileName);
+    return DataFolder(GetAppDataDir(folderName, places));
 }
 
-void CloseAppIni()
+DataFolder DataFolder::locate(const std::string& folderName, const std::string& dataDirOption)
 {
-    delete AppIni;
-    AppIni = nullptr;
+    return DataFolder(GetAppDataDir(folderName, dataDirOption));
+}
+
+std::string DataFolder::iniPath() const
+{
+    return path_ + "StendZorva.ini";
+}
+
+std::string DataFolder::journalPath() const
+{
+    return path_ + kJournalFileName;
+}
+
+std::string DataFolder::comDevicePath(int index) const
+{
+    const std::string own = path_ + "COM" + std::to_string(static_cast<int64_t>(index) + 1);
+    struct stat st{};
+    if (::lstat(own.c_str(), &st) == 0)
+        return own;
+    return "/dev/ttyS" + std::to_string(index);
 }

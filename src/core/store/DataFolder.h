@@ -1,13 +1,9 @@
 #pragma once
-// Program-wide state the program names: the data folder and the settings
-// object of the run, and the hooks persistent windows call.
+// The data folder: where the settings, the journal and the stand's port
+// entries live, found once at start (--data-dir first) and handed to whoever
+// needs it.
 #include <string>
-
-class IniFile;
-
-// Folder of the settings and the journal, ending in '/'. Set once at start
-// (--data-dir first), unchanged afterwards.
-extern std::string AppDataDir;
+#include <string_view>
 
 // Where the data folder may be. The first usable one wins:
 //   dataDirOption (--data-dir, created with its parents when missing);
@@ -31,7 +27,28 @@ bool FolderWritable(const std::string& folder);
 std::string ProgramBaseName();  // the executable's name without folder and extension
 std::string ProgramDir();       // the executable's folder, ending in '/'
 
-// The one settings object of the run, between OpenAppIni and CloseAppIni.
-extern IniFile* AppIni;
-void OpenAppIni(const std::string& fileName);  // AppDataDir + fileName; empty: DefaultIniPath()
-void CloseAppIni();                            // saves when modified
+class DataFolder {
+public:
+    // The current folder.
+    DataFolder() = default;
+    // A slash is added when missing; an empty path is the current folder.
+    explicit DataFolder(std::string path);
+    // The folder GetAppDataDir picks for the program's folder name.
+    static DataFolder locate(const std::string& folderName, const AppDataPlaces& places);
+    static DataFolder locate(const std::string& folderName, const std::string& dataDirOption = {});
+
+    // Ends in '/', or is empty for the current folder.
+    const std::string& path() const { return path_; }
+    std::string file(std::string_view name) const { return path_ + std::string(name); }
+    std::string iniPath() const;      // StendZorva.ini
+    std::string journalPath() const;  // StendZorva.log
+    // The device behind port index n: the folder's "COM<n+1>" when that entry
+    // exists (a link to a real port or a simulator, even a dangling one),
+    // else /dev/ttyS<n>.
+    std::string comDevicePath(int index) const;
+
+    bool operator==(const DataFolder&) const = default;
+
+private:
+    std::string path_;
+};

@@ -1,7 +1,6 @@
 #include "core/store/IniFile.h"
 
 #include "core/store/PosixFile.h"
-#include "core/store/DataFolder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -41,104 +40,104 @@ void SyncFolder(const std::string& folder)
 
 IniFile::IniFile(const std::string& fileName) : fileName_(fileName)
 {
-    Load();
+    load();
 }
 
 IniFile::~IniFile()
 {
-    if (Modified)
-        Save();
+    if (modified_)
+        save();
 }
 
-IniSection* IniFile::FindSection(std::string_view name) const
+IniSection* IniFile::findSection(std::string_view name) const
 {
     const std::string_view key = SectionKey(name);
     for (const auto& s : sections_)
-        if (IniNameEquals(s->Name(), key))
+        if (IniNameEquals(s->name(), key))
             return s.get();
     return nullptr;
 }
 
-IniSection* IniFile::AddSection(std::string_view name)
+IniSection* IniFile::addSection(std::string_view name)
 {
     sections_.push_back(std::make_unique<IniSection>(SectionKey(name)));
     return sections_.back().get();
 }
 
-IniSection* IniFile::GetSection(int index) const
+IniSection* IniFile::getSection(int index) const
 {
-    if (index < 0 || index >= SectionCount())
+    if (index < 0 || index >= sectionCount())
         return nullptr;
     return sections_[static_cast<size_t>(index)].get();
 }
 
-IniSection* IniFile::FindOrAddSection(std::string_view name)
+IniSection* IniFile::findOrAddSection(std::string_view name)
 {
-    IniSection* s = FindSection(name);
-    return s ? s : AddSection(name);
+    IniSection* s = findSection(name);
+    return s ? s : addSection(name);
 }
 
-std::string IniFile::ReadString(std::string_view section, std::string_view key,
+std::string IniFile::readString(std::string_view section, std::string_view key,
                                      std::string_view def) const
 {
-    const IniSection* s = FindSection(section);
-    return s ? s->ReadString(key, def) : std::string(def);
+    const IniSection* s = findSection(section);
+    return s ? s->readString(key, def) : std::string(def);
 }
 
-int32_t IniFile::ReadInteger(std::string_view section, std::string_view key, int32_t def) const
+int32_t IniFile::readInteger(std::string_view section, std::string_view key, int32_t def) const
 {
-    const IniSection* s = FindSection(section);
-    return s ? s->ReadInteger(key, def) : def;
+    const IniSection* s = findSection(section);
+    return s ? s->readInteger(key, def) : def;
 }
 
-bool IniFile::ReadBool(std::string_view section, std::string_view key, bool def) const
+bool IniFile::readBool(std::string_view section, std::string_view key, bool def) const
 {
-    const IniSection* s = FindSection(section);
-    return s ? s->ReadBool(key, def) : def;
+    const IniSection* s = findSection(section);
+    return s ? s->readBool(key, def) : def;
 }
 
-void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
+void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value)
 {
-    Modified = true;
-    FindOrAddSection(section)->WriteString(key, value);
+    modified_ = true;
+    findOrAddSection(section)->writeString(key, value);
 }
 
-void IniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value)
+void IniFile::writeInteger(std::string_view section, std::string_view key, int32_t value)
 {
-    Modified = true;
-    FindOrAddSection(section)->WriteInteger(key, value);
+    modified_ = true;
+    findOrAddSection(section)->writeInteger(key, value);
 }
 
-void IniFile::WriteBool(std::string_view section, std::string_view key, bool value)
+void IniFile::writeBool(std::string_view section, std::string_view key, bool value)
 {
-    Modified = true;
-    FindOrAddSection(section)->WriteBool(key, value);
+    modified_ = true;
+    findOrAddSection(section)->writeBool(key, value);
 }
 
-void IniFile::Load()
+void IniFile::load()
 {
     try {
         PosixFile file(fileName_, FileAccess::Read, FileShare::Read, FileCreate::OpenAlways,
                    FileHint::SequentialScan);
-        if (!file.IsOpen()) {
-            Failed = 1;
+        if (!file.isOpen()) {
+            failed_ = true;
             return;
         }
         IniSection* current = nullptr;
         char buffer[1025];
-        while (file.ReadLine(buffer, sizeof buffer))
-            ParseLine(buffer, current);
+        while (file.readLine(buffer, sizeof buffer))
+            parseLine(buffer, current);
         // End of file leaves no error code; a failed read does.
-        if (file.LastError != 0)
-            Failed = 1;
-        file.Close();
-        Modified = false;
+        if (file.lastError() != 0)
+            failed_ = true;
+        file.close();
+        modified_ = false;
     } catch (const std::bad_alloc&) {
-        Failed = 1;
+        failed_ = true;
     }
 }
 
-void IniFile::ParseLine(const char* line, IniSection*& current)
+void IniFile::parseLine(const char* line, IniSection*& current)
 {
     // A line is text: it ends at its zero byte like every text of this file.
     std::string_view text(line, std::strlen(line));
@@ -152,7 +151,7 @@ void IniFile::ParseLine(const char* line, IniSection*& current)
         const size_t close = text.find(']', 1);
         if (close == std::string_view::npos || close == 1)
             return;
-        current = AddSection(text.substr(1, close - 1));
+        current = addSection(text.substr(1, close - 1));
         return;
     }
     if (!current)
@@ -166,43 +165,43 @@ void IniFile::ParseLine(const char* line, IniSection*& current)
     std::string_view value = text.substr(eq + 1);
     while (value.size() > 1 && value.back() == ' ')
         value.remove_suffix(1);
-    current->AddParam(std::make_unique<IniEntry>(key, value));
+    current->addParam(std::make_unique<IniEntry>(key, value));
 }
 
-std::string IniFile::Serialize() const
+std::string IniFile::serialize() const
 {
     std::string out;
     for (const auto& s : sections_) {
         out += '[';
-        out += s->Name();
+        out += s->name();
         out += "]\r\n";
-        for (int i = 0; i < s->ParamCount(); ++i) {
-            const IniEntry* p = s->GetParam(i);
-            out += p->Name();
+        for (int i = 0; i < s->paramCount(); ++i) {
+            const IniEntry* p = s->getParam(i);
+            out += p->name();
             out += '=';
-            out += p->Value();
+            out += p->value();
             out += "\r\n";
         }
     }
     return out;
 }
 
-bool IniFile::Save()
+bool IniFile::save()
 {
     // The new file is made complete on disk beside the old one and then
     // renamed over it, so a crash or a full disk never leaves a half file.
     const std::string temp = fileName_ + ".tmp";
     try {
-        const std::string bytes = Serialize();
+        const std::string bytes = serialize();
         PosixFile file(temp, FileAccess::Write, FileShare::Read, FileCreate::CreateAlways);
-        if (!file.IsOpen()) {
-            Failed = 1;
+        if (!file.isOpen()) {
+            failed_ = true;
             return false;
         }
         bool ok = true;
         for (size_t done = 0; ok && done < bytes.size();) {
             const size_t piece = std::min<size_t>(bytes.size() - done, 1u << 20);
-            ok = file.Write(bytes.data() + done, static_cast<uint32_t>(piece));
+            ok = file.write(bytes.data() + done, static_cast<uint32_t>(piece));
             done += piece;
         }
         struct stat old;
@@ -210,24 +209,19 @@ bool IniFile::Save()
             ::chmod(temp.c_str(), old.st_mode & 07777);
         // Renamed while still locked, so no other saver can take the name
         // and empty the file between our last write and the rename.
-        ok = ok && file.Sync() && ::rename(temp.c_str(), fileName_.c_str()) == 0;
+        ok = ok && file.sync() && ::rename(temp.c_str(), fileName_.c_str()) == 0;
         if (!ok)
             ::unlink(temp.c_str());
-        ok = file.Close() && ok;
+        ok = file.close() && ok;
         if (!ok) {
-            Failed = 1;
+            failed_ = true;
             return false;
         }
         SyncFolder(FolderOf(fileName_));
-        Modified = false;
+        modified_ = false;
         return true;
     } catch (const std::bad_alloc&) {
-        Failed = 1;
+        failed_ = true;
         return false;
     }
-}
-
-std::string DefaultIniPath()
-{
-    return AppDataDir + ProgramBaseName() + ".ini";
 }

@@ -14,44 +14,43 @@
 class IniFile {
 public:
     explicit IniFile(const std::string& fileName);
-    ~IniFile();  // Save when Modified; the result is not looked at
+    ~IniFile();  // save() when modified; the result is not looked at
     IniFile(const IniFile&) = delete;
     IniFile& operator=(const IniFile&) = delete;
 
     // An empty section name stands for "NONAMED".
-    IniSection* FindSection(std::string_view name) const;
-    IniSection* AddSection(std::string_view name);  // appended, even when the name exists
-    IniSection* GetSection(int index) const;        // null when out of range
-    int SectionCount() const { return static_cast<int>(sections_.size()); }
+    IniSection* findSection(std::string_view name) const;
+    IniSection* addSection(std::string_view name);  // appended, even when the name exists
+    IniSection* getSection(int index) const;        // null when out of range
+    int sectionCount() const { return static_cast<int>(sections_.size()); }
 
-    std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;
-    int32_t ReadInteger(std::string_view section, std::string_view key, int32_t def) const;
-    bool ReadBool(std::string_view section, std::string_view key, bool def) const;
-    void WriteString(std::string_view section, std::string_view key, std::string_view value);
-    void WriteInteger(std::string_view section, std::string_view key, int32_t value);
-    void WriteBool(std::string_view section, std::string_view key, bool value);
+    std::string readString(std::string_view section, std::string_view key, std::string_view def) const;
+    int32_t readInteger(std::string_view section, std::string_view key, int32_t def) const;
+    bool readBool(std::string_view section, std::string_view key, bool def) const;
+    void writeString(std::string_view section, std::string_view key, std::string_view value);
+    void writeInteger(std::string_view section, std::string_view key, int32_t value);
+    void writeBool(std::string_view section, std::string_view key, bool value);
 
     // The whole file anew; the old file stays until the new one is complete on disk.
-    bool Save();
-    // The exact bytes Save writes.
-    std::string Serialize() const;
+    bool save();
+    // The exact bytes save() writes.
+    std::string serialize() const;
 
-    // Window placement: Left, Top, Width, Height of the outer frame. A window
-    // restored before it has a frame gets the frame taken off its size once
+    const std::string& fileName() const { return fileName_; }
 
-    const std::string& FileName() const { return fileName_; }
-
-    bool Modified = false;
-    int Failed = 0;  // 1 once a load or save failed; never cleared
+    // Something was written since the load or the last save.
+    bool modified() const { return modified_; }
+    void setModified(bool modified) { modified_ = modified; }
+    // A load or save failed; never cleared.
+    bool failed() const { return failed_; }
 
 private:
-    void Load();
-    void ParseLine(const char* line, IniSection*& current);
-    IniSection* FindOrAddSection(std::string_view name);
+    void load();
+    void parseLine(const char* line, IniSection*& current);
+    IniSection* findOrAddSection(std::string_view name);
 
     std::string fileName_;
     std::vector<std::unique_ptr<IniSection>> sections_;
+    bool modified_ = false;
+    bool failed_ = false;
 };
-
-// The settings file beside the data: AppDataDir + the program's name + ".ini".
-std::string DefaultIniPath();

@@ -21,59 +21,59 @@ bool IniNameEquals(std::string_view a, std::string_view b)
     return true;
 }
 
-IniEntry* IniSection::FindParam(std::string_view key) const
+IniEntry* IniSection::findParam(std::string_view key) const
 {
     for (const auto& p : params_)
-        if (p->NameIs(key))
+        if (p->nameIs(key))
             return p.get();
     return nullptr;
 }
 
-IniEntry* IniSection::GetParam(int index) const
+IniEntry* IniSection::getParam(int index) const
 {
-    if (index < 0 || index >= ParamCount())
+    if (index < 0 || index >= paramCount())
         return nullptr;
     return params_[static_cast<size_t>(index)].get();
 }
 
-void IniSection::AddParam(std::unique_ptr<IniEntry> param)
+void IniSection::addParam(std::unique_ptr<IniEntry> param)
 {
     if (param)
         params_.push_back(std::move(param));
 }
 
-std::string IniSection::ReadString(std::string_view key, std::string_view def) const
+std::string IniSection::readString(std::string_view key, std::string_view def) const
 {
-    const IniEntry* p = FindParam(key);
-    return p ? p->Value() : std::string(def);
+    const IniEntry* p = findParam(key);
+    return p ? p->value() : std::string(def);
 }
 
-int32_t IniSection::ReadInteger(std::string_view key, int32_t def) const
+int32_t IniSection::readInteger(std::string_view key, int32_t def) const
 {
-    const IniEntry* p = FindParam(key);
-    return p ? LeadingInt(p->Value()) : def;
+    const IniEntry* p = findParam(key);
+    return p ? LeadingInt(p->value()) : def;
 }
 
-bool IniSection::ReadBool(std::string_view key, bool def) const
+bool IniSection::readBool(std::string_view key, bool def) const
 {
-    const IniEntry* p = FindParam(key);
-    return p ? LeadingInt(p->Value()) != 0 : def;
+    const IniEntry* p = findParam(key);
+    return p ? LeadingInt(p->value()) != 0 : def;
 }
 
-void IniSection::WriteString(std::string_view key, std::string_view value)
+void IniSection::writeString(std::string_view key, std::string_view value)
 {
-    if (IniEntry* p = FindParam(key))
-        p->SetValue(value);
+    if (IniEntry* p = findParam(key))
+        p->setValue(value);
     else
         params_.push_back(std::make_unique<IniEntry>(key, value));
 }
 
-void IniSection::WriteInteger(std::string_view key, int32_t value)
+void IniSection::writeInteger(std::string_view key, int32_t value)
 {
-    WriteString(key, std::to_string(value));
+    writeString(key, std::to_string(value));
 }
 
-void IniSection::WriteBool(std::string_view key, bool value)
+void IniSection::writeBool(std::string_view key, bool value)
 {
-    WriteString(key, value ? "1" : "0");
+    writeString(key, value ? "1" : "0");
 }

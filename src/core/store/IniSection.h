@@ -15,12 +15,12 @@ class IniEntry {
 public:
     IniEntry(std::string_view name, std::string_view value) : name_(name), value_(value) {}
 
-    void SetName(std::string_view name) { name_ = name; }
-    void SetValue(std::string_view value) { value_ = value; }
-    const std::string& Name() const { return name_; }
-    const std::string& Value() const { return value_; }
+    void setName(std::string_view name) { name_ = name; }
+    void setValue(std::string_view value) { value_ = value; }
+    const std::string& name() const { return name_; }
+    const std::string& value() const { return value_; }
     // An absent name never matches.
-    bool NameIs(std::string_view key) const { return !name_.empty() && IniNameEquals(name_, key); }
+    bool nameIs(std::string_view key) const { return !name_.empty() && IniNameEquals(name_, key); }
 
 private:
     std::string name_;
@@ -31,20 +31,20 @@ class IniSection {
 public:
     explicit IniSection(std::string_view name) : name_(name) {}
 
-    const std::string& Name() const { return name_; }
-    int ParamCount() const { return static_cast<int>(params_.size()); }
-    IniEntry* FindParam(std::string_view key) const;  // first match, or null
-    IniEntry* GetParam(int index) const;               // null when out of range
-    void AddParam(std::unique_ptr<IniEntry> param);    // appended, even when the name exists
+    const std::string& name() const { return name_; }
+    int paramCount() const { return static_cast<int>(params_.size()); }
+    IniEntry* findParam(std::string_view key) const;  // first match, or null
+    IniEntry* getParam(int index) const;               // null when out of range
+    void addParam(std::unique_ptr<IniEntry> param);    // appended, even when the name exists
 
-    std::string ReadString(std::string_view key, std::string_view def) const;
-    int32_t ReadInteger(std::string_view key, int32_t def) const;
-    bool ReadBool(std::string_view key, bool def) const;
+    std::string readString(std::string_view key, std::string_view def) const;
+    int32_t readInteger(std::string_view key, int32_t def) const;
+    bool readBool(std::string_view key, bool def) const;
     // Replace the first matching key's value or append the key. The file's
-    // Modified flag is the caller's business.
-    void WriteString(std::string_view key, std::string_view value);
-    void WriteInteger(std::string_view key, int32_t value);
-    void WriteBool(std::string_view key, bool value);
+    // modified flag is the caller's business.
+    void writeString(std::string_view key, std::string_view value);
+    void writeInteger(std::string_view key, int32_t value);
+    void writeBool(std::string_view key, bool value);
 
 private:
     std::string name_;

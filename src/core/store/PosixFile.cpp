@@ -20,18 +20,18 @@ bool SameFile(int fd, const std::string& name)
 PosixFile::PosixFile(const std::string& name, FileAccess access, FileShare share, FileCreate create,
              FileHint hint)
 {
-    Open(name, access, share, create, hint);
+    open(name, access, share, create, hint);
 }
 
 PosixFile::~PosixFile()
 {
-    Close();
+    close();
 }
 
-bool PosixFile::Open(const std::string& name, FileAccess access, FileShare share,
+bool PosixFile::open(const std::string& name, FileAccess access, FileShare share,
                  FileCreate create, FileHint hint)
 {
-    if (IsOpen())
+    if (isOpen())
         return false;
     int flags = O_CLOEXEC | (access == FileAccess::Read ? O_RDONLY : O_WRONLY);
     if (create != FileCreate::OpenExisting)
@@ -42,8 +42,8 @@ bool PosixFile::Open(const std::string& name, FileAccess access, FileShare share
         fd = ::open(name.c_str(), flags, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        LastError = static_cast<uint32_t>(errno);
-        Failed = true;
+        lastError_ = static_cast<uint32_t>(errno);
+        failed_ = true;
         return false;
     }
     const int lock = (access == FileAccess::Read && share == FileShare::Read) ? LOCK_SH : LOCK_EX;
@@ -58,40 +58,40 @@ bool PosixFile::Open(const std::string& name, FileAccess access, FileShare share
         errno = EWOULDBLOCK;
     }
     if (rc < 0 || (create == FileCreate::CreateAlways && ::ftruncate(fd, 0) < 0)) {
-        LastError = static_cast<uint32_t>(errno);
-        Failed = true;
+        lastError_ = static_cast<uint32_t>(errno);
+        failed_ = true;
         ::close(fd);
         return false;
     }
     if (hint == FileHint::SequentialScan)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     handle_ = fd;
-    LastError = 0;
-    Failed = false;
+    lastError_ = 0;
+    failed_ = false;
     return true;
 }
 
-bool PosixFile::Close()
+bool PosixFile::close()
 {
-    if (!IsOpen())
+    if (!isOpen())
         return false;
     const int fd = handle_;
     handle_ = -1;
     // The descriptor is gone even when close reports an error; never retry it.
     if (::close(fd) < 0 && errno != EINTR) {
-        LastError = static_cast<uint32_t>(errno);
-        Failed = true;
+        lastError_ = static_cast<uint32_t>(errno);
+        failed_ = true;
         return false;
     }
-    LastError = 0;
-    Failed = false;
+    lastError_ = 0;
+    failed_ = false;
     return true;
 }
 
-bool PosixFile::Write(const void* data, uint32_t length)
+bool PosixFile::write(const void* data, uint32_t length)
 {
-    if (!IsOpen() || data == nullptr) {
-        Failed = true;
+    if (!isOpen() || data == nullptr) {
+        failed_ = true;
         return false;
     }
     // A short count from the system is carried on; only an error stops.
@@ -102,82 +102,82 @@ bool PosixFile::Write(const void* data, uint32_t length)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            LastError = static_cast<uint32_t>(errno);
+            lastError_ = static_cast<uint32_t>(errno);
             break;
         }
         if (n == 0)
             break;
         done += static_cast<uint32_t>(n);
     }
-    BytesWritten = done;
-    Failed = done != length;
-    if (!Failed)
-        LastError = 0;
-    return !Failed;
+    bytesWritten_ = done;
+    failed_ = done != length;
+    if (!failed_)
+        lastError_ = 0;
+    return !failed_;
 }
 
-bool PosixFile::Seek(int32_t distance, FileOrigin origin)
+bool PosixFile::seek(int32_t distance, FileOrigin origin)
 {
-    if (!IsOpen()) {
-        Failed = true;
+    if (!isOpen()) {
+        failed_ = true;
         return false;
     }
     const int whence = origin == FileOrigin::Begin ? SEEK_SET
                        : origin == FileOrigin::Current ? SEEK_CUR
                                                         : SEEK_END;
     if (::lseek(handle_, distance, whence) < 0) {
-        LastError = static_cast<uint32_t>(errno);
-        Failed = true;
+        lastError_ = static_cast<uint32_t>(errno);
+        failed_ = true;
         return false;
     }
-    LastError = 0;
-    Failed = false;
+    lastError_ = 0;
+    failed_ = false;
     return true;
 }
 
-uint32_t PosixFile::Position()
+uint32_t PosixFile::position()
 {
-    if (!IsOpen())
+    if (!isOpen())
         return 0;
     const off_t pos = ::lseek(handle_, 0, SEEK_CUR);
     if (pos < 0 || pos >= static_cast<off_t>(0xFFFFFFFFu)) {
-        LastError = pos < 0 ? static_cast<uint32_t>(errno) : static_cast<uint32_t>(EOVERFLOW);
-        Failed = true;
+        lastError_ = pos < 0 ? static_cast<uint32_t>(errno) : static_cast<uint32_t>(EOVERFLOW);
+        failed_ = true;
         return 0xFFFFFFFFu;
     }
-    LastError = 0;
-    Failed = false;
+    lastError_ = 0;
+    failed_ = false;
     return static_cast<uint32_t>(pos);
 }
 
-bool PosixFile::Truncate()
+bool PosixFile::truncate()
 {
-    if (!IsOpen())
+    if (!isOpen())
         return false;
     const off_t pos = ::lseek(handle_, 0, SEEK_CUR);
     if (pos < 0 || ::ftruncate(handle_, pos) < 0) {
-        LastError = static_cast<uint32_t>(errno);
-        Failed = true;
+        lastError_ = static_cast<uint32_t>(errno);
+        failed_ = true;
         return false;
     }
-    LastError = 0;
-    Failed = false;
+    lastError_ = 0;
+    failed_ = false;
     return true;
 }
 
-bool PosixFile::ReadLine(char* buffer, uint32_t size)
+bool PosixFile::readLine(char* buffer, uint32_t size)
 {
-    if (!IsOpen())
+    if (!isOpen())
         return false;
     if (buffer == nullptr || size == 0) {
-        Failed = true;
+        failed_ = true;
         return false;
     }
     buffer[0] = 0;
     const off_t start = ::lseek(handle_, 0, SEEK_CUR);
     if (start < 0) {
-        LastError = static_cast<uint32_t>(errno);
-        Failed = true;
+        lastError_ = static_cast<uint32_t>(errno);
+        failed_ = true;
         return false;
     }
     ssize_t got;
@@ -186,8 +186,8 @@ bool PosixFile::ReadLine(char* buffer, uint32_t size)
     while (got < 0 && errno == EINTR);
     if (got <= 0) {
         // End of file is a good call that found nothing: no error code.
-        LastError = got < 0 ? static_cast<uint32_t>(errno) : 0;
-        Failed = true;
+        lastError_ = got < 0 ? static_cast<uint32_t>(errno) : 0;
+        failed_ = true;
         return false;
     }
     const ssize_t n = got;
@@ -202,19 +202,19 @@ bool PosixFile::ReadLine(char* buffer, uint32_t size)
     }
     buffer[j] = 0;
     if (::lseek(handle_, start + j, SEEK_SET) < 0) {
-        LastError = static_cast<uint32_t>(errno);
-        Failed = true;
+        lastError_ = static_cast<uint32_t>(errno);
+        failed_ = true;
         return false;
     }
-    LastError = 0;
-    Failed = false;
+    lastError_ = 0;
+    failed_ = false;
     return true;
 }
 
-bool PosixFile::Sync()
+bool PosixFile::sync()
 {
-    if (!IsOpen()) {
-        Failed = true;
+    if (!isOpen()) {
+        failed_ = true;
         return false;
     }
     int rc;
@@ -222,11 +222,11 @@ bool PosixFile::Sync()
         rc = ::fdatasync(handle_);
     while (rc < 0 && errno == EINTR);
     if (rc < 0) {
-        LastError = static_cast<uint32_t>(errno);
-        Failed = true;
+        lastError_ = static_cast<uint32_t>(errno);
+        failed_ = true;
         return false;
     }
-    LastError = 0;
-    Failed = false;
+    lastError_ = 0;
+    failed_ = false;
     return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The program's own file primitive: a thin owner of one POSIX file
-// descriptor. Operations report through their result and Failed; nothing
+// descriptor. Operations report through their result and failed(); nothing
 // throws. Sharing modes are advisory flock locks taken when the file opens,
 // so two instances of the program keep out of each other's files.
 #include <cstdint>
@@ -34,24 +34,28 @@ public:
     PosixFile(const PosixFile&) = delete;
     PosixFile& operator=(const PosixFile&) = delete;
 
-    bool Open(const std::string& name, FileAccess access, FileShare share, FileCreate create,
+    bool open(const std::string& name, FileAccess access, FileShare share, FileCreate create,
               FileHint hint = FileHint::Normal);
-    bool Close();
-    bool IsOpen() const { return handle_ >= 0; }
-    bool Write(const void* data, uint32_t length);
-    bool Seek(int32_t distance, FileOrigin origin);
-    uint32_t Position();  // 0xFFFFFFFF (and Failed) when the query fails
-    bool Truncate();
+    bool close();
+    bool isOpen() const { return handle_ >= 0; }
+    int fd() const { return handle_; }
+    bool write(const void* data, uint32_t length);
+    bool seek(int32_t distance, FileOrigin origin);
+    uint32_t position();  // 0xFFFFFFFF (and failed()) when the query fails
+    bool truncate();
     // One line with its line end (at most two CR/LF bytes) and a zero byte;
     // a line longer than size - 1 bytes comes in pieces.
-    bool ReadLine(char* buffer, uint32_t size);
+    bool readLine(char* buffer, uint32_t size);
     // Data written so far reaches the disk before this returns true.
-    bool Sync();
+    bool sync();
 
-    bool Failed = false;      // result of the last operation
-    uint32_t LastError = 0;   // errno of the last failed system call, 0 after a good one
-    uint32_t BytesWritten = 0;
+    bool failed() const { return failed_; }           // result of the last operation
+    uint32_t lastError() const { return lastError_; }  // errno of the last failed system call, 0 after a good one
+    uint32_t bytesWritten() const { return bytesWritten_; }  // by the last write()
 
-protected:
+private:
     int handle_ = -1;
+    bool failed_ = false;
+    uint32_t lastError_ = 0;
+    uint32_t bytesWritten_ = 0;
 };

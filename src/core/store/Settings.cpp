@@ -7,35 +7,35 @@
 ProgramSettings ReadProgramSettings(const IniFile& ini)
 {
     ProgramSettings s;
-    s.comPort = ini.ReadInteger("SETUP", "ComPort", s.comPort);
-    s.autoPrint = ini.ReadBool("SETUP", "AutoPrint", s.autoPrint);
-    s.rightSide = ini.ReadBool("SETUP", "RightSide", s.rightSide);
-    s.lastPrinted = FromCp1251(ini.ReadString("SETUP", "LastPrinted", ToCp1251(s.lastPrinted)));
-    s.journalShown = ini.ReadBool("SETUP", "LogForm", s.journalShown);
-    s.serialNumber = FromCp1251(ini.ReadString("SETUP", "Num", ToCp1251(s.serialNumber)));
-    s.serialYear = FromCp1251(ini.ReadString("SETUP", "Year", ToCp1251(s.serialYear)));
+    s.comPort = ini.readInteger(kSetupSection, "ComPort", s.comPort);
+    s.autoPrint = ini.readBool(kSetupSection, "AutoPrint", s.autoPrint);
+    s.rightSide = ini.readBool(kSetupSection, "RightSide", s.rightSide);
+    s.lastPrinted = FromCp1251(ini.readString(kSetupSection, "LastPrinted", ToCp1251(s.lastPrinted)));
+    s.journalShown = ini.readBool(kSetupSection, "LogForm", s.journalShown);
+    s.serialNumber = FromCp1251(ini.readString(kSetupSection, "Num", ToCp1251(s.serialNumber)));
+    s.serialYear = FromCp1251(ini.readString(kSetupSection, "Year", ToCp1251(s.serialYear)));
     return s;
 }
 
 void WriteProgramSettings(IniFile& ini, const ProgramSettings& s)
 {
     // The order of the keys is the order a fresh file gets them in.
-    ini.WriteInteger("SETUP", "ComPort", s.comPort);
-    ini.WriteBool("SETUP", "AutoPrint", s.autoPrint);
-    ini.WriteBool("SETUP", "RightSide", s.rightSide);
-    ini.WriteString("SETUP", "LastPrinted", ToCp1251(s.lastPrinted));
-    ini.WriteBool("SETUP", "LogForm", s.journalShown);
-    ini.WriteString("SETUP", "Num", ToCp1251(s.serialNumber));
-    ini.WriteString("SETUP", "Year", ToCp1251(s.serialYear));
+    ini.writeInteger(kSetupSection, "ComPort", s.comPort);
+    ini.writeBool(kSetupSection, "AutoPrint", s.autoPrint);
+    ini.writeBool(kSetupSection, "RightSide", s.rightSide);
+    ini.writeString(kSetupSection, "LastPrinted", ToCp1251(s.lastPrinted));
+    ini.writeBool(kSetupSection, "LogForm", s.journalShown);
+    ini.writeString(kSetupSection, "Num", ToCp1251(s.serialNumber));
+    ini.writeString(kSetupSection, "Year", ToCp1251(s.serialYear));
 }
 
 std::vector<int> ReadShiftStarts(const IniFile& ini)
 {
-    const std::string text = ini.ReadString("Stats", "Shifts", "");
+    const std::string text = ini.readString(kStatsSection, "Shifts", "");
     return ParseShiftStarts(FromCp1251(text)).value_or(DefaultShiftStarts());
 }
 
 void WriteShiftStarts(IniFile& ini, const std::vector<int>& starts)
 {
-    ini.WriteString("Stats", "Shifts", ToCp1251(ShiftStartsText(starts)));
+    ini.writeString(kStatsSection, "Shifts", ToCp1251(ShiftStartsText(starts)));
 }

@@ -2,9 +2,16 @@
 // The program's own settings in "StendZorva.ini", section SETUP. The windows
 // show them (check marks, number fields) but the values live here.
 #include <QString>
+#include <string_view>
 #include <vector>
 
 class IniFile;
+
+// Sections of the settings file: the program's settings, the window's skin
+// (read and written by the main window), the statistics' shifts.
+inline constexpr std::string_view kSetupSection = "SETUP";
+inline constexpr std::string_view kSkinSection = "Skin";
+inline constexpr std::string_view kStatsSection = "Stats";
 
 struct ProgramSettings {
     int comPort = 0;                 // ComPort: port index, COM<n+1>
