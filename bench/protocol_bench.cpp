@@ -8,6 +8,8 @@
 //   plain calls: the same frames against stand-sim with bare write/read, the
 //            floor the simulator and the scheduler allow; the last line gives
 //            the program's time over that floor
+//   time-outs: the per-byte rule (c ms after the last byte, m*n + c in all)
+//            as it holds on a terminal nobody answers from
 // usage: protocol_bench [path/to/stand-sim]   (default: beside this program, or ../sim/)
 #include "core/port/SerialPort.h"
 #include "core/port/StandLink.h"
@@ -250,6 +252,50 @@ double UploadToEchoPeer(const std::string& dir, const std::vector<uint8_t>& imag
     return ok ? s : -1;
 }
 
+// The per-byte time-outs as they hold on a pseudo-terminal nobody answers
+// from: a read of 13 bytes at 115200 baud that gets none (m*n + c = 1*13 + 500
+// ms), and one at 110 baud that gets 5 at once (c = 300 ms after the last,
+// though the whole read could last 100*13 + 300). Milliseconds, or negative.
+struct TimeOuts {
+    double noReply = -1;
+    double pause = -1;
+};
+
+TimeOuts MeasureTimeOuts(const std::string& dir)
+{
+    TimeOuts t;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return t;
+    const std::string link = dir + "COM3";
+    unlink(link.c_str());
+    if (symlink(ptsname(master), link.c_str()) == 0) {
+        SerialPort com;
+        com.setSpeed(115200);
+        com.setStopBits(SerialPort::StopBits::One);
+        com.setTimeout(500);
+        uint8_t buf[13];
+        if (com.open(link)) {
+            auto t0 = Clock::now();
+            if (!com.read(buf, 13) && com.bytesRead() == 0)
+                t.noReply = Seconds(t0) * 1000;
+            com.close();
+        }
+        com.setSpeed(110);
+        com.setTimeout(300);
+        if (com.open(link)) {
+            const uint8_t five[5] = {1, 2, 3, 4, 5};
+            auto t0 = Clock::now();
+            if (WriteAll(master, five, sizeof five) && !com.read(buf, 13) && com.bytesRead() == 5)
+                t.pause = Seconds(t0) * 1000;
+            com.close();
+        }
+    }
+    close(master);
+    unlink(link.c_str());
+    return t;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -294,6 +340,8 @@ int main(int argc, char** argv)
         bareAll.push_back(b);
         floorAll.push_back(fu);
     }
+    const TimeOuts timeOuts = MeasureTimeOuts(dir);
+    ok = ok && timeOuts.noReply >= 0 && timeOuts.pause >= 0;
     unlink((dir + "COM1").c_str());
     rmdir(tmpl);
     if (!ok)
@@ -319,5 +367,8 @@ int main(int argc, char** argv)
                 floorPaced, floorPaced / wire, floorUnpaced, floorUnpaced / bare);
     std::printf("  channel and protocol over plain calls, same simulator: paced %.3f, unpaced %.3f\n",
                 paced / floorPaced, unpaced / floorUnpaced);
+    std::printf("  time-outs: no reply to a 13-byte read %.0f ms (m*n + c = 513); 5 of 13 bytes at 110 baud %.0f ms "
+                "(c = 300, the whole read may last 1600)\n",
+                timeOuts.noReply, timeOuts.pause);
     return 0;
 }
