@@ -237,8 +237,9 @@ struct RangeStand {
     StandSession& Session()
     {
         if (!session) {
-            stand.com.Close();
+            stand.com.close();
             session = std::make_unique<StandSession>();
+            session->setDataFolder(DataFolder(stand.Dir().dir()));
             session->openPort(0);
         }
         return *session;
