@@ -40,17 +40,17 @@ using Clock = std::chrono::steady_clock;
 long writeJournal(long lines, const std::string& path)
 {
     std::ofstream out(path, std::ios::binary);
-    const std::string programming = ToCp1251(QStringLiteral("Программирование"));
-    const std::string again = ToCp1251(QStringLiteral("Повтор програм."));
-    const std::string testing = ToCp1251(QStringLiteral("Тестирование"));
-    const std::string error = ToCp1251(QStringLiteral("Ошибка 2"));
-    const JournalTime start = JournalTimeOf(2024, 1, 1, 8, 0);
+    const std::string programming = toCp1251(QStringLiteral("Программирование"));
+    const std::string again = toCp1251(QStringLiteral("Повтор програм."));
+    const std::string testing = toCp1251(QStringLiteral("Тестирование"));
+    const std::string error = toCp1251(QStringLiteral("Ошибка 2"));
+    const JournalTime start = journalTimeOf(2024, 1, 1, 8, 0);
     char line[256];
     long written = 0;
     auto put = [&](JournalTime t, long board, const std::string& action, int ua, const std::string& result) {
         if (written == lines)
             return;
-        const QString when = JournalTimeText(t, TimeText::Seconds);
+        const QString when = journalTimeText(t, TimeText::Seconds);
         const int n = std::snprintf(line, sizeof line, "%s;%s;%02ld-%05ld;%s;%d;%s;3;\r\n",
                                     when.left(10).toLatin1().constData(), when.mid(11).toLatin1().constData(),
                                     24 + board / 100000 % 76, board % 100000, action.c_str(), ua, result.c_str());

@@ -59,7 +59,7 @@ bool WriteJournal(int entries, const QString& path)
         QString text;
         for (int f = 0; f < 7; ++f)
             text += Field(i, f) + u';';
-        line = ToCp1251(text);
+        line = toCp1251(text);
         line += "\r\n";
         out.write(line.data(), static_cast<std::streamsize>(line.size()));
     }
@@ -245,11 +245,11 @@ int main(int argc, char** argv)
         const auto start = std::chrono::steady_clock::now();
         bool ok;
         if (mode == QStringLiteral("export")) {
-            ok = ExportJournalFile(args[1], out, &error);
+            ok = exportJournalFile(args[1], out, &error);
         } else {
             JournalGrid grid;
-            ok = LoadJournalFile(QFile::encodeName(args[1]).toStdString(), grid, &error) &&
-                 ExportJournal(grid, out, &error);
+            ok = loadJournalFile(QFile::encodeName(args[1]).toStdString(), grid, &error) &&
+                 exportJournal(grid, out, &error);
         }
         if (!ok) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
@@ -267,14 +267,14 @@ int main(int argc, char** argv)
             QString text;
             for (int f = 0; f < 7; ++f)
                 text += Field(i * 997, f) + u';';
-            grid.AppendLine(ToCp1251(text) + "\r\n");
+            grid.appendLine(toCp1251(text) + "\r\n");
         }
         // What a loaded file may hold: a formula-looking text and a long one.
-        grid.AppendLine(ToCp1251(QStringLiteral(";;;=1+1;;Ошибка: нет связи с платой;;")) + "\r\n");
+        grid.appendLine(toCp1251(QStringLiteral(";;;=1+1;;Ошибка: нет связи с платой;;")) + "\r\n");
         QDir().mkpath(args[1]);
-        const QString out = CreateWorkbookFile(args[1], kJournalSheetName, QDateTime::currentDateTime(), nullptr);
+        const QString out = createWorkbookFile(args[1], kJournalSheetName, QDateTime::currentDateTime(), nullptr);
         QString error;
-        if (out.isEmpty() || !ExportJournal(grid, out, &error)) {
+        if (out.isEmpty() || !exportJournal(grid, out, &error)) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
         }

@@ -90,9 +90,9 @@ int main(int argc, char** argv)
     if (status == 0) {
         StandLink link(com);
         auto fw = std::make_unique<FirmwareImage>();
-        ClearFirmwareImage(*fw);
+        clearFirmwareImage(*fw);
         std::mt19937 rng(1);
-        for (int i = 0; i < MaxFirmwareLength; ++i)
+        for (int i = 0; i < kMaxFirmwareLength; ++i)
             fw->image[i] = static_cast<uint8_t>(rng());
         int blocks = 0;
         const TransferProgress progress{[](int) {}, [&blocks](int) { ++blocks; }, {}};
@@ -101,12 +101,12 @@ int main(int argc, char** argv)
         for (int run = 0; run < runs; ++run) {
             blocks = 0;
             auto t0 = Clock::now();
-            const UploadResult up = UploadFirmware(link, *fw, MaxFirmwareLength, progress);
+            const UploadResult up = uploadFirmware(link, *fw, kMaxFirmwareLength, progress);
             const double upSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
             const int upBlocks = blocks;
             blocks = 0;
             t0 = Clock::now();
-            const CompareResult cmp = CompareFirmware(link, *fw, MaxFirmwareLength, progress);
+            const CompareResult cmp = compareFirmware(link, *fw, kMaxFirmwareLength, progress);
             const double cmpSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
             if (up != UploadResult::Ok || cmp != CompareResult::Match || upBlocks != 1024 || blocks != 1024) {
                 std::fprintf(stderr, "firmware_bench: run %d failed: %s / %s\n", run + 1,
@@ -150,11 +150,11 @@ int main(int argc, char** argv)
             }
             StandLink link(port);
             auto fw = std::make_unique<FirmwareImage>();
-            ClearFirmwareImage(*fw);
+            clearFirmwareImage(*fw);
             std::vector<double> ratios;
             for (int run = 0; run < runs; ++run) {
                 const auto t0 = Clock::now();
-                const UploadResult up = UploadFirmware(link, *fw, MaxFirmwareLength);
+                const UploadResult up = uploadFirmware(link, *fw, kMaxFirmwareLength);
                 const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
                 if (up != UploadResult::Ok) {
                     std::fprintf(stderr, "firmware_bench: adapter %s ms: %s\n", latency, words::firmwareText(up).toStdString().c_str());

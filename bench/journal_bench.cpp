@@ -45,9 +45,9 @@ double Since(Clock::time_point start)
 bool WriteJournal(int lines, const std::string& path)
 {
     std::ofstream out(path, std::ios::binary);
-    const std::string testing = ToCp1251(QStringLiteral("Тестирование"));
-    const std::string programming = ToCp1251(QStringLiteral("Программирование"));
-    const std::string error = ToCp1251(QStringLiteral("Ошибка 2"));
+    const std::string testing = toCp1251(QStringLiteral("Тестирование"));
+    const std::string programming = toCp1251(QStringLiteral("Программирование"));
+    const std::string error = toCp1251(QStringLiteral("Ошибка 2"));
     char line[256];
     for (int i = 0; i < lines && out; ++i) {
         const int board = i / 3;
@@ -165,22 +165,22 @@ int Child(const std::string& what, const std::string& file)
         const size_t heapBefore = HeapInUse();
         const auto start = Clock::now();
         JournalGrid grid;
-        if (!LoadJournalFile(file, grid))
+        if (!loadJournalFile(file, grid))
             return 1;
         const double seconds = Since(start);
         const size_t heap = HeapInUse() - heapBefore;
         // One serial of the middle of the year: its programming and test lines.
-        const QString serial = grid.Cell(grid.EntryCount() / 2, 3);
+        const QString serial = grid.cell(grid.entryCount() / 2, 3);
         std::vector<double> searches;
         size_t found = 0;
         for (int i = 0; i < 5; ++i) {
             const auto s = Clock::now();
-            found = FindJournalRows(grid, serial).size();
+            found = findJournalRows(grid, serial).size();
             searches.push_back(Since(s));
         }
         const Stats search = Of(searches);
         std::printf("seconds=%.6f rows=%d heap=%zu held=%zu search_best=%.6f search_median=%.6f found=%zu\n", seconds,
-                    grid.EntryCount(), heap, grid.HeapBytes(), search.best, search.median, found);
+                    grid.entryCount(), heap, grid.heapBytes(), search.best, search.median, found);
         return 0;
     }
     return 2;

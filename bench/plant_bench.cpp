@@ -33,7 +33,7 @@ double Median(std::vector<double> v)
 bool Fill(PgConnection& db, int stands)
 {
     std::string why;
-    if (!EnsureRecordSchema(db, &why)) {
+    if (!ensureRecordSchema(db, &why)) {
         std::fprintf(stderr, "schema: %s\n", why.c_str());
         return false;
     }

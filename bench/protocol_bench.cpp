@@ -96,7 +96,7 @@ double Upload(const std::string& simExe, const std::string& dir, bool pace, cons
     StandLink link(com);
     const auto t0 = Clock::now();
     for (int i = 0; i < kBlocks; ++i) {
-        if (!link.WriteFlashBlock(static_cast<uint16_t>(0x8000 + 32 * i), image.data() + 32 * i)) {
+        if (!link.writeFlashBlock(static_cast<uint16_t>(0x8000 + 32 * i), image.data() + 32 * i)) {
             std::fprintf(stderr, "block %d failed\n", i);
             return -1;
         }
@@ -200,7 +200,7 @@ double BareClientToSim(const std::string& simExe, const std::string& dir, bool p
         frame[1] = static_cast<uint8_t>(at);
         frame[2] = static_cast<uint8_t>(at >> 8);
         std::memcpy(frame + 3, image.data() + 32 * i, 32);
-        frame[35] = static_cast<uint8_t>(0u - Checksum8(frame, 35));
+        frame[35] = static_cast<uint8_t>(0u - checksum8(frame, 35));
         ok = WriteAll(fd, frame, sizeof frame) && ReadAll(fd, reply, sizeof reply);
     }
     const double s = Seconds(t0);
@@ -234,7 +234,7 @@ double UploadToEchoPeer(const std::string& dir, const std::vector<uint8_t>& imag
             if (!ReadAll(master, in, sizeof in))
                 return;
             std::memcpy(out, in + 3, 32);
-            out[32] = static_cast<uint8_t>(0u - Checksum8(out, 32));
+            out[32] = static_cast<uint8_t>(0u - checksum8(out, 32));
             if (!WriteAll(master, out, sizeof out))
                 return;
         }
@@ -243,7 +243,7 @@ double UploadToEchoPeer(const std::string& dir, const std::vector<uint8_t>& imag
     const auto t0 = Clock::now();
     bool ok = true;
     for (int i = 0; i < kBlocks && ok; ++i)
-        ok = standLink.WriteFlashBlock(static_cast<uint16_t>(0x8000 + 32 * i), image.data() + 32 * i);
+        ok = standLink.writeFlashBlock(static_cast<uint16_t>(0x8000 + 32 * i), image.data() + 32 * i);
     const double s = Seconds(t0);
     peer.join();
     com.close();

@@ -43,7 +43,7 @@ std::string Line(int i)
     static const QString actions[] = {QStringLiteral("Программирование"), QStringLiteral("Тестирование"),
                                       QStringLiteral("Повтор програм.")};
     const QDateTime when = QDateTime(QDate(2023, 1, 1), QTime(8, 0)).addSecs(i * 30L);
-    return JournalLineBytes(MakeJournalEntry(when, DateTimeSeparators{},
+    return journalLineBytes(makeJournalEntry(when, DateTimeSeparators{},
                                              QStringLiteral("%1-%2").arg(23 + i / 65536).arg(i % 65536, 5, 10, QLatin1Char('0')),
                                              actions[i % 3], 100 + static_cast<unsigned>(i % 9000),
                                              i % 23 == 0 ? QStringLiteral("Ошибка 3") : QStringLiteral("OK"), 5));
@@ -57,7 +57,7 @@ bool FreshDatabase(const std::string& name, PgConnection& db)
     admin.exec("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
     if (!admin.exec("CREATE DATABASE " + name + " ENCODING 'UTF8' TEMPLATE template0").ok)
         return false;
-    return db.connect("dbname=" + name, 10000) && EnsureRecordSchema(db);
+    return db.connect("dbname=" + name, 10000) && ensureRecordSchema(db);
 }
 
 double Median(std::vector<double> v)
@@ -86,16 +86,16 @@ int main(int argc, char** argv)
     struct stat st {};
     ::fstat(fd, &st);
     const int64_t size = st.st_size;
-    const std::string head = FirstJournalLine(fd, size);
-    const ShipTarget target{"bench", "pc", JournalIdOf(head)};
+    const std::string head = firstJournalLine(fd, size);
+    const ShipTarget target{"bench", "pc", journalIdOf(head)};
 
     // The rows the backfill would send, made before the clock starts.
     std::string rows;
     {
-        JournalLineBatch all = ReadJournalBatch(fd, 0, size, static_cast<size_t>(size), static_cast<size_t>(lines));
+        JournalLineBatch all = readJournalBatch(fd, 0, size, static_cast<size_t>(size), static_cast<size_t>(lines));
         size_t begin = 0;
         for (uint32_t end : all.ends) {
-            AppendCopyRow(rows, target, static_cast<int64_t>(begin), std::string_view(all.bytes).substr(begin, end - begin));
+            appendCopyRow(rows, target, static_cast<int64_t>(begin), std::string_view(all.bytes).substr(begin, end - begin));
             begin = end;
         }
     }
@@ -124,8 +124,8 @@ int main(int argc, char** argv)
         int64_t next = 0;
         long long shipped = 0;
         while (next < size) {
-            const JournalLineBatch chunk = ReadJournalBatch(fd, next, size, 4 << 20, 20000);
-            const ShipResult s = ShipBatch(db, target, next, chunk);
+            const JournalLineBatch chunk = readJournalBatch(fd, next, size, 4 << 20, 20000);
+            const ShipResult s = shipBatch(db, target, next, chunk);
             if (s.outcome != ShipResult::Shipped) {
                 std::fprintf(stderr, "record_bench: backfill: %s\n", s.error.c_str());
                 return 1;

@@ -131,8 +131,8 @@ std::vector<std::string> ExpectedLines(int events, const std::string& serial, in
 {
     std::vector<std::string> out;
     auto line = [&](const char* action, const std::string& result) {
-        return serial + ";" + ToCp1251(QString::fromUtf8(action)) + ";" + std::to_string(microamps) + ";" +
-               ToCp1251(QString::fromUtf8(result.c_str())) + ";" + std::to_string(stand) + ";";
+        return serial + ";" + toCp1251(QString::fromUtf8(action)) + ";" + std::to_string(microamps) + ";" +
+               toCp1251(QString::fromUtf8(result.c_str())) + ";" + std::to_string(stand) + ";";
     };
     if (events & 0x01)
         out.push_back(line((events & 0x04) ? "Программирование" : "Повтор програм.", "OK"));
@@ -431,7 +431,7 @@ int main(int argc, char** argv)
     std::map<QString, uint64_t> messages;
     uint64_t serNumShown = 0;
     QString portText = QStringLiteral("1");
-    w.askText_ = [&](const QString& caption, const QString&, QString& text) {
+    w.askTextHook = [&](const QString& caption, const QString&, QString& text) {
         if (caption == QStringLiteral("FLASH")) {
             text = QStringLiteral("32768");
             return true;
@@ -442,9 +442,9 @@ int main(int argc, char** argv)
         }
         return false;  // the board version is only read
     };
-    w.askFile_ = [&] { return QString::fromStdString(data + "fw.hex"); };
-    w.showMessage_ = [&](const Notice& m) { ++messages[m.caption + ": " + m.text]; };
-    w.showSerialRange_ = [&](SerialRangeDialog&) {
+    w.askFileHook = [&] { return QString::fromStdString(data + "fw.hex"); };
+    w.showMessageHook = [&](const Notice& m) { ++messages[m.caption + ": " + m.text]; };
+    w.showSerialRangeHook = [&](SerialRangeDialog&) {
         ++serNumShown;
         return static_cast<int>(QDialog::Accepted);
     };
@@ -500,7 +500,7 @@ int main(int argc, char** argv)
         {"serial number window", [&] { w.editSerialRange(); }},
         {"serial write", [&] {
              w.yearEdit->setText(QStringLiteral("17"));
-             w.numberEdit->setText(QString::number(1000 + w.session().serialWriter().SerialWriteStart % 50000));
+             w.numberEdit->setText(QString::number(1000 + w.session().serialWriter().serialWriteStart % 50000));
              w.writeSerialNumber();
          }},
         {"board version read", [&] { w.editBoardVersion(); }},
@@ -524,7 +524,7 @@ int main(int argc, char** argv)
     while (trace.exchanges < target) {
         tick();
         if (!standSet && w.session().standInfoKnown()) {
-            trace.SetStand(w.session().info().StandNumber);
+            trace.SetStand(w.session().info().standNumber);
             standSet = true;
         }
         if (ticks % static_cast<uint64_t>(every) == 0) {
@@ -595,7 +595,7 @@ int main(int argc, char** argv)
             const bool afterLate = trace.mustAfterLate[i] <= kLateReach;
             afterLate ? ++missingAfterLate : ++missing;
             std::printf("  missing from the journal (%" PRIu64 " exchanges after a late reply): %s\n",
-                        trace.mustAfterLate[i], FromCp1251(l).toStdString().c_str());
+                        trace.mustAfterLate[i], fromCp1251(l).toStdString().c_str());
         }
     }
     std::map<std::string, long> mayLeft;
@@ -612,10 +612,10 @@ int main(int argc, char** argv)
                 ++fromLate;
             } else if (mustNot.count(line)) {
                 ++acceptedInvalid;
-                std::printf("  accepted from a rejected reply: %s\n", FromCp1251(line).toStdString().c_str());
+                std::printf("  accepted from a rejected reply: %s\n", fromCp1251(line).toStdString().c_str());
             } else {
                 ++unexplained;
-                std::printf("  unexplained journal line: %s\n", FromCp1251(line).toStdString().c_str());
+                std::printf("  unexplained journal line: %s\n", fromCp1251(line).toStdString().c_str());
             }
         }
     }
@@ -627,19 +627,19 @@ int main(int argc, char** argv)
     const QString port0 = w.statusText(0);
     tick();
     const StandStatus& s = w.session().status();
-    const auto stateText = StateText(s.State);
-    const CurrentView current = CurrentDisplay(s);
+    const auto stateText = standStateText(s.state);
+    const CurrentView current = currentDisplay(s);
     const bool normal = w.statusText(1).isEmpty() && (!stateText || w.stateLabel->text() == *stateText) &&
                         w.currentLabel->text() == current.value && w.currentUnitLabel->text() == current.unit;
 
     // What one journal row costs the window (its grid keeps every row of the run),
     // to set against the growth.
     const long heapBeforeRows = HeapKiB();
-    const JournalEntry row = MakeJournalEntry(QDateTime::currentDateTime(), SystemDateTimeSeparators(),
+    const JournalEntry row = makeJournalEntry(QDateTime::currentDateTime(), systemDateTimeSeparators(),
                                               QStringLiteral("17-00001"), QStringLiteral("Тестирование"), 152,
                                               QStringLiteral("OK"), 3);
     for (int i = 0; i < 1000; ++i)
-        WriteJournalEntry(w.journalWindow()->Grid(), *w.session().journal(), row);
+        writeJournalEntry(w.journalWindow()->grid(), *w.session().journal(), row);
     const long rowsKiB = HeapKiB() - heapBeforeRows;
 
     // The figures.

@@ -123,7 +123,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "window_upload_bench: stand-sim did not start\n");
             status = 2;
         }
-        std::vector<uint8_t> image(MaxFirmwareLength);
+        std::vector<uint8_t> image(kMaxFirmwareLength);
         std::mt19937 rng(1);
         for (uint8_t& b : image)
             b = static_cast<uint8_t>(rng());
@@ -142,9 +142,9 @@ int main(int argc, char** argv)
             waited.start();
             while (!(w.windowHandle() && w.windowHandle()->isExposed()) && waited.elapsed() < 10000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            w.askFile_ = [&] { return QString::fromStdString(dir + "/fw.hex"); };
+            w.askFileHook = [&] { return QString::fromStdString(dir + "/fw.hex"); };
             QString failure;
-            w.showMessage_ = [&](const Notice& m) { failure = m.text; };
+            w.showMessageHook = [&](const Notice& m) { failure = m.text; };
             std::printf("window_upload_bench: 32768 bytes in the main window under X (%s), wire time %.2f s, goal "
                         "median ratio <= %.2f\n",
                         std::getenv("DISPLAY"), kWireSeconds, kGoal);

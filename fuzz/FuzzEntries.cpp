@@ -84,7 +84,7 @@ std::string FuzzHexReader(const uint8_t* data, size_t size)
     // Heap blocks of the exact sizes, so a stray store is caught at once.
     Bytes image(65536, 0xFF);
     Bytes fuses(16, 0xFF);
-    const int length = ReadHexFile(image.data(), fuses.data(), file.Path());
+    const int length = readHexFile(image.data(), fuses.data(), file.Path());
     // Highest address: a data record of FFh bytes starting at FFFFh.
     if (length < 0 || length > 0xFFFF + 0xFF + 1)
         return "length " + std::to_string(length) + " out of 0..65791";
@@ -121,7 +121,7 @@ std::string CheckIniFile(const IniFile& ini)
         const IniSection* found = ini.findSection(name);
         for (int k = 0; k < ini.sectionCount(); ++k) {
             const IniSection* other = ini.getSection(k);
-            if (IniNameEquals(other->name(), name)) {
+            if (iniNameEquals(other->name(), name)) {
                 if (found != other)
                     return "findSection('" + name + "') is not the first match";
                 break;
@@ -184,15 +184,15 @@ std::string FuzzJournalLoader(const uint8_t* data, size_t size)
         return "cannot make the input file";
     JournalGrid grid;
     const JournalGrid fresh;
-    grid.AppendLine("old;\r\n");  // must not survive the load
-    if (!LoadJournalFile(file.Path(), grid))
+    grid.appendLine("old;\r\n");  // must not survive the load
+    if (!loadJournalFile(file.Path(), grid))
         return "a readable file was refused";
-    for (int c = 0; c < grid.ColumnCount(); ++c)
-        if (grid.Cell(0, c) != fresh.Cell(0, c))
+    for (int c = 0; c < grid.columnCount(); ++c)
+        if (grid.cell(0, c) != fresh.cell(0, c))
             return "header cell " + std::to_string(c) + " changed";
-    const int rows = grid.RowCount() - 1;
+    const int rows = grid.rowCount() - 1;
     if (size == 0) {
-        if (rows != 1 || !grid.Cell(1, 0).isEmpty())
+        if (rows != 1 || !grid.cell(1, 0).isEmpty())
             return "an empty file must leave the empty row 1";
         return {};
     }
@@ -201,10 +201,10 @@ std::string FuzzJournalLoader(const uint8_t* data, size_t size)
     if (rows < 1 || static_cast<size_t>(rows) < least || static_cast<size_t>(rows) > size)
         return std::to_string(rows) + " rows for " + std::to_string(size) + " bytes";
     for (int r = 1; r <= rows; ++r) {
-        if (grid.Cell(r, 0) != QString::number(r))
-            return "row " + std::to_string(r) + " numbered '" + grid.Cell(r, 0).toStdString() + "'";
-        for (int c = 1; c < grid.ColumnCount(); ++c) {
-            const QString& cell = grid.Cell(r, c);
+        if (grid.cell(r, 0) != QString::number(r))
+            return "row " + std::to_string(r) + " numbered '" + grid.cell(r, 0).toStdString() + "'";
+        for (int c = 1; c < grid.columnCount(); ++c) {
+            const QString& cell = grid.cell(r, c);
             if (cell.contains(';') || cell.contains('\r') || cell.contains(QChar(0)))
                 return "cell " + std::to_string(r) + "," + std::to_string(c) + " holds a separator";
         }
@@ -326,7 +326,7 @@ std::string FuzzStandReplies(const uint8_t* data, size_t size)
     case 0: {
         com.script = args.Rest();
         auto status = std::make_unique<StandStatus>();
-        const bool ok = link.QueryStatus(*status);
+        const bool ok = link.queryStatus(*status);
         std::string broken = finish({'S', 2, 13}, "QueryStatus", ok, ReplyGood(com.script, 13));
         if (broken.empty() && ok && std::memcmp(status.get(), com.script.data(), 13) != 0)
             broken = "QueryStatus record differs from the reply";
@@ -335,19 +335,19 @@ std::string FuzzStandReplies(const uint8_t* data, size_t size)
     case 1: {
         com.script = args.Rest();
         StandInfo info;
-        info.StandNumber = 0xA5;
-        info.FirmwareVersion = 0x5A;
-        const bool ok = link.QueryStandInfo(info);
+        info.standNumber = 0xA5;
+        info.firmwareVersion = 0x5A;
+        const bool ok = link.queryStandInfo(info);
         std::string broken = finish({'N', 2, 3}, "QueryStandInfo", ok, ReplyGood(com.script, 3));
         if (!broken.empty())
             return broken;
-        const bool same = ok ? info.StandNumber == com.script[0] && info.FirmwareVersion == com.script[1]
-                             : info.StandNumber == 0xA5 && info.FirmwareVersion == 0x5A;
+        const bool same = ok ? info.standNumber == com.script[0] && info.firmwareVersion == com.script[1]
+                             : info.standNumber == 0xA5 && info.firmwareVersion == 0x5A;
         return same ? std::string() : "QueryStandInfo identity wrong";
     }
     case 2: {
         com.script = args.Rest();
-        const bool ok = link.RestartStand();
+        const bool ok = link.restartStand();
         return finish({'R', 2, 2}, "RestartStand", ok, ReplyGood(com.script, 2));
     }
     case 3:
@@ -356,8 +356,8 @@ std::string FuzzStandReplies(const uint8_t* data, size_t size)
         const uint16_t address = eprom ? args.Byte() : args.Word();
         com.script = args.Rest();
         Bytes dest(32, 0xEE);
-        const bool ok = eprom ? link.ReadEpromBlock(static_cast<uint8_t>(address), dest.data())
-                              : link.ReadFlashBlock(address, dest.data());
+        const bool ok = eprom ? link.readEpromBlock(static_cast<uint8_t>(address), dest.data())
+                              : link.readFlashBlock(address, dest.data());
         const char* name = eprom ? "ReadEpromBlock" : "ReadFlashBlock";
         std::string broken =
             finish({static_cast<uint8_t>(eprom ? 'e' : 'f'), eprom ? 3u : 4u, 33}, name, ok, ReplyGood(com.script, 33));
@@ -373,7 +373,7 @@ std::string FuzzStandReplies(const uint8_t* data, size_t size)
         const uint8_t address = args.Byte();
         const uint8_t value = args.Byte();
         com.script = args.Rest();
-        const bool ok = link.WriteEpromByte(address, value);
+        const bool ok = link.writeEpromByte(address, value);
         const bool good = ReplyGood(com.script, 2) && com.script[0] == value;
         return finish({'E', 4, 2}, "WriteEpromByte", ok, good);
     }
@@ -381,7 +381,7 @@ std::string FuzzStandReplies(const uint8_t* data, size_t size)
         const uint16_t address = args.Word();
         const Bytes block = args.Block();
         com.script = args.Rest();
-        const bool ok = link.WriteFlashBlock(address, block.data());
+        const bool ok = link.writeFlashBlock(address, block.data());
         const bool good = ReplyGood(com.script, 33) && std::equal(block.begin(), block.end(), com.script.begin());
         std::string broken = finish({'F', 36, 33}, "WriteFlashBlock", ok, good);
         if (broken.empty() && com.portOpen && !std::equal(block.begin(), block.end(), com.written[0].begin() + 3))
@@ -392,14 +392,14 @@ std::string FuzzStandReplies(const uint8_t* data, size_t size)
         const uint16_t number = args.Word();
         const uint8_t year = args.Byte();
         com.script = args.Rest();
-        const bool ok = link.WriteSerialNumber(number, year);
+        const bool ok = link.writeSerialNumber(number, year);
         const bool good = ReplyGood(com.script, 2) && com.script[0] == 'A';
         return finish({'A', 5, 2}, "WriteSerialNumber", ok, good);
     }
     case 8: {
         com.script = args.Rest();
         uint8_t code = 0xC3;
-        const bool ok = link.QuerySerialWriteResult(code);
+        const bool ok = link.querySerialWriteResult(code);
         const bool good = ReplyGood(com.script, 3) && com.script[0] == 'a';
         std::string broken = finish({'a', 2, 3}, "QuerySerialWriteResult", ok, good);
         if (broken.empty() && code != (ok ? com.script[1] : 0xC3))
@@ -409,7 +409,7 @@ std::string FuzzStandReplies(const uint8_t* data, size_t size)
     default: {
         com.script = args.Rest();
         Bytes reply(10, 0xEE);
-        const BoardInfoResult result = link.QueryBoardInfo(reply.data());
+        const BoardInfoResult result = link.queryBoardInfo(reply.data());
         if (std::string broken = CheckFrame(com, {'D', 2, 10}); !broken.empty())
             return broken;
         BoardInfoResult expected = BoardInfoResult::NoAnswer;

@@ -15,7 +15,7 @@
 #include <memory>
 #include <unistd.h>
 
-bool ParseStartupOptions(int argc, char** argv, StartupOptions& options, std::string& error)
+bool parseStartupOptions(int argc, char** argv, StartupOptions& options, std::string& error)
 {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -37,7 +37,7 @@ bool ParseStartupOptions(int argc, char** argv, StartupOptions& options, std::st
     return true;
 }
 
-std::string StartupUsage()
+std::string startupUsage()
 {
     return "Usage: StendZorva [--data-dir DIR]\n"
            "  --data-dir DIR  keep the settings (StendZorva.ini) and the journal (StendZorva.log)\n"
@@ -45,7 +45,7 @@ std::string StartupUsage()
            "  --help          show this text\n";
 }
 
-bool InstallQtTranslations(QCoreApplication& app, const QLocale& locale)
+bool installQtTranslations(QCoreApplication& app, const QLocale& locale)
 {
     // Qt's own dialogs (file dialog, input boxes, message box buttons) in the
     // system's language; our own texts are Russian already and untranslated.
@@ -58,19 +58,19 @@ bool InstallQtTranslations(QCoreApplication& app, const QLocale& locale)
     return QCoreApplication::installTranslator(translator);
 }
 
-int RunApplication(QApplication& app, const StartupOptions& options)
+int runApplication(QApplication& app, const StartupOptions& options)
 {
     app.setApplicationName(QStringLiteral("StendZorva"));
     app.setQuitOnLastWindowClosed(false);
-    InstallQtTranslations(app, QLocale::system());
+    installQtTranslations(app, QLocale::system());
 
     // SIGTERM and SIGINT close the window the normal way.
-    CatchTerminationSignals();
+    catchTerminationSignals();
 
     auto window = std::make_unique<MainWindow>(options.dataDir);
     window->start();
 
-    OnTerminationSignal(window.get(), [w = window.get()] { w->requestClose(); });
+    onTerminationSignal(window.get(), [w = window.get()] { w->requestClose(); });
 
     // The input window exists, hidden, for the whole run.
     auto inputForm = std::make_unique<TextPrompt>(window.get());

@@ -12,13 +12,13 @@ struct StartupOptions {
     bool help = false;
 };
 
-bool ParseStartupOptions(int argc, char** argv, StartupOptions& options, std::string& error);
-std::string StartupUsage();
+bool parseStartupOptions(int argc, char** argv, StartupOptions& options, std::string& error);
+std::string startupUsage();
 
 // Loads Qt's own translation (qtbase_<language>) for the locale; false when
 // none is installed for it.
-bool InstallQtTranslations(QCoreApplication& app, const QLocale& locale);
+bool installQtTranslations(QCoreApplication& app, const QLocale& locale);
 
 // Creates the main window and the hidden dialog windows, runs the loop until
 // the main window closes; SIGTERM and SIGINT close it the normal way.
-int RunApplication(QApplication& app, const StartupOptions& options);
+int runApplication(QApplication& app, const StartupOptions& options);

@@ -9,14 +9,14 @@ int main(int argc, char** argv)
 {
     StartupOptions options;
     std::string error;
-    if (!ParseStartupOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "%s\n%s", error.c_str(), StartupUsage().c_str());
+    if (!parseStartupOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "%s\n%s", error.c_str(), startupUsage().c_str());
         return 2;
     }
     if (options.help) {
-        std::fputs(StartupUsage().c_str(), stdout);
+        std::fputs(startupUsage().c_str(), stdout);
         return 0;
     }
     QApplication app(argc, argv);
-    return RunApplication(app, options);
+    return runApplication(app, options);
 }

@@ -23,73 +23,73 @@
 
 namespace {
 
-using cli::Error;
+using cli::error;
 using cli::kFailed;
 using cli::kJournalFieldNames;
 using cli::kOk;
 using cli::kUsage;
-using cli::Print;
-using cli::PrintJson;
+using cli::print;
+using cli::printJson;
 using cli::ProgressBar;
 
 class JournalCli {
 public:
     JournalCli(const CliOptions& o, std::vector<std::string> args) : o_(o), args_(std::move(args)) {}
 
-    int Run()
+    int run()
     {
         if (args_.size() == 2 && args_[0] == "stats")
-            return JournalFigures(args_[1]);
+            return journalFigures(args_[1]);
         if (args_.size() == 3 && args_[0] == "find")
-            return JournalFind(args_[1], args_[2]);
+            return journalFind(args_[1], args_[2]);
         if (args_.size() == 3 && args_[0] == "export")
-            return JournalToWorkbook(args_[1], args_[2]);
-        return Usage("use: journal stats FILE.log | journal find TEXT FILE.log | journal export FILE.log OUT.xlsx");
+            return journalToWorkbook(args_[1], args_[2]);
+        return usage("use: journal stats FILE.log | journal find TEXT FILE.log | journal export FILE.log OUT.xlsx");
     }
 
 private:
-    static int Usage(const std::string& text) { return cli::usage(text); }
+    static int usage(const std::string& text) { return cli::usage(text); }
 
-    int JournalFigures(const std::string& path)
+    int journalFigures(const std::string& path)
     {
         StatsQuery query;
-        const auto by = ParseGrouping(QString::fromStdString(o_.Value("by", "hour")));
+        const auto by = parseGrouping(QString::fromStdString(o_.value("by", "hour")));
         if (!by)
-            return Usage("option --by takes hour, shift or day, not '" + o_.Value("by") + "'");
+            return usage("option --by takes hour, shift or day, not '" + o_.value("by") + "'");
         query.grouping = *by;
         // The shifts the window counts by: those of its data folder, found as
         // the window finds it when no --data-dir names one.
-        const std::string ini = (o_.dataDir.empty() ? GetAppDataDir("StendZorva") : o_.dataDir + "/") + "StendZorva.ini";
+        const std::string ini = (o_.dataDir.empty() ? getAppDataDir("StendZorva") : o_.dataDir + "/") + "StendZorva.ini";
         if (QFileInfo::exists(QString::fromStdString(ini)))
-            query.shifts = ReadShiftStarts(IniFile(ini));
-        if (o_.Has("since")) {
-            const auto since = ParseSince(QString::fromStdString(o_.Value("since")), NowAsJournalTime(), query.shifts);
+            query.shifts = readShiftStarts(IniFile(ini));
+        if (o_.has("since")) {
+            const auto since = parseSince(QString::fromStdString(o_.value("since")), nowAsJournalTime(), query.shifts);
             if (!since)
-                return Usage("option --since takes shift, today, DD.MM.YYYY or YYYY-MM-DD [HH:MM], not '" + o_.Value("since") + "'");
+                return usage("option --since takes shift, today, DD.MM.YYYY or YYYY-MM-DD [HH:MM], not '" + o_.value("since") + "'");
             query.period = *since;
         }
         QString why;
         const std::optional<ProductionFigures> read = computeFileFigures(path, query, &why);
         if (!read) {
-            Error(why);
+            error(why);
             return kFailed;
         }
         const ProductionFigures& figures = *read;
         if (o_.json) {
-            QJsonObject out = FiguresJson(figures, query.grouping);
+            QJsonObject out = figuresJson(figures, query.grouping);
             out[QStringLiteral("file")] = QString::fromStdString(path);
-            PrintJson(out);
+            printJson(out);
             return kOk;
         }
-        cli::printLines(FiguresText(figures, query.grouping));
+        cli::printLines(figuresText(figures, query.grouping));
         return kOk;
     }
 
-    int JournalFind(const std::string& text, const std::string& path)
+    int journalFind(const std::string& text, const std::string& path)
     {
         const QString wanted = QString::fromLocal8Bit(text.c_str());
-        if (!JournalMatcher(wanted).IsValid())
-            return Usage("no journal cell can hold '" + text + "'");
+        if (!JournalMatcher(wanted).isValid())
+            return usage("no journal cell can hold '" + text + "'");
         // Streamed: a year of journal is searched without holding its rows.
         const JournalMatcher matcher(wanted);
         QJsonArray found;
@@ -108,11 +108,11 @@ private:
                 QStringList cells;
                 for (const QString& f : fields)
                     cells << f;
-                Print(QStringLiteral("%1: %2").arg(row).arg(cells.join(QLatin1Char(';'))));
+                print(QStringLiteral("%1: %2").arg(row).arg(cells.join(QLatin1Char(';'))));
             }
         }, &why);
         if (!lines) {
-            Error(QStringLiteral("%1: %2").arg(QString::fromStdString(path), why.isEmpty() ? QStringLiteral("cannot read") : why));
+            error(QStringLiteral("%1: %2").arg(QString::fromStdString(path), why.isEmpty() ? QStringLiteral("cannot read") : why));
             return kFailed;
         }
         if (o_.json) {
@@ -120,7 +120,7 @@ private:
             out[QStringLiteral("file")] = QString::fromStdString(path);
             out[QStringLiteral("text")] = wanted;
             out[QStringLiteral("rows")] = found;
-            PrintJson(out);
+            printJson(out);
         }
         if (!o_.quiet && !o_.json)
             cli::note(QStringLiteral("%1 of %2 rows").arg(matched).arg(std::max(*lines, 1)));  // as the grid counts them
@@ -128,18 +128,18 @@ private:
         return matched == 0 ? kFailed : kOk;
     }
 
-    int JournalToWorkbook(const std::string& log, const std::string& out)
+    int journalToWorkbook(const std::string& log, const std::string& out)
     {
         ProgressBar bar("export ", !o_.quiet && !o_.json);
         QString why;
-        const bool ok = ExportJournalFile(QString::fromStdString(log), QString::fromStdString(out), &why,
+        const bool ok = exportJournalFile(QString::fromStdString(log), QString::fromStdString(out), &why,
                                           [&](qint64 done, qint64 total) {
-                                              bar.Show(done, total);
+                                              bar.show(done, total);
                                               return true;
                                           });
-        bar.Done();
+        bar.done();
         if (!ok) {
-            Error(why);
+            error(why);
             return kFailed;
         }
         if (o_.json) {
@@ -147,7 +147,7 @@ private:
             o[QStringLiteral("file")] = QString::fromStdString(log);
             o[QStringLiteral("workbook")] = QString::fromStdString(out);
             o[QStringLiteral("ok")] = true;
-            PrintJson(o);
+            printJson(o);
         }
         return kOk;
     }
@@ -160,5 +160,5 @@ private:
 
 int runJournalCommand(const CliOptions& options, const std::vector<std::string>& args)
 {
-    return JournalCli(options, args).Run();
+    return JournalCli(options, args).run();
 }

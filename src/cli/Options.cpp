@@ -12,13 +12,13 @@ const std::set<std::string> kFlags{"journal"};
 
 }  // namespace
 
-std::string CliOptions::Value(const std::string& name, const std::string& fallback) const
+std::string CliOptions::value(const std::string& name, const std::string& fallback) const
 {
     auto it = values.find(name);
     return it == values.end() ? fallback : it->second;
 }
 
-std::optional<long long> ParseNumber(const std::string& text, long long min, long long max)
+std::optional<long long> parseNumber(const std::string& text, long long min, long long max)
 {
     std::string digits = text;
     int base = 10;
@@ -47,7 +47,7 @@ std::optional<long long> ParseNumber(const std::string& text, long long min, lon
     return value;
 }
 
-bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& o, std::string& error)
+bool parseCliOptions(const std::vector<std::string>& args, CliOptions& o, std::string& error)
 {
     for (size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
@@ -95,7 +95,7 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& o, std::s
             std::string text;
             if (!takeValue(text))
                 return false;
-            auto n = ParseNumber(text, 1, 256);
+            auto n = parseNumber(text, 1, 256);
             if (!n) {
                 error = "option --port takes a port number 1..256 (COM<N>), not '" + text + "'";
                 return false;

@@ -18,14 +18,14 @@ struct CliOptions {
     // Options of the commands: --name VALUE, or --name for a flag (value "").
     std::map<std::string, std::string> values;
 
-    bool Has(const std::string& name) const { return values.count(name) > 0; }
-    std::string Value(const std::string& name, const std::string& fallback = {}) const;
+    bool has(const std::string& name) const { return values.count(name) > 0; }
+    std::string value(const std::string& name, const std::string& fallback = {}) const;
 };
 
 // False with a message (naming the option) for an unknown option, a missing
 // value or a bad number.
-bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, std::string& error);
+bool parseCliOptions(const std::vector<std::string>& args, CliOptions& options, std::string& error);
 
 // A number as an operator writes it: decimal, or hexadecimal after 0x or with
 // a trailing h ("8000h"). Nothing for anything else or out of [min, max].
-std::optional<long long> ParseNumber(const std::string& text, long long min, long long max);
+std::optional<long long> parseNumber(const std::string& text, long long min, long long max);

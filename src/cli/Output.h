@@ -20,7 +20,7 @@ constexpr int kUsage = 2;   // bad command line
 inline constexpr const char* kJournalFieldNames[] = {"date", "time", "serial", "action", "current", "result", "stand"};
 
 // A line on stdout, flushed at once so a pipe sees it as it happens.
-inline void Print(const QString& text)
+inline void print(const QString& text)
 {
     std::fputs(text.toUtf8().constData(), stdout);
     std::fputc('\n', stdout);
@@ -37,14 +37,14 @@ inline void printLines(const QStringList& lines)
     std::fflush(stdout);
 }
 
-inline void PrintJson(const QJsonObject& object)
+inline void printJson(const QJsonObject& object)
 {
     std::fputs(QJsonDocument(object).toJson(QJsonDocument::Compact).constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
-inline void Error(const QString& text)
+inline void error(const QString& text)
 {
     std::fprintf(stderr, "stendzorva-cli: %s\n", text.toUtf8().constData());
 }
@@ -58,14 +58,14 @@ inline void note(const QString& text)
 // Says what went wrong; the exit status of a failure.
 inline int fail(const QString& text)
 {
-    Error(text);
+    error(text);
     return kFailed;
 }
 
 // Says what is wrong with the command line; the exit status of bad usage.
 inline int usage(const QString& text)
 {
-    Error(text);
+    error(text);
     std::fputs("Try 'stendzorva-cli --help'.\n", stderr);
     return kUsage;
 }
@@ -79,10 +79,10 @@ inline int usage(const std::string& text)
 class ProgressBar {
 public:
     ProgressBar(const char* what, bool enabled) : what_(what), enabled_(enabled && isatty(STDERR_FILENO)) {}
-    ~ProgressBar() { Done(); }
+    ~ProgressBar() { done(); }
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
-    void Show(long long done, long long total)
+    void show(long long done, long long total)
     {
         if (!enabled_ || total <= 0)
             return;
@@ -98,7 +98,7 @@ public:
         std::fflush(stderr);
         shown_ = true;
     }
-    void Done()
+    void done()
     {
         if (shown_)
             std::fputc('\n', stderr);

@@ -27,19 +27,19 @@ namespace {
 using cli::kFailed;
 using cli::kOk;
 using cli::kUsage;
-using cli::Print;
-using cli::PrintJson;
+using cli::print;
+using cli::printJson;
 
 const char* const kDbUsage =
     "use: db status | db init [--grant ROLE] [--grant-viewer ROLE] | db backfill FILE.log [--stand-name NAME] | db find SERIAL |\n"
     "     db stats --since TIME [--stand N] | db stands";
 
-int Fail(const QString& text)
+int fail(const QString& text)
 {
     return cli::fail(text);
 }
 
-int Usage(const QString& text)
+int usage(const QString& text)
 {
     return cli::usage(text);
 }
@@ -48,55 +48,55 @@ class RecordCli {
 public:
     RecordCli(const CliOptions& o, std::vector<std::string> args) : o_(o), args_(std::move(args)) {}
 
-    int Run()
+    int run()
     {
         if (args_.empty())
-            return Usage(QString::fromLatin1(kDbUsage));
+            return usage(QString::fromLatin1(kDbUsage));
         const std::string command = args_[0];
         const size_t n = args_.size() - 1;
         if (command == "status" && n == 0)
-            return Status();
+            return status();
         if (command == "init" && n == 0)
-            return Init();
+            return init();
         if (command == "backfill" && n == 1)
-            return Backfill(args_[1]);
+            return backfill(args_[1]);
         if (command == "find" && n == 1)
-            return Find(QString::fromLocal8Bit(args_[1].c_str()));
+            return find(QString::fromLocal8Bit(args_[1].c_str()));
         if (command == "stats" && n == 0)
-            return Stats();
+            return stats();
         if (command == "stands" && n == 0)
-            return Stands();
-        return Usage(QString::fromLatin1(kDbUsage));
+            return stands();
+        return usage(QString::fromLatin1(kDbUsage));
     }
 
 private:
     // --db, otherwise libpq's environment (PGSERVICE, PGHOST, ...), as psql.
-    bool Connect()
+    bool connect()
     {
-        const std::string info = o_.Has("db") ? ConnInfoFromSetting(o_.Value("db")) : std::string();
+        const std::string info = o_.has("db") ? connInfoFromSetting(o_.value("db")) : std::string();
         if (db_.connect(info, 10000) && db_.setStatementTimeout(60000))
             return true;
-        Fail(QStringLiteral("database: %1").arg(QString::fromStdString(db_.error())));
+        fail(QStringLiteral("database: %1").arg(QString::fromStdString(db_.error())));
         return false;
     }
 
-    RecordSettings LocalSettings()
+    RecordSettings localSettings()
     {
         const std::string ini = DataFolder::locate("StendZorva", o_.dataDir).iniPath();
         if (!QFileInfo::exists(QString::fromStdString(ini)))
             return {};
         IniFile file(ini);
-        return ReadRecordSettings(file);
+        return readRecordSettings(file);
     }
 
-    int Status()
+    int status()
     {
-        if (!Connect())
+        if (!connect())
             return kFailed;
         std::string why;
-        const auto s = RecordSummaryOf(db_, &why);
+        const auto s = recordSummaryOf(db_, &why);
         if (!s)
-            return Fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
+            return fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
         if (o_.json) {
             QJsonObject out;
             out[QStringLiteral("server")] = s->server;
@@ -107,74 +107,74 @@ private:
             out[QStringLiteral("refused")] = s->refused;
             out[QStringLiteral("stands")] = s->stands;
             out[QStringLiteral("journals")] = s->journals;
-            PrintJson(out);
+            printJson(out);
             return kOk;
         }
-        Print(QStringLiteral("server:          PostgreSQL %1").arg(s->server));
-        Print(QStringLiteral("database:        %1 (as %2)").arg(s->database, s->user));
-        Print(QStringLiteral("schema version:  %1%2")
+        print(QStringLiteral("server:          PostgreSQL %1").arg(s->server));
+        print(QStringLiteral("database:        %1 (as %2)").arg(s->database, s->user));
+        print(QStringLiteral("schema version:  %1%2")
                   .arg(s->schemaVersion)
                   .arg(s->schemaVersion == 0 ? QStringLiteral(" (none yet: db init, or the first stand creates it)")
                                              : QString()));
-        Print(QStringLiteral("journal lines:   %1 (%2 refused, kept as text)").arg(s->lines).arg(s->refused));
-        Print(QStringLiteral("journals:        %1").arg(s->journals));
-        Print(QStringLiteral("stands:          %1").arg(s->stands));
+        print(QStringLiteral("journal lines:   %1 (%2 refused, kept as text)").arg(s->lines).arg(s->refused));
+        print(QStringLiteral("journals:        %1").arg(s->journals));
+        print(QStringLiteral("stands:          %1").arg(s->stands));
         return kOk;
     }
 
-    int Init()
+    int init()
     {
-        if (!Connect())
+        if (!connect())
             return kFailed;
         std::string why;
-        if (!EnsureRecordSchema(db_, &why))
-            return Fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
-        if (o_.Has("grant") && !GrantStandRole(db_, o_.Value("grant"), &why))
-            return Fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
-        if (o_.Has("grant-viewer") && !GrantViewerRole(db_, o_.Value("grant-viewer"), &why))
-            return Fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
+        if (!ensureRecordSchema(db_, &why))
+            return fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
+        if (o_.has("grant") && !grantStandRole(db_, o_.value("grant"), &why))
+            return fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
+        if (o_.has("grant-viewer") && !grantViewerRole(db_, o_.value("grant-viewer"), &why))
+            return fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
         if (!o_.quiet)
-            Print(QStringLiteral("schema version %1").arg(RecordSchemaVersion(db_)));
+            print(QStringLiteral("schema version %1").arg(recordSchemaVersion(db_)));
         return kOk;
     }
 
-    int Backfill(const std::string& path)
+    int backfill(const std::string& path)
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            return Fail(QStringLiteral("%1: cannot open").arg(QString::fromStdString(path)));
+            return fail(QStringLiteral("%1: cannot open").arg(QString::fromStdString(path)));
         struct stat st {};
         ::fstat(fd, &st);
         const int64_t size = st.st_size;
-        const std::string head = FirstJournalLine(fd, size);
+        const std::string head = firstJournalLine(fd, size);
         if (head.empty()) {
             ::close(fd);
-            return Fail(QStringLiteral("%1: no complete journal line").arg(QString::fromStdString(path)));
+            return fail(QStringLiteral("%1: no complete journal line").arg(QString::fromStdString(path)));
         }
-        QString name = QString::fromStdString(o_.Value("stand-name"));
+        QString name = QString::fromStdString(o_.value("stand-name"));
         if (name.isEmpty())
-            name = EffectiveStandName(LocalSettings(), DataFolder::locate("StendZorva", o_.dataDir).path());
-        if (!Connect()) {
+            name = effectiveStandName(localSettings(), DataFolder::locate("StendZorva", o_.dataDir).path());
+        if (!connect()) {
             ::close(fd);
             return kFailed;
         }
         std::string why;
-        if (!EnsureRecordSchema(db_, &why)) {
+        if (!ensureRecordSchema(db_, &why)) {
             ::close(fd);
-            return Fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
+            return fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
         }
         // The id comes from the first line, so a second backfill of the same
         // file (or of its longer copy) goes on where the first one ended.
-        const ShipTarget target{name.toStdString(), HostName().toStdString(), JournalIdOf(head)};
-        auto next = DatabaseNextOffset(db_, target, &why);
+        const ShipTarget target{name.toStdString(), hostName().toStdString(), journalIdOf(head)};
+        auto next = databaseNextOffset(db_, target, &why);
         long long shipped = 0, refused = 0;
         cli::ProgressCount progress(!o_.quiet && !o_.json);
         const int64_t already = next ? *next : 0;
         while (next && *next < size) {
-            const JournalLineBatch chunk = ReadJournalBatch(fd, *next, size, 4 << 20, 20000);
+            const JournalLineBatch chunk = readJournalBatch(fd, *next, size, 4 << 20, 20000);
             if (chunk.ends.empty())
                 break;
-            const ShipResult r = ShipBatch(db_, target, *next, chunk);
+            const ShipResult r = shipBatch(db_, target, *next, chunk);
             if (r.outcome == ShipResult::Failed) {
                 why = r.error;
                 next.reset();
@@ -188,7 +188,7 @@ private:
         progress.done();
         ::close(fd);
         if (!next)
-            return Fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
+            return fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
         if (o_.json) {
             QJsonObject out;
             out[QStringLiteral("file")] = QString::fromStdString(path);
@@ -197,9 +197,9 @@ private:
             out[QStringLiteral("shipped")] = shipped;
             out[QStringLiteral("refused")] = refused;
             out[QStringLiteral("alreadyInRecordBytes")] = static_cast<qint64>(already);
-            PrintJson(out);
+            printJson(out);
         } else {
-            Print(QStringLiteral("%1 lines shipped as stand \"%2\" (%3 refused, kept as text)")
+            print(QStringLiteral("%1 lines shipped as stand \"%2\" (%3 refused, kept as text)")
                       .arg(shipped)
                       .arg(name)
                       .arg(refused));
@@ -207,24 +207,24 @@ private:
         return kOk;
     }
 
-    int Find(const QString& serial)
+    int find(const QString& serial)
     {
         if (serial.isEmpty())
-            return Usage(QStringLiteral("db find takes a serial number"));
-        if (!Connect())
+            return usage(QStringLiteral("db find takes a serial number"));
+        if (!connect())
             return kFailed;
         std::string why;
-        const auto rows = FindSerialInRecord(db_, serial, &why);
+        const auto rows = findSerialInRecord(db_, serial, &why);
         if (!rows)
-            return Fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
+            return fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
         QJsonArray found;
         for (const RecordRow& r : *rows) {
             if (o_.json) {
-                found.append(RecordRowJson(r));
+                found.append(recordRowJson(r));
             } else if (r.refused) {
-                Print(QStringLiteral("%1  [refused: %2]  %3").arg(r.stand, r.refusal, r.raw));
+                print(QStringLiteral("%1  [refused: %2]  %3").arg(r.stand, r.refusal, r.raw));
             } else {
-                Print(QStringLiteral("%1  %2 %3  %4  %5  %6  %7")
+                print(QStringLiteral("%1  %2 %3  %4  %5  %6  %7")
                           .arg(r.stand, r.date, r.time, r.action, r.current, r.result, r.serial));
             }
         }
@@ -232,40 +232,40 @@ private:
             QJsonObject out;
             out[QStringLiteral("serial")] = serial;
             out[QStringLiteral("rows")] = found;
-            PrintJson(out);
+            printJson(out);
         }
         // As grep: 1 when nothing matched.
         return rows->empty() ? kFailed : kOk;
     }
 
-    int Stats()
+    int stats()
     {
-        if (!o_.Has("since"))
-            return Usage(QStringLiteral("db stats needs --since TIME (2024-05-01, \"2024-05-01 08:00\", 8h, 7d)"));
+        if (!o_.has("since"))
+            return usage(QStringLiteral("db stats needs --since TIME (2024-05-01, \"2024-05-01 08:00\", 8h, 7d)"));
         std::optional<int> stand;
-        if (o_.Has("stand")) {
-            auto n = ParseNumber(o_.Value("stand"), 0, 255);
+        if (o_.has("stand")) {
+            auto n = parseNumber(o_.value("stand"), 0, 255);
             if (!n)
-                return Usage(QStringLiteral("--stand takes a stand number 0..255"));
+                return usage(QStringLiteral("--stand takes a stand number 0..255"));
             stand = static_cast<int>(*n);
         }
-        if (!Connect())
+        if (!connect())
             return kFailed;
         std::string why;
-        PgResult probe = db_.exec("SELECT $1::timestamp", {o_.Value("since")});
-        const bool relative = QString::fromStdString(o_.Value("since")).contains(QRegularExpression(QStringLiteral("^\\s*\\d+\\s*[hd]\\s*$")));
+        PgResult probe = db_.exec("SELECT $1::timestamp", {o_.value("since")});
+        const bool relative = QString::fromStdString(o_.value("since")).contains(QRegularExpression(QStringLiteral("^\\s*\\d+\\s*[hd]\\s*$")));
         if (!probe.ok && !relative)
-            return Usage(QStringLiteral("--since: %1").arg(QString::fromStdString(probe.error)));
-        const auto figures = RecordFigures(db_, o_.Value("since"), stand, &why);
+            return usage(QStringLiteral("--since: %1").arg(QString::fromStdString(probe.error)));
+        const auto figures = recordFigures(db_, o_.value("since"), stand, &why);
         if (!figures)
-            return Fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
+            return fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
         if (o_.json) {
-            QJsonObject out = RecordFiguresJson(*figures);
-            out[QStringLiteral("since")] = QString::fromStdString(o_.Value("since"));
-            PrintJson(out);
+            QJsonObject out = recordFiguresJson(*figures);
+            out[QStringLiteral("since")] = QString::fromStdString(o_.value("since"));
+            printJson(out);
             return kOk;
         }
-        Print(QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8")
+        print(QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8")
                   .arg(QStringLiteral("stand"), -24)
                   .arg(QStringLiteral("lines"), 8)
                   .arg(QStringLiteral("programmed"), 10)
@@ -275,7 +275,7 @@ private:
                   .arg(QStringLiteral("serials"), 7)
                   .arg(QStringLiteral("refused"), 7));
         for (const RecordStandFigures& f : *figures)
-            Print(QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8")
+            print(QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8")
                       .arg(f.stand.isEmpty() ? QStringLiteral("all stands") : f.stand, -24)
                       .arg(f.lines, 8)
                       .arg(f.programmed, 10)
@@ -287,22 +287,22 @@ private:
         return kOk;
     }
 
-    int Stands()
+    int stands()
     {
-        if (!Connect())
+        if (!connect())
             return kFailed;
         std::string why;
-        const auto stands = RecordStands(db_, &why);
+        const auto stands = recordStands(db_, &why);
         if (!stands)
-            return Fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
+            return fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
         QJsonArray list;
         for (const RecordStand& s : *stands) {
             if (o_.json) {
-                list.append(RecordStandJson(s));
+                list.append(recordStandJson(s));
             } else {
                 const QString since = s.sincePollSeconds < 0 ? QStringLiteral("never polled")
                                                              : QStringLiteral("polled %1 s ago").arg(s.sincePollSeconds);
-                Print(QStringLiteral("%1%2  [%3]  %4  %5  %6  %7  stand %8  fw %9  %10")
+                print(QStringLiteral("%1%2  [%3]  %4  %5  %6  %7  stand %8  fw %9  %10")
                           .arg(s.silent ? QStringLiteral("SILENT ") : QString(), s.name, s.host, s.portState,
                                s.standState, s.current, s.serial, s.standNumber, s.firmwareVersion)
                           .arg(since));
@@ -311,7 +311,7 @@ private:
         if (o_.json) {
             QJsonObject out;
             out[QStringLiteral("stands")] = list;
-            PrintJson(out);
+            printJson(out);
         }
         return kOk;
     }
@@ -323,7 +323,7 @@ private:
 
 }  // namespace
 
-int RunRecordCommand(const CliOptions& options, const std::vector<std::string>& args)
+int runRecordCommand(const CliOptions& options, const std::vector<std::string>& args)
 {
-    return RecordCli(options, args).Run();
+    return RecordCli(options, args).run();
 }

@@ -7,4 +7,4 @@
 
 // args: the words after "db". Exit status as the other commands: 0 done,
 // 1 the database or a file failed (or nothing found), 2 bad usage.
-int RunRecordCommand(const CliOptions& options, const std::vector<std::string>& args);
+int runRecordCommand(const CliOptions& options, const std::vector<std::string>& args);

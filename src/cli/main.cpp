@@ -73,7 +73,7 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     CliOptions options;
     std::string error;
-    if (!ParseCliOptions(args, options, error))
+    if (!parseCliOptions(args, options, error))
         return cli::usage(error);
     if (options.help) {
         std::fputs(kUsageText, stdout);
@@ -88,7 +88,7 @@ int main(int argc, char** argv)
     const std::string command = options.words[0];
     const std::vector<std::string> commandArgs(options.words.begin() + 1, options.words.end());
     if (command == "db")
-        return RunRecordCommand(options, commandArgs);
+        return runRecordCommand(options, commandArgs);
     if (command == "journal")
         return runJournalCommand(options, commandArgs);
     if (isStandCommand(command))

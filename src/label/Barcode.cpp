@@ -9,7 +9,7 @@ struct ZintDeleter {
     void operator()(zint_symbol* s) const { ZBarcode_Delete(s); }
 };
 
-bool IsAscii(const QString& text)
+bool isAscii(const QString& text)
 {
     for (QChar c : text) {
         if (c.unicode() > 0x7e)
@@ -20,7 +20,7 @@ bool IsAscii(const QString& text)
 
 }  // namespace
 
-BarcodeSymbol EncodeBarcode(FieldKind kind, const QString& text)
+BarcodeSymbol encodeBarcode(FieldKind kind, const QString& text)
 {
     BarcodeSymbol result;
     if (kind == FieldKind::Code128) {
@@ -43,7 +43,7 @@ BarcodeSymbol EncodeBarcode(FieldKind kind, const QString& text)
     symbol->output_options = BARCODE_NO_QUIET_ZONES;
     if (kind == FieldKind::DataMatrix) {
         symbol->option_3 = DM_SQUARE;
-        if (!IsAscii(text))
+        if (!isAscii(text))
             symbol->eci = 26;
     }
     QByteArray data = text.toUtf8();

@@ -17,4 +17,4 @@ struct BarcodeSymbol {
 
 // Code 128 takes printable ASCII only, so what a scanner reads is exactly the
 // text; Data Matrix takes any text, flagged as UTF-8 (ECI 26) when it is not ASCII.
-BarcodeSymbol EncodeBarcode(FieldKind kind, const QString& text);
+BarcodeSymbol encodeBarcode(FieldKind kind, const QString& text);

@@ -6,11 +6,11 @@
 
 namespace {
 
-QString Text(const QByteArray& bytes) { return QString::fromUtf8(bytes); }
+QString text(const QByteArray& bytes) { return QString::fromUtf8(bytes); }
 
 }  // namespace
 
-CommandLineParse ParseCommandLine(const QList<QByteArray>& args)
+CommandLineParse parseCommandLine(const QList<QByteArray>& args)
 {
     LabelOptions options;
     bool haveSerial = false;
@@ -45,29 +45,29 @@ CommandLineParse ParseCommandLine(const QList<QByteArray>& args)
         }
         static const QList<QByteArray> valued = {"--side", "--output", "--printer", "--config", "--data-dir"};
         if (!valued.contains(name))
-            return {std::nullopt, QStringLiteral("непонятный аргумент «%1»").arg(Text(arg))};
+            return {std::nullopt, QStringLiteral("непонятный аргумент «%1»").arg(text(arg))};
         if (!inlineValue) {
             if (i + 1 >= args.size())
-                return {std::nullopt, QStringLiteral("после %1 нужно значение").arg(Text(name))};
+                return {std::nullopt, QStringLiteral("после %1 нужно значение").arg(text(name))};
             value = args[++i];
         }
         if (value.isEmpty())
-            return {std::nullopt, QStringLiteral("пустое значение %1").arg(Text(name))};
+            return {std::nullopt, QStringLiteral("пустое значение %1").arg(text(name))};
         if (name == "--side") {
-            options.side = SideFromName(Text(value));
+            options.side = sideFromName(text(value));
             if (!options.side)
                 return {std::nullopt, QStringLiteral("--side: нужно left или right")};
         } else if (name == "--output") {
-            options.output = Text(value);
+            options.output = text(value);
             QString suffix = QFileInfo(options.output).suffix().toLower();
             if (suffix != QLatin1String("pdf") && suffix != QLatin1String("png"))
                 return {std::nullopt, QStringLiteral("--output: файл .pdf или .png")};
         } else if (name == "--printer") {
-            options.printer = Text(value);
+            options.printer = text(value);
         } else if (name == "--config") {
-            options.config = Text(value);
+            options.config = text(value);
         } else {
-            options.dataDir = Text(value);
+            options.dataDir = text(value);
         }
     }
     if (options.help || options.version)
@@ -79,9 +79,9 @@ CommandLineParse ParseCommandLine(const QList<QByteArray>& args)
     return {options, QString()};
 }
 
-std::optional<Side> SideFromProgramName(const QByteArray& argv0)
+std::optional<Side> sideFromProgramName(const QByteArray& argv0)
 {
-    QString name = QFileInfo(Text(argv0)).fileName();
+    QString name = QFileInfo(text(argv0)).fileName();
     if (name.compare(QLatin1String("LblPrintR.exe"), Qt::CaseInsensitive) == 0)
         return Side::Right;
     if (name.compare(QLatin1String("LblPrint.exe"), Qt::CaseInsensitive) == 0)
@@ -89,7 +89,7 @@ std::optional<Side> SideFromProgramName(const QByteArray& argv0)
     return std::nullopt;
 }
 
-QString UsageText()
+QString usageText()
 {
     return QStringLiteral(
                "Usage: stendzorva-label SN=<serial> [options]\n"
@@ -108,11 +108,11 @@ QString UsageText()
                "Exit status: %1 printed, %2 wrong arguments, %3 serial cannot be printed, %4 bad template\n"
                "or settings, %5 no such printer, %6 printer stopped or refusing jobs, %7 CUPS or output\n"
                "failure. Each failure is also appended to DATA/stendzorva-label.log.\n")
-        .arg(kExitPrinted)
-        .arg(kExitUsage)
-        .arg(kExitSerial)
-        .arg(kExitTemplate)
-        .arg(kExitNoPrinter)
-        .arg(kExitStopped)
-        .arg(kExitPrintFailed);
+        .arg(KExitPrinted)
+        .arg(KExitUsage)
+        .arg(KExitSerial)
+        .arg(KExitTemplate)
+        .arg(KExitNoPrinter)
+        .arg(KExitStopped)
+        .arg(KExitPrintFailed);
 }

@@ -27,10 +27,10 @@ struct CommandLineParse {
 
 // The arguments after the program's name, as bytes: the serial is never
 // decoded by a locale.
-CommandLineParse ParseCommandLine(const QList<QByteArray>& args);
+CommandLineParse parseCommandLine(const QList<QByteArray>& args);
 
 // LblPrintR.exe prints the right label, LblPrint.exe the left one (any
 // letter case, any folder); any other name leaves the choice to the settings.
-std::optional<Side> SideFromProgramName(const QByteArray& argv0);
+std::optional<Side> sideFromProgramName(const QByteArray& argv0);
 
-QString UsageText();
+QString usageText();

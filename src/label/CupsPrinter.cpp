@@ -14,11 +14,11 @@ struct IppDeleter {
     void operator()(ipp_t* ipp) const { ippDelete(ipp); }
 };
 
-QString LastError() { return QString::fromUtf8(cupsLastErrorString()); }
+QString lastError() { return QString::fromUtf8(cupsLastErrorString()); }
 
-QString Quoted(const QString& s) { return QStringLiteral("«%1»").arg(s); }
+QString quoted(const QString& s) { return QStringLiteral("«%1»").arg(s); }
 
-PrintOutcome Failed(PrintFailure failure, const QString& message, const QString& printer = {})
+PrintOutcome failed(PrintFailure failure, const QString& message, const QString& printer = {})
 {
     PrintOutcome outcome;
     outcome.failure = failure;
@@ -29,7 +29,7 @@ PrintOutcome Failed(PrintFailure failure, const QString& message, const QString&
 
 // The queue's state, asked for directly: a stopped queue still takes jobs and
 // holds them, and a label printed an hour later lands on the wrong board.
-PrintOutcome QueueProblem(http_t* http, const cups_dest_t* dest)
+PrintOutcome queueProblem(http_t* http, const cups_dest_t* dest)
 {
     const char* uri = cupsGetOption("printer-uri-supported", dest->num_options, dest->options);
     char assembled[HTTP_MAX_URI];
@@ -66,23 +66,23 @@ PrintOutcome QueueProblem(http_t* http, const cups_dest_t* dest)
     QString suffix = why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why);
     ipp_attribute_t* state = ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM);
     if (state && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED)
-        return Failed(PrintFailure::Stopped, QStringLiteral("очередь принтера %1 остановлена%2")
-                                                 .arg(Quoted(QString::fromUtf8(dest->name)), suffix));
+        return failed(PrintFailure::Stopped, QStringLiteral("очередь принтера %1 остановлена%2")
+                                                 .arg(quoted(QString::fromUtf8(dest->name)), suffix));
     ipp_attribute_t* accepting = ippFindAttribute(response.get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
     if (accepting && !ippGetBoolean(accepting, 0))
-        return Failed(PrintFailure::Stopped, QStringLiteral("принтер %1 не принимает задания%2")
-                                                 .arg(Quoted(QString::fromUtf8(dest->name)), suffix));
+        return failed(PrintFailure::Stopped, QStringLiteral("принтер %1 не принимает задания%2")
+                                                 .arg(quoted(QString::fromUtf8(dest->name)), suffix));
     return {};
 }
 
 }  // namespace
 
-PrintOutcome PrintLabelPdf(const PrintRequest& request)
+PrintOutcome printLabelPdf(const PrintRequest& request)
 {
     std::unique_ptr<http_t, HttpCloser> http(
         httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 10000, nullptr));
     if (!http)
-        return Failed(PrintFailure::Cups, QStringLiteral("нет связи с CUPS (%1)").arg(QString::fromUtf8(cupsServer())));
+        return failed(PrintFailure::Cups, QStringLiteral("нет связи с CUPS (%1)").arg(QString::fromUtf8(cupsServer())));
 
     QByteArray name = request.printer.section(QLatin1Char('/'), 0, 0).toUtf8();
     QByteArray instance = request.printer.section(QLatin1Char('/'), 1).toUtf8();
@@ -92,15 +92,15 @@ PrintOutcome PrintLabelPdf(const PrintRequest& request)
     if (!dest) {
         ipp_status_t status = cupsLastError();
         if (status != IPP_STATUS_OK && status != IPP_STATUS_ERROR_NOT_FOUND)
-            return Failed(PrintFailure::Cups, QStringLiteral("CUPS не ответил: %1").arg(LastError()), request.printer);
+            return failed(PrintFailure::Cups, QStringLiteral("CUPS не ответил: %1").arg(lastError()), request.printer);
         if (request.printer.isEmpty())
-            return Failed(PrintFailure::NoPrinter,
+            return failed(PrintFailure::NoPrinter,
                           QStringLiteral("в CUPS нет принтера по умолчанию; укажите printer= в настройках"));
-        return Failed(PrintFailure::NoPrinter, QStringLiteral("принтера %1 нет в CUPS").arg(Quoted(request.printer)),
+        return failed(PrintFailure::NoPrinter, QStringLiteral("принтера %1 нет в CUPS").arg(quoted(request.printer)),
                       request.printer);
     }
     QString printer = QString::fromUtf8(dest->name);
-    PrintOutcome problem = QueueProblem(http.get(), dest.get());
+    PrintOutcome problem = queueProblem(http.get(), dest.get());
     if (problem.failure != PrintFailure::None) {
         problem.printer = printer;
         return problem;
@@ -117,12 +117,12 @@ PrintOutcome PrintLabelPdf(const PrintRequest& request)
     int job = cupsCreateJob(http.get(), dest->name, title.constData(), optionCount, options);
     cupsFreeOptions(optionCount, options);
     if (job <= 0)
-        return Failed(PrintFailure::Cups, QStringLiteral("CUPS не принял задание: %1").arg(LastError()), printer);
+        return failed(PrintFailure::Cups, QStringLiteral("CUPS не принял задание: %1").arg(lastError()), printer);
 
     auto abandon = [&](const QString& what) {
-        QString message = QStringLiteral("%1: %2").arg(what, LastError());
+        QString message = QStringLiteral("%1: %2").arg(what, lastError());
         cupsCancelJob2(http.get(), dest->name, job, 0);
-        return Failed(PrintFailure::Cups, message, printer);
+        return failed(PrintFailure::Cups, message, printer);
     };
     if (cupsStartDocument(http.get(), dest->name, job, "label.pdf", CUPS_FORMAT_PDF, 1) != HTTP_STATUS_CONTINUE)
         return abandon(QStringLiteral("CUPS не принял документ"));

@@ -21,4 +21,4 @@ struct PrintOutcome {
     int jobId = 0;
 };
 
-PrintOutcome PrintLabelPdf(const PrintRequest& request);
+PrintOutcome printLabelPdf(const PrintRequest& request);

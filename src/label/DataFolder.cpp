@@ -7,7 +7,7 @@ const char* const kSystemDataFolder = "/var/lib/StendZorva";
 
 namespace {
 
-bool Holds(const QString& dir, const char* name)
+bool holds(const QString& dir, const char* name)
 {
     QFileInfo info(QDir(dir).filePath(QString::fromLatin1(name)));
     return info.exists() || info.isSymLink();  // a link whose target is gone still marks the folder
@@ -15,11 +15,11 @@ bool Holds(const QString& dir, const char* name)
 
 }  // namespace
 
-QString FindDataFolder(const QString& option, const QString& currentDir, const QString& systemDir)
+QString findDataFolder(const QString& option, const QString& currentDir, const QString& systemDir)
 {
     if (!option.isEmpty())
         return QDir(option).absolutePath();
-    if (!currentDir.isEmpty() && (Holds(currentDir, "StendZorva.ini") || Holds(currentDir, "LblPrint.exe")))
+    if (!currentDir.isEmpty() && (holds(currentDir, "StendZorva.ini") || holds(currentDir, "LblPrint.exe")))
         return QDir(currentDir).absolutePath();
     return systemDir;
 }

@@ -9,4 +9,4 @@
 
 extern const char* const kSystemDataFolder;  // "/var/lib/StendZorva"
 
-QString FindDataFolder(const QString& option, const QString& currentDir, const QString& systemDir = kSystemDataFolder);
+QString findDataFolder(const QString& option, const QString& currentDir, const QString& systemDir = kSystemDataFolder);

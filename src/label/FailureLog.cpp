@@ -15,17 +15,17 @@ constexpr qint64 kRotateBytes = 1 << 20;
 
 }  // namespace
 
-QString FailureLine(const QDateTime& when, Side side, const QByteArray& serial, int exitCode, const QString& reason)
+QString failureLine(const QDateTime& when, Side side, const QByteArray& serial, int exitCode, const QString& reason)
 {
     QString oneLine = reason;
     oneLine.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
     return QStringLiteral("%1 %2 SN=%3 exit=%4: %5")
-        .arg(when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), SideName(side), SerialForLog(serial))
+        .arg(when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), sideName(side), serialForLog(serial))
         .arg(exitCode)
         .arg(oneLine);
 }
 
-bool AppendFailure(const QString& logPath, const QString& line)
+bool appendFailure(const QString& logPath, const QString& line)
 {
     if (QFileInfo(logPath).size() > kRotateBytes) {
         QString old = logPath + QStringLiteral(".1");

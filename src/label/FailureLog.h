@@ -11,7 +11,7 @@
 
 extern const char* const kLabelLogName;  // "stendzorva-label.log"
 
-QString FailureLine(const QDateTime& when, Side side, const QByteArray& serial, int exitCode, const QString& reason);
+QString failureLine(const QDateTime& when, Side side, const QByteArray& serial, int exitCode, const QString& reason);
 
 // False when the log cannot be written (the caller still says it on stderr).
-bool AppendFailure(const QString& logPath, const QString& line);
+bool appendFailure(const QString& logPath, const QString& line);

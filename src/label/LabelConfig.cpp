@@ -5,7 +5,7 @@
 
 const char* const kLabelConfigName = "stendzorva-label.conf";
 
-ConfigParse ParseConfig(const QString& text)
+ConfigParse parseConfig(const QString& text)
 {
     LabelConfig config;
     QSet<QString> seen;
@@ -27,7 +27,7 @@ ConfigParse ParseConfig(const QString& text)
         if (key == QLatin1String("printer")) {
             config.printer = value;
         } else if (key == QLatin1String("side")) {
-            config.side = SideFromName(value);
+            config.side = sideFromName(value);
             if (!config.side)
                 return fail(QStringLiteral("side = %1: нужно left или right").arg(value));
         } else if (key == QLatin1String("template-left")) {

@@ -27,4 +27,4 @@ struct ConfigParse {
     QString error;  // "строка N: ...", when config is empty
 };
 
-ConfigParse ParseConfig(const QString& text);
+ConfigParse parseConfig(const QString& text);

@@ -19,7 +19,7 @@ constexpr int kDataMatrixQuietModules = 1;
 
 // Size of a text in mm, measured at a high resolution with hinting off, as a
 // PDF and a printer draw it.
-QSizeF TextSizeMm(const QFont& font, const QString& text)
+QSizeF textSizeMm(const QFont& font, const QString& text)
 {
     static QImage reference = [] {
         QImage image(1, 1, QImage::Format_Mono);
@@ -32,39 +32,39 @@ QSizeF TextSizeMm(const QFont& font, const QString& text)
     return QSizeF(metrics.horizontalAdvance(text) * mmPerDot, metrics.height() * mmPerDot);
 }
 
-QString FieldName(const LabelField& field)
+QString fieldName(const LabelField& field)
 {
     return QStringLiteral("поле в строке %1 шаблона").arg(field.line);
 }
 
-std::optional<QString> LayOutText(const LabelTemplate& label, const LabelField& field, const QString& serial,
+std::optional<QString> layOutText(const LabelTemplate& label, const LabelField& field, const QString& serial,
                                   LabelLayout& out)
 {
     LaidText laid;
     laid.boxMm = field.boxMm;
     laid.align = field.align;
-    laid.text = ExpandText(field.text, serial);
+    laid.text = expandText(field.text, serial);
     laid.font = QFont(label.fontFamily);
     laid.font.setStyleHint(QFont::SansSerif);
     laid.font.setHintingPreference(QFont::PreferNoHinting);
     laid.font.setBold(field.bold);
     for (double pt = field.fontPt;; pt = std::max(kMinFontPt, pt * 0.9)) {
         laid.font.setPointSizeF(pt);
-        QSizeF size = TextSizeMm(laid.font, laid.text);
+        QSizeF size = textSizeMm(laid.font, laid.text);
         if (size.width() <= field.boxMm.width() && size.height() <= field.boxMm.height())
             break;
         if (pt <= kMinFontPt)
-            return QStringLiteral("текст «%1» не помещается (%2)").arg(laid.text, FieldName(field));
+            return QStringLiteral("текст «%1» не помещается (%2)").arg(laid.text, fieldName(field));
     }
     out.texts.push_back(laid);
     return std::nullopt;
 }
 
-std::optional<QString> LayOutBarcode(const LabelField& field, const QString& serial, LabelLayout& out)
+std::optional<QString> layOutBarcode(const LabelField& field, const QString& serial, LabelLayout& out)
 {
-    BarcodeSymbol symbol = EncodeBarcode(field.kind, serial);
+    BarcodeSymbol symbol = encodeBarcode(field.kind, serial);
     if (!symbol.error.isEmpty())
-        return symbol.error + QStringLiteral(" (%1)").arg(FieldName(field));
+        return symbol.error + QStringLiteral(" (%1)").arg(fieldName(field));
     const QRectF box = field.boxMm;
     double moduleW = 0, moduleH = 0;
     QPointF origin;
@@ -82,14 +82,14 @@ std::optional<QString> LayOutBarcode(const LabelField& field, const QString& ser
         return QStringLiteral("штрихкод не помещается: модуль %1 мм, нужно не меньше %2 мм (%3)")
             .arg(moduleW, 0, 'f', 2)
             .arg(field.minModuleMm, 0, 'f', 2)
-            .arg(FieldName(field));
+            .arg(fieldName(field));
     for (const QRectF& r : symbol.dark)
         out.darkMm.emplace_back(origin.x() + r.x() * moduleW, origin.y() + r.y() * moduleH, r.width() * moduleW,
                                 r.height() * moduleH);
     return std::nullopt;
 }
 
-void Paint(QPainter& painter, const LabelLayout& layout, double dotsPerMm)
+void paint(QPainter& painter, const LabelLayout& layout, double dotsPerMm)
 {
     auto toDots = [dotsPerMm](const QRectF& mm) {
         return QRectF(mm.x() * dotsPerMm, mm.y() * dotsPerMm, mm.width() * dotsPerMm, mm.height() * dotsPerMm);
@@ -110,20 +110,20 @@ void Paint(QPainter& painter, const LabelLayout& layout, double dotsPerMm)
 
 }  // namespace
 
-LayoutResult LayOutLabel(const LabelTemplate& label, const QString& serial)
+LayoutResult layOutLabel(const LabelTemplate& label, const QString& serial)
 {
     LabelLayout layout;
     layout.sizeMm = label.sizeMm;
     for (const LabelField& field : label.fields) {
-        std::optional<QString> error = field.kind == FieldKind::Text ? LayOutText(label, field, serial, layout)
-                                                                     : LayOutBarcode(field, serial, layout);
+        std::optional<QString> error = field.kind == FieldKind::Text ? layOutText(label, field, serial, layout)
+                                                                     : layOutBarcode(field, serial, layout);
         if (error)
             return {std::nullopt, *error};
     }
     return {layout, QString()};
 }
 
-QByteArray LabelPdf(const LabelLayout& layout, const QString& title)
+QByteArray labelPdf(const LabelLayout& layout, const QString& title)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -136,12 +136,12 @@ QByteArray LabelPdf(const LabelLayout& layout, const QString& title)
         QPageSize page(layout.sizeMm, QPageSize::Millimeter, QString(), QPageSize::ExactMatch);
         pdf.setPageLayout(QPageLayout(page, QPageLayout::Portrait, QMarginsF(), QPageLayout::Millimeter));
         QPainter painter(&pdf);
-        Paint(painter, layout, kPdfDpi / kMmPerInch);
+        paint(painter, layout, kPdfDpi / kMmPerInch);
     }
     return bytes;
 }
 
-QImage LabelImage(const LabelLayout& layout, double dpi)
+QImage labelImage(const LabelLayout& layout, double dpi)
 {
     const double dotsPerMm = dpi / kMmPerInch;
     QImage image(qCeil(layout.sizeMm.width() * dotsPerMm), qCeil(layout.sizeMm.height() * dotsPerMm),
@@ -151,6 +151,6 @@ QImage LabelImage(const LabelLayout& layout, double dpi)
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    Paint(painter, layout, dotsPerMm);
+    paint(painter, layout, dotsPerMm);
     return image;
 }

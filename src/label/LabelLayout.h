@@ -35,9 +35,9 @@ struct LayoutResult {
 // serial is worse than none.
 constexpr double kMinFontPt = 5;
 
-LayoutResult LayOutLabel(const LabelTemplate& label, const QString& serial);
+LayoutResult layOutLabel(const LabelTemplate& label, const QString& serial);
 
 // A one-page PDF of the label's size.
-QByteArray LabelPdf(const LabelLayout& layout, const QString& title);
+QByteArray labelPdf(const LabelLayout& layout, const QString& title);
 // A white image at the given resolution.
-QImage LabelImage(const LabelLayout& layout, double dpi);
+QImage labelImage(const LabelLayout& layout, double dpi);

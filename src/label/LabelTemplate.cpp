@@ -15,16 +15,16 @@ struct LineError {
     QString text;
 };
 
-QString Quoted(const QString& s) { return QStringLiteral("«%1»").arg(s); }
+QString quoted(const QString& s) { return QStringLiteral("«%1»").arg(s); }
 
-double Number(const QString& key, const QString& value, double min, double max)
+double number(const QString& key, const QString& value, double min, double max)
 {
     bool ok = false;
     double v = QLocale::c().toDouble(value, &ok);
     if (!ok || !std::isfinite(v))
-        throw LineError{QStringLiteral("%1 — не число").arg(Quoted(key + QLatin1Char('=') + value))};
+        throw LineError{QStringLiteral("%1 — не число").arg(quoted(key + QLatin1Char('=') + value))};
     if (v < min || v > max)
-        throw LineError{QStringLiteral("%1 вне пределов %2…%3").arg(Quoted(key + QLatin1Char('=') + value)).arg(min).arg(max)};
+        throw LineError{QStringLiteral("%1 вне пределов %2…%3").arg(quoted(key + QLatin1Char('=') + value)).arg(min).arg(max)};
     return v;
 }
 
@@ -37,10 +37,10 @@ public:
             int eq = word.indexOf(QLatin1Char('='));
             QString key = eq < 0 ? word : word.left(eq);
             if (values_.count(key) || flags_.contains(key))
-                throw LineError{QStringLiteral("%1 указан дважды").arg(Quoted(key))};
+                throw LineError{QStringLiteral("%1 указан дважды").arg(quoted(key))};
             if (eq < 0) {
                 if (!allowedFlags_.contains(word))
-                    throw LineError{QStringLiteral("непонятное слово %1").arg(Quoted(word))};
+                    throw LineError{QStringLiteral("непонятное слово %1").arg(quoted(word))};
                 flags_ << word;
             } else {
                 values_[key] = word.mid(eq + 1);
@@ -48,22 +48,22 @@ public:
         }
     }
 
-    double Take(const QString& key, double min, double max)
+    double take(const QString& key, double min, double max)
     {
         auto it = values_.find(key);
         if (it == values_.end())
-            throw LineError{QStringLiteral("нет %1").arg(Quoted(key + QLatin1Char('=')))};
-        double v = Number(key, it->second, min, max);
+            throw LineError{QStringLiteral("нет %1").arg(quoted(key + QLatin1Char('=')))};
+        double v = number(key, it->second, min, max);
         values_.erase(it);
         return v;
     }
 
-    double Take(const QString& key, double min, double max, double fallback)
+    double take(const QString& key, double min, double max, double fallback)
     {
-        return values_.count(key) ? Take(key, min, max) : fallback;
+        return values_.count(key) ? take(key, min, max) : fallback;
     }
 
-    std::optional<QString> TakeWord(const QString& key)
+    std::optional<QString> takeWord(const QString& key)
     {
         auto it = values_.find(key);
         if (it == values_.end())
@@ -73,13 +73,13 @@ public:
         return v;
     }
 
-    bool Flag(const QString& name) const { return flags_.contains(name); }
+    bool flag(const QString& name) const { return flags_.contains(name); }
 
     // Every key must have been taken: a misspelt one is an error, not a default.
-    void Finish() const
+    void finish() const
     {
         if (!values_.empty())
-            throw LineError{QStringLiteral("неизвестный параметр %1").arg(Quoted(values_.begin()->first))};
+            throw LineError{QStringLiteral("неизвестный параметр %1").arg(quoted(values_.begin()->first))};
     }
 
 private:
@@ -88,13 +88,13 @@ private:
     QStringList allowedFlags_;
 };
 
-QStringList Words(const QString& s)
+QStringList splitWords(const QString& s)
 {
     static const QRegularExpression space(QStringLiteral("\\s+"));
     return s.split(space, Qt::SkipEmptyParts);
 }
 
-LabelField ParseText(const QString& rest)
+LabelField parseText(const QString& rest)
 {
     int colon = rest.indexOf(QLatin1Char(':'));
     if (colon < 0)
@@ -104,15 +104,15 @@ LabelField ParseText(const QString& rest)
     f.text = rest.mid(colon + 1).trimmed();
     if (f.text.isEmpty())
         throw LineError{QStringLiteral("пустой текст")};
-    Attributes a(Words(rest.left(colon)), {QStringLiteral("bold")});
-    double x = a.Take(QStringLiteral("x"), 0, kMaxMm);
-    double y = a.Take(QStringLiteral("y"), 0, kMaxMm);
-    double w = a.Take(QStringLiteral("w"), 0.1, kMaxMm);
-    double h = a.Take(QStringLiteral("h"), 0.1, kMaxMm);
+    Attributes a(splitWords(rest.left(colon)), {QStringLiteral("bold")});
+    double x = a.take(QStringLiteral("x"), 0, kMaxMm);
+    double y = a.take(QStringLiteral("y"), 0, kMaxMm);
+    double w = a.take(QStringLiteral("w"), 0.1, kMaxMm);
+    double h = a.take(QStringLiteral("h"), 0.1, kMaxMm);
     f.boxMm = QRectF(x, y, w, h);
-    f.fontPt = a.Take(QStringLiteral("size"), 2, 300);
-    f.bold = a.Flag(QStringLiteral("bold"));
-    if (auto align = a.TakeWord(QStringLiteral("align"))) {
+    f.fontPt = a.take(QStringLiteral("size"), 2, 300);
+    f.bold = a.flag(QStringLiteral("bold"));
+    if (auto align = a.takeWord(QStringLiteral("align"))) {
         if (*align == QLatin1String("left"))
             f.align = TextAlign::Left;
         else if (*align == QLatin1String("center"))
@@ -122,51 +122,51 @@ LabelField ParseText(const QString& rest)
         else
             throw LineError{QStringLiteral("align=%1: нужно left, center или right").arg(*align)};
     }
-    a.Finish();
+    a.finish();
     return f;
 }
 
-LabelField ParseBarcode(const QString& rest)
+LabelField parseBarcode(const QString& rest)
 {
-    QStringList words = Words(rest);
+    QStringList words = splitWords(rest);
     if (words.isEmpty())
         throw LineError{QStringLiteral("у штрихкода нет вида (code128 или datamatrix)")};
     QString kind = words.takeFirst();
     LabelField f;
     Attributes a(words, {});
-    double x = a.Take(QStringLiteral("x"), 0, kMaxMm);
-    double y = a.Take(QStringLiteral("y"), 0, kMaxMm);
+    double x = a.take(QStringLiteral("x"), 0, kMaxMm);
+    double y = a.take(QStringLiteral("y"), 0, kMaxMm);
     if (kind == QLatin1String("code128")) {
         f.kind = FieldKind::Code128;
-        f.boxMm = QRectF(x, y, a.Take(QStringLiteral("w"), 1, kMaxMm), a.Take(QStringLiteral("h"), 1, kMaxMm));
+        f.boxMm = QRectF(x, y, a.take(QStringLiteral("w"), 1, kMaxMm), a.take(QStringLiteral("h"), 1, kMaxMm));
     } else if (kind == QLatin1String("datamatrix")) {
         f.kind = FieldKind::DataMatrix;
-        double size = a.Take(QStringLiteral("size"), 1, kMaxMm);
+        double size = a.take(QStringLiteral("size"), 1, kMaxMm);
         f.boxMm = QRectF(x, y, size, size);
     } else {
-        throw LineError{QStringLiteral("неизвестный вид штрихкода %1 (есть code128 и datamatrix)").arg(Quoted(kind))};
+        throw LineError{QStringLiteral("неизвестный вид штрихкода %1 (есть code128 и datamatrix)").arg(quoted(kind))};
     }
-    f.minModuleMm = a.Take(QStringLiteral("min-module"), 0.05, 10, f.minModuleMm);
-    a.Finish();
+    f.minModuleMm = a.take(QStringLiteral("min-module"), 0.05, 10, f.minModuleMm);
+    a.finish();
     return f;
 }
 
-QMarginsF ParseMargins(const QString& rest)
+QMarginsF parseMargins(const QString& rest)
 {
-    QStringList words = Words(rest);
+    QStringList words = splitWords(rest);
     if (words.size() != 1 && words.size() != 4)
         throw LineError{QStringLiteral("margins: одно число или четыре (слева сверху справа снизу)")};
     std::vector<double> v;
     for (const QString& w : words)
-        v.push_back(Number(QStringLiteral("margins"), w, 0, kMaxMm));
+        v.push_back(number(QStringLiteral("margins"), w, 0, kMaxMm));
     return words.size() == 1 ? QMarginsF(v[0], v[0], v[0], v[0]) : QMarginsF(v[0], v[1], v[2], v[3]);
 }
 
-QString MmText(double v) { return QLocale::c().toString(v, 'g', 6); }
+QString mmText(double v) { return QLocale::c().toString(v, 'g', 6); }
 
 }  // namespace
 
-TemplateParse ParseTemplate(const QString& text)
+TemplateParse parseTemplate(const QString& text)
 {
     LabelTemplate label;
     bool haveSize = false;
@@ -183,24 +183,24 @@ TemplateParse ParseTemplate(const QString& text)
             if (directive == QLatin1String("label")) {
                 if (haveSize)
                     throw LineError{QStringLiteral("размер этикетки указан дважды")};
-                QStringList words = Words(rest);
+                QStringList words = splitWords(rest);
                 if (words.size() != 2)
                     throw LineError{QStringLiteral("label: нужны ширина и высота в мм")};
-                label.sizeMm = QSizeF(Number(QStringLiteral("ширина"), words[0], 1, kMaxMm),
-                                      Number(QStringLiteral("высота"), words[1], 1, kMaxMm));
+                label.sizeMm = QSizeF(number(QStringLiteral("ширина"), words[0], 1, kMaxMm),
+                                      number(QStringLiteral("высота"), words[1], 1, kMaxMm));
                 haveSize = true;
             } else if (directive == QLatin1String("margins")) {
-                label.marginsMm = ParseMargins(rest);
+                label.marginsMm = parseMargins(rest);
             } else if (directive == QLatin1String("font")) {
                 if (rest.isEmpty())
                     throw LineError{QStringLiteral("font: нет имени шрифта")};
                 label.fontFamily = rest;
             } else if (directive == QLatin1String("text") || directive == QLatin1String("barcode")) {
-                LabelField f = directive == QLatin1String("text") ? ParseText(rest) : ParseBarcode(rest);
+                LabelField f = directive == QLatin1String("text") ? parseText(rest) : parseBarcode(rest);
                 f.line = lineNo;
                 label.fields.push_back(f);
             } else {
-                throw LineError{QStringLiteral("неизвестная директива %1").arg(Quoted(directive))};
+                throw LineError{QStringLiteral("неизвестная директива %1").arg(quoted(directive))};
             }
         }
     } catch (const LineError& e) {
@@ -220,13 +220,13 @@ TemplateParse ParseTemplate(const QString& text)
         if (!allowed.contains(f.boxMm))
             return {std::nullopt, QStringLiteral("строка %1: поле выходит за область печати (%2…%3 × %4…%5 мм)")
                                       .arg(f.line)
-                                      .arg(MmText(printable.left()), MmText(printable.right()),
-                                           MmText(printable.top()), MmText(printable.bottom()))};
+                                      .arg(mmText(printable.left()), mmText(printable.right()),
+                                           mmText(printable.top()), mmText(printable.bottom()))};
     }
     return {label, QString()};
 }
 
-QString BuiltInTemplate(Side side)
+QString builtInTemplate(Side side)
 {
     QFile file(side == Side::Right ? QStringLiteral(":/label/right.tpl") : QStringLiteral(":/label/left.tpl"));
     if (!file.open(QIODevice::ReadOnly))
@@ -234,7 +234,7 @@ QString BuiltInTemplate(Side side)
     return QString::fromUtf8(file.readAll());
 }
 
-QString ExpandText(const QString& text, const QString& serial)
+QString expandText(const QString& text, const QString& serial)
 {
     return text.split(QStringLiteral("{SN}")).join(serial);
 }

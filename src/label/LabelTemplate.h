@@ -46,11 +46,11 @@ struct TemplateParse {
     QString error;  // "строка N: ...", when label is empty
 };
 
-TemplateParse ParseTemplate(const QString& text);
+TemplateParse parseTemplate(const QString& text);
 
 // The compiled-in template of a side (the files in src/label/templates/).
-QString BuiltInTemplate(Side side);
+QString builtInTemplate(Side side);
 
 // A text field's text with "{SN}" replaced, in one pass: a serial that itself
 // holds "{SN}" stays as it is.
-QString ExpandText(const QString& text, const QString& serial);
+QString expandText(const QString& text, const QString& serial);

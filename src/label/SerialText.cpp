@@ -7,7 +7,7 @@ namespace {
 
 // Controls, format characters (bidi overrides among them), line separators,
 // unassigned code points: nothing a reader could check against the barcode.
-bool Unprintable(char32_t c)
+bool unprintable(char32_t c)
 {
     switch (QChar::category(c)) {
     case QChar::Other_Control:
@@ -23,11 +23,11 @@ bool Unprintable(char32_t c)
     }
 }
 
-QString CodePoint(char32_t c) { return QStringLiteral("U+%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper(); }
+QString codePoint(char32_t c) { return QStringLiteral("U+%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper(); }
 
 }  // namespace
 
-SerialText CheckSerial(const QByteArray& utf8)
+SerialText checkSerial(const QByteArray& utf8)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(utf8);
@@ -39,21 +39,21 @@ SerialText CheckSerial(const QByteArray& utf8)
     if (chars.size() > kMaxSerialLength)
         return {text, QStringLiteral("номер длиннее %1 символов (%2)").arg(kMaxSerialLength).arg(chars.size())};
     for (uint c : chars) {
-        if (Unprintable(c))
-            return {text, QStringLiteral("номер содержит непечатаемый символ %1").arg(CodePoint(c))};
+        if (unprintable(c))
+            return {text, QStringLiteral("номер содержит непечатаемый символ %1").arg(codePoint(c))};
     }
     return {text, QString()};
 }
 
-QString SerialForLog(const QByteArray& utf8)
+QString serialForLog(const QByteArray& utf8)
 {
     constexpr int kShownBytes = 80;
     QString out;
     for (uint c : QString::fromUtf8(utf8.left(kShownBytes)).toUcs4()) {
         if (c == '\\')
             out += QLatin1String("\\\\");
-        else if (Unprintable(c))
-            out += QLatin1Char('\\') + CodePoint(c);
+        else if (unprintable(c))
+            out += QLatin1Char('\\') + codePoint(c);
         else
             out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
     }

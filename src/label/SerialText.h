@@ -12,8 +12,8 @@ struct SerialText {
 };
 
 // From the argument's bytes: UTF-8, as the main program passes it.
-SerialText CheckSerial(const QByteArray& utf8);
+SerialText checkSerial(const QByteArray& utf8);
 
 // The serial for a log line: control characters and backslashes escaped, long
 // texts cut, so a line stays one line.
-QString SerialForLog(const QByteArray& utf8);
+QString serialForLog(const QByteArray& utf8);

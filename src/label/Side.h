@@ -4,9 +4,9 @@
 
 enum class Side { Left, Right };
 
-inline QString SideName(Side side) { return side == Side::Right ? QStringLiteral("right") : QStringLiteral("left"); }
+inline QString sideName(Side side) { return side == Side::Right ? QStringLiteral("right") : QStringLiteral("left"); }
 
-inline std::optional<Side> SideFromName(const QString& name)
+inline std::optional<Side> sideFromName(const QString& name)
 {
     if (name == QLatin1String("left"))
         return Side::Left;

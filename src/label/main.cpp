@@ -26,7 +26,7 @@ namespace {
 constexpr qint64 kMaxFileBytes = 64 * 1024;  // a template or settings file; anything bigger is a wrong file
 constexpr double kImageDpi = 300;
 
-void Say(const QString& text)
+void say(const QString& text)
 {
     QByteArray bytes = (QStringLiteral("stendzorva-label: ") + text + QLatin1Char('\n')).toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
@@ -37,7 +37,7 @@ struct FileText {
     QString error;
 };
 
-FileText ReadSmallFile(const QString& path)
+FileText readSmallFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -50,32 +50,32 @@ FileText ReadSmallFile(const QString& path)
 
 // Only plain characters of the serial reach the job's name: some drivers copy
 // it into the printer's own language.
-QString JobTitle(Side side, const QString& serial)
+QString jobTitle(Side side, const QString& serial)
 {
     QString safe;
     for (QChar c : serial.left(32))
         safe += (c.isLetterOrNumber() && c.unicode() < 0x80) || c == QLatin1Char('-') || c == QLatin1Char('.')
                     ? c
                     : QLatin1Char('_');
-    return QStringLiteral("label %1 %2").arg(SideName(side), safe);
+    return QStringLiteral("label %1 %2").arg(sideName(side), safe);
 }
 
-int WriteOutput(const QString& path, const LabelLayout& layout, const QString& title, QString* error)
+int writeOutput(const QString& path, const LabelLayout& layout, const QString& title, QString* error)
 {
     if (QFileInfo(path).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0) {
         QImageWriter writer(path, "png");
-        if (!writer.write(LabelImage(layout, kImageDpi))) {
+        if (!writer.write(labelImage(layout, kImageDpi))) {
             *error = QStringLiteral("%1 не записан: %2").arg(path, writer.errorString());
-            return kExitPrintFailed;
+            return KExitPrintFailed;
         }
-        return kExitPrinted;
+        return KExitPrinted;
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(LabelPdf(layout, title)) < 0 || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(labelPdf(layout, title)) < 0 || !file.commit()) {
         *error = QStringLiteral("%1 не записан: %2").arg(path, file.errorString());
-        return kExitPrintFailed;
+        return KExitPrintFailed;
     }
-    return kExitPrinted;
+    return KExitPrinted;
 }
 
 }  // namespace
@@ -85,29 +85,29 @@ int main(int argc, char** argv)
     QList<QByteArray> args;
     for (int i = 1; i < argc; ++i)
         args << QByteArray(argv[i]);
-    CommandLineParse parsed = ParseCommandLine(args);
+    CommandLineParse parsed = parseCommandLine(args);
     if (!parsed.options) {
-        Say(parsed.error + QStringLiteral(" (--help: справка)"));
-        return kExitUsage;
+        say(parsed.error + QStringLiteral(" (--help: справка)"));
+        return KExitUsage;
     }
     const LabelOptions& options = *parsed.options;
     if (options.help) {
-        std::fputs(UsageText().toUtf8().constData(), stdout);
-        return kExitPrinted;
+        std::fputs(usageText().toUtf8().constData(), stdout);
+        return KExitPrinted;
     }
     if (options.version) {
         std::printf("stendzorva-label %s\n", LABEL_VERSION);
-        return kExitPrinted;
+        return KExitPrinted;
     }
 
-    const QString dataDir = FindDataFolder(options.dataDir, QDir::currentPath());
-    std::optional<Side> chosenSide = options.side ? options.side : SideFromProgramName(QByteArray(argv[0]));
+    const QString dataDir = findDataFolder(options.dataDir, QDir::currentPath());
+    std::optional<Side> chosenSide = options.side ? options.side : sideFromProgramName(QByteArray(argv[0]));
     Side side = chosenSide.value_or(Side::Left);
     auto fail = [&](int code, const QString& reason) {
-        Say(reason);
+        say(reason);
         QString log = QDir(dataDir).filePath(QString::fromLatin1(kLabelLogName));
-        if (!AppendFailure(log, FailureLine(QDateTime::currentDateTime(), side, options.serial, code, reason)))
-            Say(QStringLiteral("журнал %1 не записан").arg(log));
+        if (!appendFailure(log, failureLine(QDateTime::currentDateTime(), side, options.serial, code, reason)))
+            say(QStringLiteral("журнал %1 не записан").arg(log));
         return code;
     };
 
@@ -115,39 +115,39 @@ int main(int argc, char** argv)
     QString configPath = options.config.isEmpty() ? QDir(dataDir).filePath(QString::fromLatin1(kLabelConfigName))
                                                   : options.config;
     if (!options.config.isEmpty() || QFileInfo::exists(configPath)) {
-        FileText file = ReadSmallFile(configPath);
+        FileText file = readSmallFile(configPath);
         if (!file.error.isEmpty())
-            return fail(kExitTemplate, QStringLiteral("настройки не прочитаны: %1").arg(file.error));
-        ConfigParse parsedConfig = ParseConfig(file.text);
+            return fail(KExitTemplate, QStringLiteral("настройки не прочитаны: %1").arg(file.error));
+        ConfigParse parsedConfig = parseConfig(file.text);
         if (!parsedConfig.config)
-            return fail(kExitTemplate, QStringLiteral("настройки %1: %2").arg(configPath, parsedConfig.error));
+            return fail(KExitTemplate, QStringLiteral("настройки %1: %2").arg(configPath, parsedConfig.error));
         config = *parsedConfig.config;
     }
     if (!chosenSide && config.side)
         side = *config.side;
 
     QString templateName = side == Side::Right ? config.templateRight : config.templateLeft;
-    QString templateText = BuiltInTemplate(side);
-    QString templatePath = QStringLiteral("встроенный шаблон %1").arg(SideName(side));
+    QString templateText = builtInTemplate(side);
+    QString templatePath = QStringLiteral("встроенный шаблон %1").arg(sideName(side));
     if (!templateName.isEmpty()) {
         templatePath = QDir(dataDir).filePath(templateName);
-        FileText file = ReadSmallFile(templatePath);
+        FileText file = readSmallFile(templatePath);
         if (!file.error.isEmpty())
-            return fail(kExitTemplate, QStringLiteral("шаблон не прочитан: %1").arg(file.error));
+            return fail(KExitTemplate, QStringLiteral("шаблон не прочитан: %1").arg(file.error));
         templateText = file.text;
     }
-    TemplateParse parsedTemplate = ParseTemplate(templateText);
+    TemplateParse parsedTemplate = parseTemplate(templateText);
     if (!parsedTemplate.label)
-        return fail(kExitTemplate, QStringLiteral("шаблон %1: %2").arg(templatePath, parsedTemplate.error));
+        return fail(KExitTemplate, QStringLiteral("шаблон %1: %2").arg(templatePath, parsedTemplate.error));
 
-    SerialText serial = CheckSerial(options.serial);
+    SerialText serial = checkSerial(options.serial);
     if (!serial.problem.isEmpty())
-        return fail(kExitSerial, serial.problem);
+        return fail(KExitSerial, serial.problem);
 
     if (options.preview) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
             qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-            return fail(kExitUsage, QStringLiteral("для --preview нужен экран (DISPLAY)"));
+            return fail(KExitUsage, QStringLiteral("для --preview нужен экран (DISPLAY)"));
     } else {
         // Rendering needs fonts, not a screen: labels print from a service or over ssh too.
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -157,40 +157,40 @@ int main(int argc, char** argv)
     char* qtArgv[] = {argv[0], nullptr};
     QGuiApplication app(qtArgc, qtArgv);
 
-    LayoutResult laid = LayOutLabel(*parsedTemplate.label, serial.text);
+    LayoutResult laid = layOutLabel(*parsedTemplate.label, serial.text);
     if (!laid.layout)
-        return fail(kExitSerial, laid.error);
-    const QString title = JobTitle(side, serial.text);
+        return fail(KExitSerial, laid.error);
+    const QString title = jobTitle(side, serial.text);
 
     if (options.preview) {
-        PreviewWindow window(LabelImage(*laid.layout, kImageDpi));
+        PreviewWindow window(labelImage(*laid.layout, kImageDpi));
         window.setTitle(QStringLiteral("Этикетка %1").arg(serial.text));
         window.show();
         app.exec();
-        return kExitPrinted;
+        return KExitPrinted;
     }
     if (!options.output.isEmpty()) {
         QString error;
-        int code = WriteOutput(options.output, *laid.layout, title, &error);
-        return code == kExitPrinted ? code : fail(code, error);
+        int code = writeOutput(options.output, *laid.layout, title, &error);
+        return code == KExitPrinted ? code : fail(code, error);
     }
 
     PrintRequest request;
     request.printer = options.printer.isEmpty() ? config.printer : options.printer;
     request.options = config.options;
     request.title = title;
-    request.pdf = LabelPdf(*laid.layout, title);
-    PrintOutcome outcome = PrintLabelPdf(request);
+    request.pdf = labelPdf(*laid.layout, title);
+    PrintOutcome outcome = printLabelPdf(request);
     switch (outcome.failure) {
     case PrintFailure::None:
         std::printf("%s-%d\n", outcome.printer.toUtf8().constData(), outcome.jobId);
-        return kExitPrinted;
+        return KExitPrinted;
     case PrintFailure::NoPrinter:
-        return fail(kExitNoPrinter, outcome.message);
+        return fail(KExitNoPrinter, outcome.message);
     case PrintFailure::Stopped:
-        return fail(kExitStopped, outcome.message);
+        return fail(KExitStopped, outcome.message);
     case PrintFailure::Cups:
         break;
     }
-    return fail(kExitPrintFailed, outcome.message);
+    return fail(KExitPrintFailed, outcome.message);
 }

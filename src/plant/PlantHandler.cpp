@@ -12,13 +12,13 @@
 
 namespace {
 
-qint64 SteadyMs()
+qint64 steadyMs()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-HttpOut JsonReply(const QJsonObject& object)
+HttpOut jsonReply(const QJsonObject& object)
 {
     HttpOut out;
     out.contentType = "application/json; charset=utf-8";
@@ -27,14 +27,14 @@ HttpOut JsonReply(const QJsonObject& object)
     return out;
 }
 
-QString PeriodText(JournalTime t)
+QString periodText(JournalTime t)
 {
-    return JournalTimeText(t, TimeText::Minutes);
+    return journalTimeText(t, TimeText::Minutes);
 }
 
 }  // namespace
 
-HttpOut TextReply(int status, const QString& text)
+HttpOut textReply(int status, const QString& text)
 {
     HttpOut out;
     out.status = status;
@@ -44,7 +44,7 @@ HttpOut TextReply(int status, const QString& text)
     return out;
 }
 
-bool RateLimiter::Allow(const QString& client, qint64 nowMs)
+bool RateLimiter::allow(const QString& client, qint64 nowMs)
 {
     if (rate_ <= 0)
         return true;
@@ -70,7 +70,7 @@ bool RateLimiter::Allow(const QString& client, qint64 nowMs)
     return true;
 }
 
-bool SameSecret(const QByteArray& a, const QByteArray& b)
+bool sameSecret(const QByteArray& a, const QByteArray& b)
 {
     // Every byte of the longer one is looked at, whatever differs first.
     const qsizetype n = std::max(a.size(), b.size());
@@ -83,7 +83,7 @@ bool SameSecret(const QByteArray& a, const QByteArray& b)
     return diff == 0;
 }
 
-bool ValidSerial(const QString& serial)
+bool validSerial(const QString& serial)
 {
     if (serial.isEmpty() || serial.size() > 40)
         return false;
@@ -95,7 +95,7 @@ bool ValidSerial(const QString& serial)
     return true;
 }
 
-bool PlantSite::Load(const QString& wwwDir, const QString& chartJs, QString* error)
+bool PlantSite::load(const QString& wwwDir, const QString& chartJs, QString* error)
 {
     struct Entry {
         const char* url;
@@ -124,7 +124,7 @@ bool PlantSite::Load(const QString& wwwDir, const QString& chartJs, QString* err
     return true;
 }
 
-const PlantSite::File* PlantSite::Find(const QByteArray& path) const
+const PlantSite::File* PlantSite::find(const QByteArray& path) const
 {
     const auto it = files_.find(path);
     return it == files_.end() ? nullptr : &it->second;
@@ -134,11 +134,11 @@ PlantRecord::PlantRecord(RecordAccess access) : access_(std::move(access)) {}
 
 PlantRecord::~PlantRecord() = default;
 
-PgConnection* PlantRecord::Db()
+PgConnection* PlantRecord::connection()
 {
     if (db_ && db_->connected())
         return db_.get();
-    if (SteadyMs() < retryAtMs_)
+    if (steadyMs() < retryAtMs_)
         return nullptr;
     db_ = std::make_unique<PgConnection>();
     db_->setTimeoutCap(access_.timeoutMs);
@@ -147,14 +147,14 @@ PgConnection* PlantRecord::Db()
         return db_.get();
     qWarning("stendzorva-plant: database: %s", db_->error().c_str());
     db_.reset();
-    retryAtMs_ = SteadyMs() + access_.timeoutMs;
+    retryAtMs_ = steadyMs() + access_.timeoutMs;
     return nullptr;
 }
 
 template <typename T, typename Query, typename Json>
-std::optional<QJsonObject> PlantRecord::Ask(const char* what, Query query, Json json)
+std::optional<QJsonObject> PlantRecord::ask(const char* what, Query query, Json json)
 {
-    PgConnection* db = Db();
+    PgConnection* db = connection();
     if (!db)
         return std::nullopt;
     std::string why;
@@ -167,14 +167,14 @@ std::optional<QJsonObject> PlantRecord::Ask(const char* what, Query query, Json 
     return json(*result);
 }
 
-std::optional<QJsonObject> PlantRecord::Stands()
+std::optional<QJsonObject> PlantRecord::stands()
 {
-    return Ask<std::vector<RecordStand>>(
-        "stands", [&](PgConnection& db, std::string* why) { return RecordStands(db, access_.silentAfterSeconds, why); },
+    return ask<std::vector<RecordStand>>(
+        "stands", [&](PgConnection& db, std::string* why) { return recordStands(db, access_.silentAfterSeconds, why); },
         [&](const std::vector<RecordStand>& stands) {
             QJsonArray list;
             for (const RecordStand& s : stands)
-                list.append(RecordStandJson(s));
+                list.append(recordStandJson(s));
             QJsonObject out;
             out[QStringLiteral("silentAfterSeconds")] = access_.silentAfterSeconds;
             out[QStringLiteral("stands")] = list;
@@ -182,44 +182,44 @@ std::optional<QJsonObject> PlantRecord::Stands()
         });
 }
 
-std::optional<QJsonObject> PlantRecord::Shift()
+std::optional<QJsonObject> PlantRecord::shift()
 {
-    const StatsPeriod shift = ThisShift(NowAsJournalTime(), access_.shifts);
-    return Ask<std::vector<RecordStandFigures>>(
+    const StatsPeriod shift = thisShift(nowAsJournalTime(), access_.shifts);
+    return ask<std::vector<RecordStandFigures>>(
         "shift",
         [&](PgConnection& db, std::string* why) {
-            return RecordFigures(db, RecordTimeText(*shift.from), std::nullopt, why);
+            return recordFigures(db, recordTimeText(*shift.from), std::nullopt, why);
         },
         [&](const std::vector<RecordStandFigures>& figures) {
-            QJsonObject out = RecordFiguresJson(figures);
-            out[QStringLiteral("from")] = PeriodText(*shift.from);
-            out[QStringLiteral("to")] = PeriodText(*shift.to);
+            QJsonObject out = recordFiguresJson(figures);
+            out[QStringLiteral("from")] = periodText(*shift.from);
+            out[QStringLiteral("to")] = periodText(*shift.to);
             return out;
         });
 }
 
-std::optional<QJsonObject> PlantRecord::Yield()
+std::optional<QJsonObject> PlantRecord::yield()
 {
-    const StatsPeriod shift = ThisShift(NowAsJournalTime(), access_.shifts);
-    return Ask<std::vector<StatsGroup>>(
+    const StatsPeriod shift = thisShift(nowAsJournalTime(), access_.shifts);
+    return ask<std::vector<StatsGroup>>(
         "yield",
-        [&](PgConnection& db, std::string* why) { return RecordYieldByHour(db, *shift.from, *shift.to, why); },
+        [&](PgConnection& db, std::string* why) { return recordYieldByHour(db, *shift.from, *shift.to, why); },
         [&](const std::vector<StatsGroup>& groups) {
             QJsonArray hours;
             long long boards = 0, firstPass = 0;
             for (const StatsGroup& g : groups) {
                 QJsonObject h;
-                h[QStringLiteral("hour")] = JournalTimeText(g.start, TimeText::Minutes).right(5);
+                h[QStringLiteral("hour")] = journalTimeText(g.start, TimeText::Minutes).right(5);
                 h[QStringLiteral("boards")] = g.boards;
                 h[QStringLiteral("firstPass")] = g.firstPass;
-                h[QStringLiteral("yield")] = g.FirstPassYield();
+                h[QStringLiteral("yield")] = g.firstPassYield();
                 hours.append(h);
                 boards += g.boards;
                 firstPass += g.firstPass;
             }
             QJsonObject out;
-            out[QStringLiteral("from")] = PeriodText(*shift.from);
-            out[QStringLiteral("to")] = PeriodText(*shift.to);
+            out[QStringLiteral("from")] = periodText(*shift.from);
+            out[QStringLiteral("to")] = periodText(*shift.to);
             out[QStringLiteral("hours")] = hours;
             out[QStringLiteral("boards")] = boards;
             out[QStringLiteral("firstPass")] = firstPass;
@@ -228,14 +228,14 @@ std::optional<QJsonObject> PlantRecord::Yield()
         });
 }
 
-std::optional<QJsonObject> PlantRecord::Serial(const QString& serial)
+std::optional<QJsonObject> PlantRecord::serial(const QString& serial)
 {
-    return Ask<std::vector<RecordRow>>(
-        "serial", [&](PgConnection& db, std::string* why) { return FindSerialInRecord(db, serial, why); },
+    return ask<std::vector<RecordRow>>(
+        "serial", [&](PgConnection& db, std::string* why) { return findSerialInRecord(db, serial, why); },
         [&](const std::vector<RecordRow>& rows) {
             QJsonArray list;
             for (const RecordRow& r : rows)
-                list.append(RecordRowJson(r));
+                list.append(recordRowJson(r));
             QJsonObject out;
             out[QStringLiteral("serial")] = serial;
             out[QStringLiteral("rows")] = list;
@@ -250,42 +250,42 @@ PlantHandler::PlantHandler(const PlantSite& site, PlantData& data, const Handler
         rate_.emplace(limits_.ratePerSecond, std::max(1.0, limits_.burst));
 }
 
-bool PlantHandler::Authorized(const HttpIn& in) const
+bool PlantHandler::authorized(const HttpIn& in) const
 {
     if (limits_.token.isEmpty())
         return true;
     static const QByteArray bearer = "Bearer ";
-    if (in.authorization.startsWith(bearer) && SameSecret(in.authorization.mid(bearer.size()).trimmed(), limits_.token))
+    if (in.authorization.startsWith(bearer) && sameSecret(in.authorization.mid(bearer.size()).trimmed(), limits_.token))
         return true;
     const QString given = in.query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
-    return !given.isEmpty() && SameSecret(given.toUtf8(), limits_.token);
+    return !given.isEmpty() && sameSecret(given.toUtf8(), limits_.token);
 }
 
-HttpOut PlantHandler::Handle(const HttpIn& in)
+HttpOut PlantHandler::handle(const HttpIn& in)
 {
     if (in.bodySize > kMaxRequestBody)
-        return TextReply(413, QStringLiteral("запрос слишком велик"));
+        return textReply(413, QStringLiteral("запрос слишком велик"));
     if (in.method != "GET" && in.method != "HEAD") {
-        HttpOut out = TextReply(405, QStringLiteral("только GET и HEAD"));
+        HttpOut out = textReply(405, QStringLiteral("только GET и HEAD"));
         out.headers.append({QByteArray("Allow"), QByteArray("GET, HEAD")});
         return out;
     }
-    if (rate_ && !rate_->Allow(in.client, in.nowMs)) {
-        HttpOut out = TextReply(429, QStringLiteral("слишком много запросов"));
+    if (rate_ && !rate_->allow(in.client, in.nowMs)) {
+        HttpOut out = textReply(429, QStringLiteral("слишком много запросов"));
         out.headers.append({QByteArray("Retry-After"), QByteArray("1")});
         return out;
     }
     const bool api = in.path.startsWith("/api/");
-    const PlantSite::File* file = api ? nullptr : site_.Find(in.path);
+    const PlantSite::File* file = api ? nullptr : site_.find(in.path);
     if (!api && !file)
-        return TextReply(404, QStringLiteral("не найдено"));
-    if ((api || file->page) && !Authorized(in)) {
-        HttpOut out = TextReply(401, QStringLiteral("нужен ключ доступа"));
+        return textReply(404, QStringLiteral("не найдено"));
+    if ((api || file->page) && !authorized(in)) {
+        HttpOut out = textReply(401, QStringLiteral("нужен ключ доступа"));
         out.headers.append({QByteArray("WWW-Authenticate"), QByteArray("Bearer")});
         return out;
     }
     if (api)
-        return Api(in.path, in);
+        return answerApi(in.path, in);
     HttpOut out;
     out.contentType = file->contentType;
     out.body = file->body;
@@ -293,26 +293,26 @@ HttpOut PlantHandler::Handle(const HttpIn& in)
     return out;
 }
 
-HttpOut PlantHandler::Api(const QByteArray& path, const HttpIn& in)
+HttpOut PlantHandler::answerApi(const QByteArray& path, const HttpIn& in)
 {
     std::optional<QJsonObject> answer;
     if (path == "/api/stands") {
-        answer = data_.Stands();
+        answer = data_.stands();
     } else if (path == "/api/shift") {
-        answer = data_.Shift();
+        answer = data_.shift();
     } else if (path == "/api/yield") {
-        answer = data_.Yield();
+        answer = data_.yield();
     } else if (path == "/api/serial" || path.startsWith("/api/serial/")) {
         const QString serial = path == "/api/serial"
                                    ? in.query.queryItemValue(QStringLiteral("sn"), QUrl::FullyDecoded)
                                    : QUrl::fromPercentEncoding(path.mid(int(sizeof "/api/serial/") - 1));
-        if (!ValidSerial(serial.trimmed()))
-            return TextReply(400, QStringLiteral("неверный серийный номер"));
-        answer = data_.Serial(serial.trimmed());
+        if (!validSerial(serial.trimmed()))
+            return textReply(400, QStringLiteral("неверный серийный номер"));
+        answer = data_.serial(serial.trimmed());
     } else {
-        return TextReply(404, QStringLiteral("не найдено"));
+        return textReply(404, QStringLiteral("не найдено"));
     }
     if (!answer)
-        return TextReply(503, QStringLiteral("база недоступна"));
-    return JsonReply(*answer);
+        return textReply(503, QStringLiteral("база недоступна"));
+    return jsonReply(*answer);
 }

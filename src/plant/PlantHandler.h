@@ -41,7 +41,7 @@ struct HttpOut {
 class RateLimiter {
 public:
     RateLimiter(double ratePerSecond, double burst) : rate_(ratePerSecond), burst_(burst) {}
-    bool Allow(const QString& client, qint64 nowMs);
+    bool allow(const QString& client, qint64 nowMs);
 
 private:
     struct Bucket {
@@ -53,21 +53,21 @@ private:
 };
 
 // Equal without telling by its time how much of the guess was right.
-bool SameSecret(const QByteArray& a, const QByteArray& b);
+bool sameSecret(const QByteArray& a, const QByteArray& b);
 // A serial number as the journal writes it ("24-00017"); nothing else goes to
 // the database.
-bool ValidSerial(const QString& serial);
+bool validSerial(const QString& serial);
 
 // The page's files, read once from their folder; a request names one of them
 // or nothing, so no path is ever made from a URL.
 class PlantSite {
 public:
-    bool Load(const QString& wwwDir, const QString& chartJs, QString* error);
+    bool load(const QString& wwwDir, const QString& chartJs, QString* error);
     struct File {
         QByteArray contentType, body;
         bool page = false;  // the page itself asks for the token; its scripts do not
     };
-    const File* Find(const QByteArray& path) const;
+    const File* find(const QByteArray& path) const;
 
 private:
     std::map<QByteArray, File> files_;
@@ -77,17 +77,17 @@ private:
 class PlantData {
 public:
     virtual ~PlantData() = default;
-    virtual std::optional<QJsonObject> Stands() = 0;
-    virtual std::optional<QJsonObject> Shift() = 0;
-    virtual std::optional<QJsonObject> Yield() = 0;
-    virtual std::optional<QJsonObject> Serial(const QString& serial) = 0;
+    virtual std::optional<QJsonObject> stands() = 0;
+    virtual std::optional<QJsonObject> shift() = 0;
+    virtual std::optional<QJsonObject> yield() = 0;
+    virtual std::optional<QJsonObject> serial(const QString& serial) = 0;
 };
 
 struct RecordAccess {
     std::string connInfo;  // "" for libpq's environment
     int timeoutMs = 3000;  // connect, each statement, and the wait after a failure
     int silentAfterSeconds = kDefaultSilentAfterSeconds;
-    ShiftStarts shifts = DefaultShiftStarts();
+    ShiftStarts shifts = defaultShiftStarts();
 };
 
 // The record over one connection, made again when it was lost; after a
@@ -97,16 +97,16 @@ class PlantRecord : public PlantData {
 public:
     explicit PlantRecord(RecordAccess access);
     ~PlantRecord() override;
-    std::optional<QJsonObject> Stands() override;
-    std::optional<QJsonObject> Shift() override;
-    std::optional<QJsonObject> Yield() override;
-    std::optional<QJsonObject> Serial(const QString& serial) override;
+    std::optional<QJsonObject> stands() override;
+    std::optional<QJsonObject> shift() override;
+    std::optional<QJsonObject> yield() override;
+    std::optional<QJsonObject> serial(const QString& serial) override;
 
 private:
-    PgConnection* Db();
+    PgConnection* connection();
     // The database's answer made JSON, or nothing (and a line in the log).
     template <typename T, typename Query, typename Json>
-    std::optional<QJsonObject> Ask(const char* what, Query query, Json json);
+    std::optional<QJsonObject> ask(const char* what, Query query, Json json);
 
     RecordAccess access_;
     std::unique_ptr<PgConnection> db_;
@@ -122,11 +122,11 @@ struct HandlerLimits {
 class PlantHandler {
 public:
     PlantHandler(const PlantSite& site, PlantData& data, const HandlerLimits& limits);
-    HttpOut Handle(const HttpIn& in);
+    HttpOut handle(const HttpIn& in);
 
 private:
-    bool Authorized(const HttpIn& in) const;
-    HttpOut Api(const QByteArray& path, const HttpIn& in);
+    bool authorized(const HttpIn& in) const;
+    HttpOut answerApi(const QByteArray& path, const HttpIn& in);
 
     const PlantSite& site_;
     PlantData& data_;
@@ -135,4 +135,4 @@ private:
 };
 
 // A short plain-text answer: the status and what a person needs to know.
-HttpOut TextReply(int status, const QString& text);
+HttpOut textReply(int status, const QString& text);

@@ -20,14 +20,14 @@ const Option kOptions[] = {
     {"chart-js", "STENDZORVA_PLANT_CHART_JS"},
 };
 
-ParsedPlantOptions Error(const QString& text)
+ParsedPlantOptions error(const QString& text)
 {
     ParsedPlantOptions p;
     p.error = text;
     return p;
 }
 
-std::optional<int> Whole(const QString& text, int min, int max)
+std::optional<int> whole(const QString& text, int min, int max)
 {
     bool ok = false;
     const int v = text.trimmed().toInt(&ok);
@@ -38,7 +38,7 @@ std::optional<int> Whole(const QString& text, int min, int max)
 
 }  // namespace
 
-QString PlantHelpText()
+QString plantHelpText()
 {
     return QStringLiteral(
         "Usage: stendzorva-plant [OPTION]...\n"
@@ -62,7 +62,7 @@ QString PlantHelpText()
         "_SHIFTS, _SILENT_AFTER, _RATE, _DB_TIMEOUT, _WWW, _CHART_JS; the command line wins.\n");
 }
 
-ParsedPlantOptions ParsePlantOptions(const QStringList& arguments, const QProcessEnvironment& env,
+ParsedPlantOptions parsePlantOptions(const QStringList& arguments, const QProcessEnvironment& env,
                                      const QString& defaultWww)
 {
     std::map<QString, QString> values;
@@ -79,7 +79,7 @@ ParsedPlantOptions ParsePlantOptions(const QStringList& arguments, const QProces
             return p;
         }
         if (!a.startsWith(QLatin1String("--")))
-            return Error(QStringLiteral("unexpected argument %1").arg(a));
+            return error(QStringLiteral("unexpected argument %1").arg(a));
         a = a.mid(2);
         QString value;
         const qsizetype eq = a.indexOf(QLatin1Char('='));
@@ -90,10 +90,10 @@ ParsedPlantOptions ParsePlantOptions(const QStringList& arguments, const QProces
         const bool known = std::any_of(std::begin(kOptions), std::end(kOptions),
                                        [&](const Option& o) { return a == QLatin1String(o.name); });
         if (!known)
-            return Error(QStringLiteral("unknown option --%1").arg(a));
+            return error(QStringLiteral("unknown option --%1").arg(a));
         if (eq < 0) {
             if (++i >= arguments.size())
-                return Error(QStringLiteral("--%1 needs a value").arg(a));
+                return error(QStringLiteral("--%1 needs a value").arg(a));
             value = arguments[i];
         }
         values[a] = value;
@@ -108,17 +108,17 @@ ParsedPlantOptions ParsePlantOptions(const QStringList& arguments, const QProces
         QString host = colon < 0 ? QString() : listen.left(colon);
         if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
             host = host.mid(1, host.size() - 2);
-        const auto port = colon < 0 ? std::nullopt : Whole(listen.mid(colon + 1), 0, 65535);
+        const auto port = colon < 0 ? std::nullopt : whole(listen.mid(colon + 1), 0, 65535);
         if (!port || !o.address.setAddress(host))
-            return Error(QStringLiteral("--listen wants ADDRESS:PORT, not %1").arg(listen));
+            return error(QStringLiteral("--listen wants ADDRESS:PORT, not %1").arg(listen));
         o.port = static_cast<quint16>(*port);
     }
     if (has("db"))
-        o.record.connInfo = ConnInfoFromSetting(value("db").toStdString());
+        o.record.connInfo = connInfoFromSetting(value("db").toStdString());
     if (has("shifts")) {
-        const auto shifts = ParseShiftStarts(value("shifts"));
+        const auto shifts = parseShiftStarts(value("shifts"));
         if (!shifts || shifts->empty())
-            return Error(QStringLiteral("--shifts wants HH:MM,HH:MM..., not %1").arg(value("shifts")));
+            return error(QStringLiteral("--shifts wants HH:MM,HH:MM..., not %1").arg(value("shifts")));
         o.record.shifts = *shifts;
     }
     // Whole numbers in their range, or the option's complaint.
@@ -137,9 +137,9 @@ ParsedPlantOptions ParsePlantOptions(const QStringList& arguments, const QProces
     for (const Number& n : numbers) {
         if (!has(n.name))
             continue;
-        const auto v = Whole(value(n.name), n.min, n.max);
+        const auto v = whole(value(n.name), n.min, n.max);
         if (!v)
-            return Error(QStringLiteral("--%1 wants %2").arg(QLatin1String(n.name), QLatin1String(n.wants)));
+            return error(QStringLiteral("--%1 wants %2").arg(QLatin1String(n.name), QLatin1String(n.wants)));
         *n.into = *v;
     }
     if (rate >= 0) {
@@ -155,10 +155,10 @@ ParsedPlantOptions ParsePlantOptions(const QStringList& arguments, const QProces
     if (!tokenFile.isEmpty()) {
         QFile f(tokenFile);
         if (!f.open(QIODevice::ReadOnly))
-            return Error(QStringLiteral("%1: %2").arg(tokenFile, f.errorString()));
+            return error(QStringLiteral("%1: %2").arg(tokenFile, f.errorString()));
         o.limits.token = f.read(4096).trimmed();
         if (o.limits.token.isEmpty())
-            return Error(QStringLiteral("%1: no token in the file").arg(tokenFile));
+            return error(QStringLiteral("%1: no token in the file").arg(tokenFile));
     }
     o.wwwDir = has("www") ? value("www") : defaultWww;
     o.chartJs = has("chart-js") ? value("chart-js") : QStringLiteral("/usr/share/javascript/chart.js/chart.min.js");

@@ -22,8 +22,8 @@ struct ParsedPlantOptions {
     bool help = false;
 };
 
-QString PlantHelpText();
+QString plantHelpText();
 // defaultWww: the folder of the page's files when neither --www nor the
 // environment names one.
-ParsedPlantOptions ParsePlantOptions(const QStringList& arguments, const QProcessEnvironment& env,
+ParsedPlantOptions parsePlantOptions(const QStringList& arguments, const QProcessEnvironment& env,
                                      const QString& defaultWww);

@@ -56,7 +56,7 @@ bool PlantServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
     in.nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
                    .count();
-    const HttpOut out = handler_.Handle(in);
+    const HttpOut out = handler_.handle(in);
 
     QHttpServerResponder responder = makeResponder(request, socket);
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(out.status));

@@ -14,7 +14,7 @@ namespace {
 
 // Installed: <prefix>/share/stendzorva/plant next to <prefix>/bin; built:
 // the source tree's folder, so a change to the page needs no install.
-QString DefaultWww()
+QString defaultWww()
 {
     const QString installed =
         QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/stendzorva/plant"));
@@ -27,12 +27,12 @@ QString DefaultWww()
 
 int main(int argc, char** argv)
 {
-    CatchTerminationSignals();
+    catchTerminationSignals();
     QCoreApplication app(argc, argv);
     const ParsedPlantOptions parsed =
-        ParsePlantOptions(app.arguments(), QProcessEnvironment::systemEnvironment(), DefaultWww());
+        parsePlantOptions(app.arguments(), QProcessEnvironment::systemEnvironment(), defaultWww());
     if (parsed.help) {
-        std::fputs(PlantHelpText().toUtf8().constData(), stdout);
+        std::fputs(plantHelpText().toUtf8().constData(), stdout);
         return 0;
     }
     if (!parsed.options) {
@@ -42,7 +42,7 @@ int main(int argc, char** argv)
     const PlantOptions& o = *parsed.options;
     PlantSite site;
     QString why;
-    if (!site.Load(o.wwwDir, o.chartJs, &why)) {
+    if (!site.load(o.wwwDir, o.chartJs, &why)) {
         std::fprintf(stderr, "stendzorva-plant: %s\n", why.toUtf8().constData());
         return 1;
     }
@@ -64,6 +64,6 @@ int main(int argc, char** argv)
                     .constData(),
                 tcp->serverPort());
     std::fflush(stdout);
-    OnTerminationSignal(&app, [] { QCoreApplication::quit(); });
+    onTerminationSignal(&app, [] { QCoreApplication::quit(); });
     return app.exec();
 }

@@ -18,13 +18,13 @@ const char* const kCopyColumns =
 namespace {
 
 // UTF-8 of every Windows-1251 byte, taken once from the one conversion point.
-const std::array<std::string, 256>& Cp1251Table()
+const std::array<std::string, 256>& cp1251Table()
 {
     static const std::array<std::string, 256> table = [] {
         std::array<std::string, 256> t;
         for (int b = 0; b < 256; ++b)
             t[static_cast<size_t>(b)] = b == 0 ? std::string("\xEF\xBF\xBD")  // text cannot hold NUL
-                                               : FromCp1251(std::string(1, static_cast<char>(b))).toStdString();
+                                               : fromCp1251(std::string(1, static_cast<char>(b))).toStdString();
         return t;
     }();
     return table;
@@ -32,9 +32,9 @@ const std::array<std::string, 256>& Cp1251Table()
 
 // Text escaped for COPY's text format: the journal's Windows-1251 bytes
 // converted to UTF-8, or text that already is UTF-8.
-void AppendCopyText(std::string& out, std::string_view bytes, bool utf8 = false)
+void appendCopyText(std::string& out, std::string_view bytes, bool utf8 = false)
 {
-    const auto& table = Cp1251Table();
+    const auto& table = cp1251Table();
     for (unsigned char c : bytes) {
         if (utf8 && c >= 0x80) {
             out += static_cast<char>(c);
@@ -54,7 +54,7 @@ void AppendCopyText(std::string& out, std::string_view bytes, bool utf8 = false)
     }
 }
 
-std::string_view WithoutLineEnd(std::string_view line)
+std::string_view withoutLineEnd(std::string_view line)
 {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
@@ -63,7 +63,7 @@ std::string_view WithoutLineEnd(std::string_view line)
 
 // Numbers of a date or time: groups of digits with one separator character
 // between them ("05.03.2017", "14:07:09").
-bool DigitGroups(std::string_view text, std::array<int, 3>& out, const std::array<int, 3>& maxDigits)
+bool digitGroups(std::string_view text, std::array<int, 3>& out, const std::array<int, 3>& maxDigits)
 {
     size_t at = 0;
     for (int g = 0; g < 3; ++g) {
@@ -85,28 +85,28 @@ bool DigitGroups(std::string_view text, std::array<int, 3>& out, const std::arra
     return at == text.size();
 }
 
-void AppendNumber(std::string& out, long long v, int width)
+void appendNumber(std::string& out, long long v, int width)
 {
     char buf[24];
     std::snprintf(buf, sizeof buf, "%0*lld", width, v);
     out += buf;
 }
 
-void AppendCommon(std::string& out, const ShipTarget& target, int64_t offset, size_t length)
+void appendCommon(std::string& out, const ShipTarget& target, int64_t offset, size_t length)
 {
-    AppendCopyText(out, target.standName, true);
+    appendCopyText(out, target.standName, true);
     out += '\t';
-    AppendCopyText(out, target.journalId, true);
+    appendCopyText(out, target.journalId, true);
     out += '\t';
     out += std::to_string(offset);
     out += '\t';
     out += std::to_string(length);
     out += '\t';
-    AppendCopyText(out, target.host, true);
+    appendCopyText(out, target.host, true);
     out += '\t';
 }
 
-bool Fields(std::string_view text, std::array<std::string_view, 7>& fields)
+bool fields(std::string_view text, std::array<std::string_view, 7>& fields)
 {
     // Seven fields, each followed by ';' and nothing after the last one.
     size_t at = 0;
@@ -120,7 +120,7 @@ bool Fields(std::string_view text, std::array<std::string_view, 7>& fields)
     return at == text.size();
 }
 
-bool PlainText(std::string_view field)
+bool plainText(std::string_view field)
 {
     // A typed field ships as it stands and the database judges it; only the
     // characters COPY would read as structure are kept out.
@@ -132,74 +132,74 @@ bool PlainText(std::string_view field)
 
 }  // namespace
 
-std::string JournalTextUtf8(std::string_view bytes)
+std::string journalTextUtf8(std::string_view bytes)
 {
-    const auto& table = Cp1251Table();
+    const auto& table = cp1251Table();
     std::string out;
     out.reserve(bytes.size());
-    for (unsigned char c : WithoutLineEnd(bytes))
+    for (unsigned char c : withoutLineEnd(bytes))
         out += c < 0x80 && c != 0 ? std::string(1, static_cast<char>(c)) : table[c];
     return out;
 }
 
-bool AppendCopyRow(std::string& out, const ShipTarget& target, int64_t offset, std::string_view line)
+bool appendCopyRow(std::string& out, const ShipTarget& target, int64_t offset, std::string_view line)
 {
-    const std::string_view text = WithoutLineEnd(line);
+    const std::string_view text = withoutLineEnd(line);
     std::array<std::string_view, 7> f;
     std::array<int, 3> date{}, time{};
-    const bool split = Fields(text, f);
-    const bool readable = split && DigitGroups(f[0], date, {2, 2, 4}) && DigitGroups(f[1], time, {2, 2, 2}) &&
-                          PlainText(f[4]) && PlainText(f[6]);
-    AppendCommon(out, target, offset, line.size());
+    const bool split = fields(text, f);
+    const bool readable = split && digitGroups(f[0], date, {2, 2, 4}) && digitGroups(f[1], time, {2, 2, 2}) &&
+                          plainText(f[4]) && plainText(f[6]);
+    appendCommon(out, target, offset, line.size());
     if (!readable) {
         // stand_number, event_time: none; the texts when the line splits.
         out += "\\N\t\\N\t";
         for (int i : {2, 3}) {
             if (split)
-                AppendCopyText(out, f[static_cast<size_t>(i)]);
+                appendCopyText(out, f[static_cast<size_t>(i)]);
             else
                 out += "\\N";
             out += '\t';
         }
         out += "\\N\t";
         if (split)
-            AppendCopyText(out, f[5]);
+            appendCopyText(out, f[5]);
         else
             out += "\\N";
         out += '\t';
-        AppendCopyText(out, text);
+        appendCopyText(out, text);
         out += split ? "\tt\tdate, time, current or stand number not readable\n" : "\tt\tnot a journal line\n";
         return false;
     }
     out.append(f[6]);
     out += '\t';
     // As the database reads a timestamp; an impossible one (31.02) it refuses.
-    AppendNumber(out, date[2], 4);
+    appendNumber(out, date[2], 4);
     out += '-';
-    AppendNumber(out, date[1], 2);
+    appendNumber(out, date[1], 2);
     out += '-';
-    AppendNumber(out, date[0], 2);
+    appendNumber(out, date[0], 2);
     out += ' ';
-    AppendNumber(out, time[0], 2);
+    appendNumber(out, time[0], 2);
     out += ':';
-    AppendNumber(out, time[1], 2);
+    appendNumber(out, time[1], 2);
     out += ':';
-    AppendNumber(out, time[2], 2);
+    appendNumber(out, time[2], 2);
     out += '\t';
-    AppendCopyText(out, f[2]);
+    appendCopyText(out, f[2]);
     out += '\t';
-    AppendCopyText(out, f[3]);
+    appendCopyText(out, f[3]);
     out += '\t';
     out.append(f[4]);
     out += '\t';
-    AppendCopyText(out, f[5]);
+    appendCopyText(out, f[5]);
     out += '\t';
-    AppendCopyText(out, text);
+    appendCopyText(out, text);
     out += "\tf\t\\N\n";
     return true;
 }
 
-JournalLineBatch ReadJournalBatch(int fd, int64_t offset, int64_t fileSize, size_t maxBytes, size_t maxLines)
+JournalLineBatch readJournalBatch(int fd, int64_t offset, int64_t fileSize, size_t maxBytes, size_t maxLines)
 {
     JournalLineBatch chunk;
     if (offset >= fileSize)
@@ -236,13 +236,13 @@ JournalLineBatch ReadJournalBatch(int fd, int64_t offset, int64_t fileSize, size
     return chunk;
 }
 
-std::string FirstJournalLine(int fd, int64_t fileSize)
+std::string firstJournalLine(int fd, int64_t fileSize)
 {
-    JournalLineBatch c = ReadJournalBatch(fd, 0, fileSize, 64 * 1024, 1);
+    JournalLineBatch c = readJournalBatch(fd, 0, fileSize, 64 * 1024, 1);
     return c.ends.empty() ? std::string() : c.bytes;
 }
 
-std::string LineEndingAt(int fd, int64_t offset)
+std::string lineEndingAt(int fd, int64_t offset)
 {
     if (offset <= 0)
         return {};
@@ -256,7 +256,7 @@ std::string LineEndingAt(int fd, int64_t offset)
     return prev == std::string::npos ? bytes : bytes.substr(prev + 1);
 }
 
-std::string HashHex(std::string_view bytes)
+std::string hashHex(std::string_view bytes)
 {
     return QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
                                     QCryptographicHash::Sha1)
@@ -264,9 +264,9 @@ std::string HashHex(std::string_view bytes)
         .toStdString();
 }
 
-std::string JournalIdOf(std::string_view firstLine)
+std::string journalIdOf(std::string_view firstLine)
 {
-    return HashHex(firstLine).substr(0, 24);
+    return hashHex(firstLine).substr(0, 24);
 }
 
 namespace {
@@ -278,7 +278,7 @@ const char* const kNextOffsetSql =
 // Stores rows the database refused one by one, halving the set until each
 // refused line is alone; a line alone is then stored as raw text with the
 // refused flag. Each try is under a savepoint so the batch goes on.
-bool CopyOrSplit(PgConnection& db, const ShipTarget& target, int64_t offset, const JournalLineBatch& chunk, size_t first,
+bool copyOrSplit(PgConnection& db, const ShipTarget& target, int64_t offset, const JournalLineBatch& chunk, size_t first,
                  size_t last, const std::vector<std::string>& rows, ShipResult& result, bool whole)
 {
     std::string data;
@@ -315,8 +315,8 @@ bool CopyOrSplit(PgConnection& db, const ShipTarget& target, int64_t offset, con
         return false;
     if (last - first > 1) {
         const size_t mid = first + (last - first) / 2;
-        return CopyOrSplit(db, target, offset, chunk, first, mid, rows, result, false) &&
-               CopyOrSplit(db, target, offset, chunk, mid, last, rows, result, false);
+        return copyOrSplit(db, target, offset, chunk, first, mid, rows, result, false) &&
+               copyOrSplit(db, target, offset, chunk, mid, last, rows, result, false);
     }
     // One line the database refused: kept as raw text with the reason.
     const size_t begin = first == 0 ? 0 : chunk.ends[first - 1];
@@ -326,7 +326,7 @@ bool CopyOrSplit(PgConnection& db, const ShipTarget& target, int64_t offset, con
                                " (stand_name, journal_id, line_offset, line_length, host, raw, refused, refusal)"
                                " VALUES ($1, $2, $3, $4, $5, $6, true, $7)";
     const PgParams params{target.standName, target.journalId, std::to_string(offset + static_cast<int64_t>(begin)),
-                          std::to_string(line.size()), target.host, JournalTextUtf8(line), reason};
+                          std::to_string(line.size()), target.host, journalTextUtf8(line), reason};
     if (!step("SAVEPOINT rows"))
         return false;
     PgResult ins = db.exec(insert, params);
@@ -349,7 +349,7 @@ bool CopyOrSplit(PgConnection& db, const ShipTarget& target, int64_t offset, con
 
 }  // namespace
 
-std::optional<int64_t> DatabaseNextOffset(PgConnection& db, const ShipTarget& target, std::string* error)
+std::optional<int64_t> databaseNextOffset(PgConnection& db, const ShipTarget& target, std::string* error)
 {
     PgResult r = db.exec(kNextOffsetSql, {target.standName, target.journalId});
     if (!r.ok || r.empty()) {
@@ -360,7 +360,7 @@ std::optional<int64_t> DatabaseNextOffset(PgConnection& db, const ShipTarget& ta
     return std::strtoll(r.text(0, 0).c_str(), nullptr, 10);
 }
 
-ShipResult ShipBatch(PgConnection& db, const ShipTarget& target, int64_t offset, const JournalLineBatch& chunk)
+ShipResult shipBatch(PgConnection& db, const ShipTarget& target, int64_t offset, const JournalLineBatch& chunk)
 {
     ShipResult result;
     result.next = offset;
@@ -374,7 +374,7 @@ ShipResult ShipBatch(PgConnection& db, const ShipTarget& target, int64_t offset,
     for (uint32_t end : chunk.ends) {
         std::string row;
         row.reserve((end - begin) * 3 + 96);
-        if (!AppendCopyRow(row, target, offset + static_cast<int64_t>(begin),
+        if (!appendCopyRow(row, target, offset + static_cast<int64_t>(begin),
                            std::string_view(chunk.bytes.data() + begin, end - begin)))
             ++result.refused;
         rows.push_back(std::move(row));
@@ -419,7 +419,7 @@ ShipResult ShipBatch(PgConnection& db, const ShipTarget& target, int64_t offset,
         // Whole batch in one COPY first; on a refused row, again row-set by
         // row-set under savepoints.
         result.refused = locallyRefused;
-        const bool ok = CopyOrSplit(db, target, offset, chunk, 0, rows.size(), rows, result, attempt == 0);
+        const bool ok = copyOrSplit(db, target, offset, chunk, 0, rows.size(), rows, result, attempt == 0);
         if (!ok) {
             if (!db.connected() || !result.error.empty())
                 return fail(PgResult{});

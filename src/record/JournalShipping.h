@@ -29,29 +29,29 @@ struct JournalLineBatch {
     std::vector<uint32_t> ends;  // end of each line within bytes
     bool readFailed = false;
 };
-JournalLineBatch ReadJournalBatch(int fd, int64_t offset, int64_t fileSize, size_t maxBytes, size_t maxLines);
+JournalLineBatch readJournalBatch(int fd, int64_t offset, int64_t fileSize, size_t maxBytes, size_t maxLines);
 
 // The journal's first complete line, "" while it has none.
-std::string FirstJournalLine(int fd, int64_t fileSize);
+std::string firstJournalLine(int fd, int64_t fileSize);
 // The complete line that ends exactly at offset, "" when none does.
-std::string LineEndingAt(int fd, int64_t offset);
-std::string HashHex(std::string_view bytes);  // SHA-1, hexadecimal
+std::string lineEndingAt(int fd, int64_t offset);
+std::string hashHex(std::string_view bytes);  // SHA-1, hexadecimal
 // The id of a journal from its first line: the same file gets the same id
 // again even when the cursor is lost, so the database says where to go on.
-std::string JournalIdOf(std::string_view firstLine);
+std::string journalIdOf(std::string_view firstLine);
 
 // One line as a row of COPY's text format (tab separated, '\n' ended); lines
 // the program can already tell are no journal lines get the refused flag.
 // Returns false for such a line.
-bool AppendCopyRow(std::string& out, const ShipTarget& target, int64_t offset, std::string_view line);
+bool appendCopyRow(std::string& out, const ShipTarget& target, int64_t offset, std::string_view line);
 // The columns AppendCopyRow writes, in order, for "COPY table (...)".
 extern const char* const kCopyColumns;
 // A line's bytes (Windows-1251, line end dropped) as UTF-8 text.
-std::string JournalTextUtf8(std::string_view bytes);
+std::string journalTextUtf8(std::string_view bytes);
 
 // The offset of the next line the database expects for this journal: 0 for a
 // journal it has not seen; nothing when it could not be asked.
-std::optional<int64_t> DatabaseNextOffset(PgConnection& db, const ShipTarget& target, std::string* error = nullptr);
+std::optional<int64_t> databaseNextOffset(PgConnection& db, const ShipTarget& target, std::string* error = nullptr);
 
 struct ShipResult {
     enum Outcome {
@@ -66,4 +66,4 @@ struct ShipResult {
     std::string error;
 };
 // Ships the lines of chunk (which starts at offset) in one transaction.
-ShipResult ShipBatch(PgConnection& db, const ShipTarget& target, int64_t offset, const JournalLineBatch& chunk);
+ShipResult shipBatch(PgConnection& db, const ShipTarget& target, int64_t offset, const JournalLineBatch& chunk);

@@ -9,13 +9,13 @@
 
 namespace {
 
-long long NowMs()
+long long nowMs()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string Trimmed(const char* text)
+std::string trimmed(const char* text)
 {
     std::string s = text ? text : "";
     while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
@@ -67,7 +67,7 @@ PgConnection::Wait PgConnection::waitSocket(bool forWrite, long long deadlineMs)
     if (sock < 0)
         return Wait::Failed;
     for (;;) {
-        const long long left = deadlineMs - NowMs();
+        const long long left = deadlineMs - nowMs();
         if (left <= 0)
             return Wait::TimedOut;
         pollfd fds[2] = {{sock, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0}, {wakeFd_, POLLIN, 0}};
@@ -87,7 +87,7 @@ bool PgConnection::connect(const std::string& conninfo, int timeoutMs)
 {
     close();
     error_.clear();
-    const long long deadline = NowMs() + timeoutMs;
+    const long long deadline = nowMs() + timeoutMs;
     // Keywords before dbname are defaults the connection string may override;
     // libpq reads passwords from ~/.pgpass / PGPASSFILE and services from
     // pg_service.conf itself.
@@ -101,7 +101,7 @@ bool PgConnection::connect(const std::string& conninfo, int timeoutMs)
         return false;
     }
     if (PQstatus(conn_) == CONNECTION_BAD) {
-        error_ = Trimmed(PQerrorMessage(conn_));
+        error_ = trimmed(PQerrorMessage(conn_));
         close();
         return false;
     }
@@ -110,7 +110,7 @@ bool PgConnection::connect(const std::string& conninfo, int timeoutMs)
         if (state == PGRES_POLLING_OK)
             break;
         if (state == PGRES_POLLING_FAILED) {
-            error_ = Trimmed(PQerrorMessage(conn_));
+            error_ = trimmed(PQerrorMessage(conn_));
             close();
             return false;
         }
@@ -123,7 +123,7 @@ bool PgConnection::connect(const std::string& conninfo, int timeoutMs)
         state = PQconnectPoll(conn_);
     }
     if (PQsetnonblocking(conn_, 1) != 0 || PQsetClientEncoding(conn_, "UTF8") != 0) {
-        error_ = Trimmed(PQerrorMessage(conn_));
+        error_ = trimmed(PQerrorMessage(conn_));
         close();
         return false;
     }
@@ -148,7 +148,7 @@ bool PgConnection::flushAll(long long deadlineMs, PgResult& out)
         if (f == 0)
             return true;
         if (f < 0) {
-            out = fail(Trimmed(PQerrorMessage(conn_)));
+            out = fail(trimmed(PQerrorMessage(conn_)));
             return false;
         }
         const Wait w = waitSocket(true, deadlineMs);
@@ -158,7 +158,7 @@ bool PgConnection::flushAll(long long deadlineMs, PgResult& out)
         }
         // Reading keeps the server from blocking on its own output.
         if (!PQconsumeInput(conn_)) {
-            out = fail(Trimmed(PQerrorMessage(conn_)));
+            out = fail(trimmed(PQerrorMessage(conn_)));
             return false;
         }
     }
@@ -171,7 +171,7 @@ std::optional<PgResult> PgConnection::awaitResult(long long deadlineMs)
         if (w != Wait::Ready)
             return fail(w == Wait::TimedOut ? "timed out" : w == Wait::Woken ? "stopped" : "connection lost");
         if (!PQconsumeInput(conn_))
-            return fail(Trimmed(PQerrorMessage(conn_)));
+            return fail(trimmed(PQerrorMessage(conn_)));
     }
     return std::nullopt;
 }
@@ -215,12 +215,12 @@ PgResult PgConnection::collect(long long deadlineMs)
             out.ok = false;
             const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
             out.sqlState = state ? state : "";
-            out.error = Trimmed(PQresultErrorMessage(res));
+            out.error = trimmed(PQresultErrorMessage(res));
         }
         PQclear(res);
     }
     if (PQstatus(conn_) != CONNECTION_OK)
-        return fail(out.error.empty() ? Trimmed(PQerrorMessage(conn_)) : out.error);
+        return fail(out.error.empty() ? trimmed(PQerrorMessage(conn_)) : out.error);
     if (!out.ok)
         error_ = out.error;
     return out;
@@ -230,7 +230,7 @@ PgResult PgConnection::exec(const std::string& sql, const PgParams& params, int 
 {
     if (!connected())
         return fail(error_.empty() ? "not connected" : error_);
-    const long long deadline = NowMs() + std::min(timeoutMs, timeoutCapMs_);
+    const long long deadline = nowMs() + std::min(timeoutMs, timeoutCapMs_);
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& p : params)
@@ -241,7 +241,7 @@ PgResult PgConnection::exec(const std::string& sql, const PgParams& params, int 
                                     : PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
                                                         values.data(), nullptr, nullptr, 0);
     if (!sent)
-        return fail(Trimmed(PQerrorMessage(conn_)));
+        return fail(trimmed(PQerrorMessage(conn_)));
     PgResult out;
     if (!flushAll(deadline, out))
         return out;
@@ -252,9 +252,9 @@ PgResult PgConnection::copyIn(const std::string& sql, const std::string& data, i
 {
     if (!connected())
         return fail(error_.empty() ? "not connected" : error_);
-    const long long deadline = NowMs() + timeoutMs;
+    const long long deadline = nowMs() + timeoutMs;
     if (!PQsendQuery(conn_, sql.c_str()))
-        return fail(Trimmed(PQerrorMessage(conn_)));
+        return fail(trimmed(PQerrorMessage(conn_)));
     PgResult out;
     if (!flushAll(deadline, out))
         return out;
@@ -268,7 +268,7 @@ PgResult PgConnection::copyIn(const std::string& sql, const std::string& data, i
         PgResult r;
         const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
         r.sqlState = state ? state : "";
-        r.error = Trimmed(PQresultErrorMessage(res));
+        r.error = trimmed(PQresultErrorMessage(res));
         PQclear(res);
         PgResult rest = collect(deadline);
         if (!connected())
@@ -283,13 +283,13 @@ PgResult PgConnection::copyIn(const std::string& sql, const std::string& data, i
         const size_t n = std::min(kPiece, data.size() - at);
         const int put = PQputCopyData(conn_, data.data() + at, static_cast<int>(n));
         if (put < 0)
-            return fail(Trimmed(PQerrorMessage(conn_)));
+            return fail(trimmed(PQerrorMessage(conn_)));
         if (put == 0) {
             const Wait w = waitSocket(true, deadline);
             if (w != Wait::Ready)
                 return fail(w == Wait::TimedOut ? "timed out" : w == Wait::Woken ? "stopped" : "connection lost");
             if (!PQconsumeInput(conn_))
-                return fail(Trimmed(PQerrorMessage(conn_)));
+                return fail(trimmed(PQerrorMessage(conn_)));
             continue;
         }
         at += n;
@@ -297,7 +297,7 @@ PgResult PgConnection::copyIn(const std::string& sql, const std::string& data, i
     for (;;) {
         const int end = PQputCopyEnd(conn_, nullptr);
         if (end < 0)
-            return fail(Trimmed(PQerrorMessage(conn_)));
+            return fail(trimmed(PQerrorMessage(conn_)));
         if (end == 1)
             break;
         if (waitSocket(true, deadline) != Wait::Ready)
@@ -313,7 +313,7 @@ bool PgConnection::setStatementTimeout(int ms)
     return exec("SELECT set_config('statement_timeout', $1, false)", {std::to_string(ms)}).ok;
 }
 
-std::string ConnInfoFromSetting(const std::string& setting)
+std::string connInfoFromSetting(const std::string& setting)
 {
     std::string s = setting;
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))

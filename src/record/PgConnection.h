@@ -72,4 +72,4 @@ private:
 
 // A connection string from the settings' text: a bare word is a service name
 // from pg_service.conf, anything else is passed to libpq as written.
-std::string ConnInfoFromSetting(const std::string& setting);
+std::string connInfoFromSetting(const std::string& setting);

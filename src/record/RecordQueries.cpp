@@ -10,12 +10,12 @@
 
 namespace {
 
-QString Text(const PgResult& r, size_t row, size_t column)
+QString text(const PgResult& r, size_t row, size_t column)
 {
     return QString::fromStdString(r.text(row, column));
 }
 
-long long Number(const PgResult& r, size_t row, size_t column, long long fallback = 0)
+long long number(const PgResult& r, size_t row, size_t column, long long fallback = 0)
 {
     if (r.isNull(row, column))
         return fallback;
@@ -25,7 +25,7 @@ long long Number(const PgResult& r, size_t row, size_t column, long long fallbac
 }
 
 template <typename T>
-std::optional<T> Failed(const PgResult& r, std::string* error)
+std::optional<T> failed(const PgResult& r, std::string* error)
 {
     if (error)
         *error = r.error;
@@ -34,7 +34,7 @@ std::optional<T> Failed(const PgResult& r, std::string* error)
 
 }  // namespace
 
-std::optional<std::vector<RecordRow>> FindSerialInRecord(PgConnection& db, const QString& serial, std::string* error)
+std::optional<std::vector<RecordRow>> findSerialInRecord(PgConnection& db, const QString& serial, std::string* error)
 {
     const PgResult r = db.exec(
         "SELECT l.stand_name, l.host, to_char(l.event_time, 'DD.MM.YYYY'), to_char(l.event_time, 'HH24:MI:SS'), "
@@ -44,28 +44,28 @@ std::optional<std::vector<RecordRow>> FindSerialInRecord(PgConnection& db, const
         "ORDER BY l.event_time NULLS LAST, l.stand_name, j.seq, l.line_offset LIMIT 100000",
         {serial.toStdString()});
     if (!r.ok)
-        return Failed<std::vector<RecordRow>>(r, error);
+        return failed<std::vector<RecordRow>>(r, error);
     std::vector<RecordRow> rows;
     for (size_t i = 0; i < r.rows.size(); ++i) {
         RecordRow row;
-        row.stand = Text(r, i, 0);
-        row.host = Text(r, i, 1);
-        row.date = Text(r, i, 2);
-        row.time = Text(r, i, 3);
-        row.serial = Text(r, i, 4);
-        row.action = Text(r, i, 5);
-        row.current = Text(r, i, 6);
-        row.result = Text(r, i, 7);
-        row.standNumber = Text(r, i, 8);
+        row.stand = text(r, i, 0);
+        row.host = text(r, i, 1);
+        row.date = text(r, i, 2);
+        row.time = text(r, i, 3);
+        row.serial = text(r, i, 4);
+        row.action = text(r, i, 5);
+        row.current = text(r, i, 6);
+        row.result = text(r, i, 7);
+        row.standNumber = text(r, i, 8);
         row.refused = r.text(i, 9) == "t";
-        row.raw = Text(r, i, 10);
-        row.refusal = Text(r, i, 11);
+        row.raw = text(r, i, 10);
+        row.refusal = text(r, i, 11);
         rows.push_back(row);
     }
     return rows;
 }
 
-QJsonObject RecordRowJson(const RecordRow& r)
+QJsonObject recordRowJson(const RecordRow& r)
 {
     QJsonObject j;
     j[QStringLiteral("stand")] = r.stand;
@@ -84,7 +84,7 @@ QJsonObject RecordRowJson(const RecordRow& r)
     return j;
 }
 
-std::optional<std::vector<RecordStandFigures>> RecordFigures(PgConnection& db, const std::string& since,
+std::optional<std::vector<RecordStandFigures>> recordFigures(PgConnection& db, const std::string& since,
                                                              std::optional<int> standNumber, std::string* error)
 {
     // "8h" or "7d": so far back from the server's now.
@@ -114,31 +114,31 @@ std::optional<std::vector<RecordStandFigures>> RecordFigures(PgConnection& db, c
         "GROUP BY ROLLUP (stand_name) ORDER BY stand_name NULLS LAST",
         params);
     if (!r.ok)
-        return Failed<std::vector<RecordStandFigures>>(r, error);
+        return failed<std::vector<RecordStandFigures>>(r, error);
     std::vector<RecordStandFigures> out;
     for (size_t i = 0; i < r.rows.size(); ++i) {
         RecordStandFigures f;
-        f.stand = Text(r, i, 0);
-        f.lines = Number(r, i, 1);
-        f.programmed = Number(r, i, 2);
-        f.reprogrammed = Number(r, i, 3);
-        f.failedProgramming = Number(r, i, 4);
-        f.passed = Number(r, i, 5);
-        f.distinctPassed = Number(r, i, 6);
-        f.refused = Number(r, i, 7);
+        f.stand = text(r, i, 0);
+        f.lines = number(r, i, 1);
+        f.programmed = number(r, i, 2);
+        f.reprogrammed = number(r, i, 3);
+        f.failedProgramming = number(r, i, 4);
+        f.passed = number(r, i, 5);
+        f.distinctPassed = number(r, i, 6);
+        f.refused = number(r, i, 7);
         out.push_back(f);
     }
     return out;
 }
 
-std::optional<std::vector<std::string>> RecordJournalLines(PgConnection& db, const QString& stand,
+std::optional<std::vector<std::string>> recordJournalLines(PgConnection& db, const QString& stand,
                                                            const StatsPeriod& period, size_t maxLines,
                                                            std::string* error)
 {
     auto bound = [](const std::optional<JournalTime>& t) -> std::optional<std::string> {
         if (!t)
             return std::nullopt;
-        return RecordTimeText(*t);
+        return recordTimeText(*t);
     };
     // A bound leaves out the undated lines, as it does in a journal file.
     const PgResult r = db.exec(
@@ -149,7 +149,7 @@ std::optional<std::vector<std::string>> RecordJournalLines(PgConnection& db, con
         "ORDER BY l.event_time NULLS FIRST, l.stand_name, j.seq, l.line_offset LIMIT $4::bigint",
         {stand.toStdString(), bound(period.from), bound(period.to), std::to_string(maxLines + 1)}, 60000);
     if (!r.ok)
-        return Failed<std::vector<std::string>>(r, error);
+        return failed<std::vector<std::string>>(r, error);
     if (r.rows.size() > maxLines) {
         if (error)
             *error = "за период больше " + std::to_string(maxLines) + " строк, выберите период короче";
@@ -158,23 +158,23 @@ std::optional<std::vector<std::string>> RecordJournalLines(PgConnection& db, con
     std::vector<std::string> lines;
     lines.reserve(r.rows.size());
     for (size_t i = 0; i < r.rows.size(); ++i)
-        lines.push_back(ToCp1251(Text(r, i, 0)));
+        lines.push_back(toCp1251(text(r, i, 0)));
     return lines;
 }
 
-std::optional<QStringList> RecordStandNames(PgConnection& db, std::string* error)
+std::optional<QStringList> recordStandNames(PgConnection& db, std::string* error)
 {
     const PgResult r = db.exec("SELECT stand_name FROM stendzorva.journals UNION SELECT stand_name FROM stendzorva.stands "
                                "ORDER BY 1");
     if (!r.ok)
-        return Failed<QStringList>(r, error);
+        return failed<QStringList>(r, error);
     QStringList names;
     for (size_t i = 0; i < r.rows.size(); ++i)
-        names << Text(r, i, 0);
+        names << text(r, i, 0);
     return names;
 }
 
-QJsonObject RecordFiguresJson(const std::vector<RecordStandFigures>& figures)
+QJsonObject recordFiguresJson(const std::vector<RecordStandFigures>& figures)
 {
     QJsonArray stands;
     QJsonObject out;
@@ -198,12 +198,12 @@ QJsonObject RecordFiguresJson(const std::vector<RecordStandFigures>& figures)
     return out;
 }
 
-std::optional<std::vector<RecordStand>> RecordStands(PgConnection& db, std::string* error)
+std::optional<std::vector<RecordStand>> recordStands(PgConnection& db, std::string* error)
 {
-    return RecordStands(db, kDefaultSilentAfterSeconds, error);
+    return recordStands(db, kDefaultSilentAfterSeconds, error);
 }
 
-std::optional<std::vector<RecordStand>> RecordStands(PgConnection& db, int silentAfterSeconds, std::string* error)
+std::optional<std::vector<RecordStand>> recordStands(PgConnection& db, int silentAfterSeconds, std::string* error)
 {
     // The state's values are read through the row as JSON, so a schema no
     // stand has brought to version 2 yet reads as rows without them. Rows
@@ -222,22 +222,22 @@ std::optional<std::vector<RecordStand>> RecordStands(PgConnection& db, int silen
         {std::to_string(std::max(1, silentAfterSeconds)), std::string(kPollStateUnavailable),
          std::string(kPollStateRejected)});
     if (!r.ok)
-        return Failed<std::vector<RecordStand>>(r, error);
+        return failed<std::vector<RecordStand>>(r, error);
     std::vector<RecordStand> out;
     for (size_t i = 0; i < r.rows.size(); ++i) {
         RecordStand s;
-        s.name = Text(r, i, 0);
-        s.host = Text(r, i, 1);
-        s.standNumber = Text(r, i, 2);
-        s.portState = Text(r, i, 3);
-        s.standState = Text(r, i, 4);
-        s.current = Text(r, i, 5);
-        s.serial = Text(r, i, 6);
-        s.firmwareVersion = Text(r, i, 7);
-        s.programVersion = Text(r, i, 8);
-        s.sincePollSeconds = Number(r, i, 9, -1);
-        s.sinceEventSeconds = Number(r, i, 10, -1);
-        s.sinceUpdateSeconds = Number(r, i, 11, -1);
+        s.name = text(r, i, 0);
+        s.host = text(r, i, 1);
+        s.standNumber = text(r, i, 2);
+        s.portState = text(r, i, 3);
+        s.standState = text(r, i, 4);
+        s.current = text(r, i, 5);
+        s.serial = text(r, i, 6);
+        s.firmwareVersion = text(r, i, 7);
+        s.programVersion = text(r, i, 8);
+        s.sincePollSeconds = number(r, i, 9, -1);
+        s.sinceEventSeconds = number(r, i, 10, -1);
+        s.sinceUpdateSeconds = number(r, i, 11, -1);
         s.silent = r.text(i, 12) != "f";
         s.error = r.text(i, 13) != "f";
         out.push_back(s);
@@ -245,7 +245,7 @@ std::optional<std::vector<RecordStand>> RecordStands(PgConnection& db, int silen
     return out;
 }
 
-QJsonObject RecordStandJson(const RecordStand& s)
+QJsonObject recordStandJson(const RecordStand& s)
 {
     QJsonObject j;
     j[QStringLiteral("name")] = s.name;
@@ -265,28 +265,28 @@ QJsonObject RecordStandJson(const RecordStand& s)
     return j;
 }
 
-std::string RecordTimeText(JournalTime t)
+std::string recordTimeText(JournalTime t)
 {
     // A journal time counts seconds of the wall clock as if it were UTC.
     return QDateTime::fromSecsSinceEpoch(t, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
 }
 
-std::optional<std::vector<StatsGroup>> RecordYieldByHour(PgConnection& db, JournalTime from, JournalTime to,
+std::optional<std::vector<StatsGroup>> recordYieldByHour(PgConnection& db, JournalTime from, JournalTime to,
                                                          std::string* error)
 {
     // The lines themselves, in the order they happened on the floor, so a
     // board programmed on one stand and tested on another counts once.
-    const auto lines = RecordJournalLines(db, QString(), StatsPeriod{from, to}, 1000000, error);
+    const auto lines = recordJournalLines(db, QString(), StatsPeriod{from, to}, 1000000, error);
     if (!lines)
         return std::nullopt;
     const std::vector<std::string_view> views(lines->begin(), lines->end());
     StatsQuery query;
     query.period = StatsPeriod{from, to};
     query.grouping = StatsGrouping::Hour;
-    return ComputeFigures(views, query).groups;
+    return computeFigures(views, query).groups;
 }
 
-std::optional<std::vector<RecordOverlap>> SerialRangeOverlaps(PgConnection& db, const QString& ownStand,
+std::optional<std::vector<RecordOverlap>> serialRangeOverlaps(PgConnection& db, const QString& ownStand,
                                                               int firstYear, int firstNumber, int lastYear,
                                                               int lastNumber, std::string* error)
 {
@@ -301,23 +301,23 @@ std::optional<std::vector<RecordOverlap>> SerialRangeOverlaps(PgConnection& db, 
         "WHERE k BETWEEN $2::bigint AND $3::bigint GROUP BY stand_name ORDER BY stand_name",
         {ownStand.toStdString(), std::to_string(std::min(from, to)), std::to_string(std::max(from, to))});
     if (!r.ok)
-        return Failed<std::vector<RecordOverlap>>(r, error);
+        return failed<std::vector<RecordOverlap>>(r, error);
     std::vector<RecordOverlap> out;
     for (size_t i = 0; i < r.rows.size(); ++i)
-        out.push_back({Text(r, i, 0), Number(r, i, 1), Text(r, i, 2), Text(r, i, 3)});
+        out.push_back({text(r, i, 0), number(r, i, 1), text(r, i, 2), text(r, i, 3)});
     return out;
 }
 
-std::optional<RecordSummary> RecordSummaryOf(PgConnection& db, std::string* error)
+std::optional<RecordSummary> recordSummaryOf(PgConnection& db, std::string* error)
 {
     RecordSummary s;
     PgResult r = db.exec("SELECT current_setting('server_version'), current_database(), current_user");
     if (!r.ok)
-        return Failed<RecordSummary>(r, error);
-    s.server = Text(r, 0, 0);
-    s.database = Text(r, 0, 1);
-    s.user = Text(r, 0, 2);
-    s.schemaVersion = RecordSchemaVersion(db, error);
+        return failed<RecordSummary>(r, error);
+    s.server = text(r, 0, 0);
+    s.database = text(r, 0, 1);
+    s.user = text(r, 0, 2);
+    s.schemaVersion = recordSchemaVersion(db, error);
     if (s.schemaVersion < 0)
         return std::nullopt;
     if (s.schemaVersion == 0)
@@ -326,15 +326,15 @@ std::optional<RecordSummary> RecordSummaryOf(PgConnection& db, std::string* erro
                 "(SELECT count(*) FROM stendzorva.journal_lines WHERE refused), "
                 "(SELECT count(*) FROM stendzorva.stands), (SELECT count(*) FROM stendzorva.journals)");
     if (!r.ok)
-        return Failed<RecordSummary>(r, error);
-    s.lines = Number(r, 0, 0);
-    s.refused = Number(r, 0, 1);
-    s.stands = Number(r, 0, 2);
-    s.journals = Number(r, 0, 3);
+        return failed<RecordSummary>(r, error);
+    s.lines = number(r, 0, 0);
+    s.refused = number(r, 0, 1);
+    s.stands = number(r, 0, 2);
+    s.journals = number(r, 0, 3);
     return s;
 }
 
-long long RecordLinesOf(PgConnection& db, const QString& stand, std::string* error)
+long long recordLinesOf(PgConnection& db, const QString& stand, std::string* error)
 {
     const PgResult r = db.exec("SELECT count(*) FROM stendzorva.journal_lines WHERE stand_name = $1",
                                {stand.toStdString()});
@@ -343,5 +343,5 @@ long long RecordLinesOf(PgConnection& db, const QString& stand, std::string* err
             *error = r.error;
         return -1;
     }
-    return Number(r, 0, 0, -1);
+    return number(r, 0, 0, -1);
 }

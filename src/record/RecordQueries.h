@@ -30,9 +30,9 @@ struct RecordRow {
 
 // Every row of a serial number on all stands, oldest first; refused lines
 // whose text holds it too.
-std::optional<std::vector<RecordRow>> FindSerialInRecord(PgConnection& db, const QString& serial,
+std::optional<std::vector<RecordRow>> findSerialInRecord(PgConnection& db, const QString& serial,
                                                          std::string* error = nullptr);
-QJsonObject RecordRowJson(const RecordRow& row);
+QJsonObject recordRowJson(const RecordRow& row);
 
 struct RecordStandFigures {
     QString stand;  // "" for the total over all stands
@@ -41,22 +41,22 @@ struct RecordStandFigures {
 };
 // since: a time the database reads ("2024-05-01", "2024-05-01 08:00") or
 // hours / days back ("8h", "7d"); standNumber: the journal's "Стенд" field.
-std::optional<std::vector<RecordStandFigures>> RecordFigures(PgConnection& db, const std::string& since,
+std::optional<std::vector<RecordStandFigures>> recordFigures(PgConnection& db, const std::string& since,
                                                              std::optional<int> standNumber,
                                                              std::string* error = nullptr);
 // {"stands": [{"stand": ..., "programmed": ...}, ...], "total": {...}}
-QJsonObject RecordFiguresJson(const std::vector<RecordStandFigures>& figures);
+QJsonObject recordFiguresJson(const std::vector<RecordStandFigures>& figures);
 
 // The journal lines of one stand ("" for all stands) in the period, as the
 // journals' own Windows-1251 bytes in time order, so that they give the same
 // figures as a journal file. Nothing, and why in *error, when the period holds
 // more than maxLines.
-std::optional<std::vector<std::string>> RecordJournalLines(PgConnection& db, const QString& stand,
+std::optional<std::vector<std::string>> recordJournalLines(PgConnection& db, const QString& stand,
                                                            const StatsPeriod& period, size_t maxLines,
                                                            std::string* error = nullptr);
 
 // Every stand that shipped a journal or its state, by name.
-std::optional<QStringList> RecordStandNames(PgConnection& db, std::string* error = nullptr);
+std::optional<QStringList> recordStandNames(PgConnection& db, std::string* error = nullptr);
 
 struct RecordStand {
     QString name, host, portState, standState, current, serial, programVersion;
@@ -68,17 +68,17 @@ struct RecordStand {
     bool error = false;   // the port is not open, or the stand is unavailable or answers wrongly
 };
 inline constexpr int kDefaultSilentAfterSeconds = 60;
-std::optional<std::vector<RecordStand>> RecordStands(PgConnection& db, std::string* error = nullptr);
-std::optional<std::vector<RecordStand>> RecordStands(PgConnection& db, int silentAfterSeconds,
+std::optional<std::vector<RecordStand>> recordStands(PgConnection& db, std::string* error = nullptr);
+std::optional<std::vector<RecordStand>> recordStands(PgConnection& db, int silentAfterSeconds,
                                                      std::string* error = nullptr);
 // The stand's row as stendzorva-cli db stands --json and stendzorva-plant write it.
-QJsonObject RecordStandJson(const RecordStand& stand);
+QJsonObject recordStandJson(const RecordStand& stand);
 
 // The record's timestamp text of a journal time ("2024-05-01 08:00:00").
-std::string RecordTimeText(JournalTime t);
+std::string recordTimeText(JournalTime t);
 // Boards and first-pass yield per hour of [from, to) over all stands, counted
 // as the statistics window counts one journal (ComputeFigures).
-std::optional<std::vector<StatsGroup>> RecordYieldByHour(PgConnection& db, JournalTime from, JournalTime to,
+std::optional<std::vector<StatsGroup>> recordYieldByHour(PgConnection& db, JournalTime from, JournalTime to,
                                                          std::string* error = nullptr);
 
 struct RecordOverlap {
@@ -88,7 +88,7 @@ struct RecordOverlap {
 };
 // Serials in [first, last] (year and number) recorded by stands other than
 // ownStand.
-std::optional<std::vector<RecordOverlap>> SerialRangeOverlaps(PgConnection& db, const QString& ownStand,
+std::optional<std::vector<RecordOverlap>> serialRangeOverlaps(PgConnection& db, const QString& ownStand,
                                                               int firstYear, int firstNumber, int lastYear,
                                                               int lastNumber, std::string* error = nullptr);
 
@@ -97,7 +97,7 @@ struct RecordSummary {
     int schemaVersion = 0;
     long long lines = 0, refused = 0, stands = 0, journals = 0;
 };
-std::optional<RecordSummary> RecordSummaryOf(PgConnection& db, std::string* error = nullptr);
+std::optional<RecordSummary> recordSummaryOf(PgConnection& db, std::string* error = nullptr);
 
 // "Участок 2" -> rows 1234 of stand "Участок 2" in journal order.
-long long RecordLinesOf(PgConnection& db, const QString& stand, std::string* error = nullptr);
+long long recordLinesOf(PgConnection& db, const QString& stand, std::string* error = nullptr);

@@ -66,7 +66,7 @@ static_assert(kStepCount == kRecordSchemaVersion);
 // Any constant that no other advisory lock of the database uses.
 const char* const kSchemaLock = "SELECT pg_advisory_xact_lock(7305729145)";
 
-void SetError(std::string* error, const std::string& text)
+void setError(std::string* error, const std::string& text)
 {
     if (error)
         *error = text;
@@ -74,7 +74,7 @@ void SetError(std::string* error, const std::string& text)
 
 }  // namespace
 
-int RecordSchemaVersion(PgConnection& db, std::string* error)
+int recordSchemaVersion(PgConnection& db, std::string* error)
 {
     PgResult r = db.exec("SELECT max(version) FROM stendzorva.schema_version");
     if (r.ok)
@@ -82,19 +82,19 @@ int RecordSchemaVersion(PgConnection& db, std::string* error)
     // No schema or no table yet: version 0.
     if (r.sqlState == "42P01" || r.sqlState == "3F000")
         return 0;
-    SetError(error, r.error);
+    setError(error, r.error);
     return -1;
 }
 
-bool EnsureRecordSchema(PgConnection& db, std::string* error)
+bool ensureRecordSchema(PgConnection& db, std::string* error)
 {
-    int version = RecordSchemaVersion(db, error);
+    int version = recordSchemaVersion(db, error);
     if (version < 0)
         return false;
     if (version >= kRecordSchemaVersion)
         return true;
     auto failed = [&](const PgResult& r) {
-        SetError(error, "schema upgrade: " + r.error);
+        setError(error, "schema upgrade: " + r.error);
         if (db.connected())
             db.exec("ROLLBACK");
         return false;
@@ -128,13 +128,13 @@ bool EnsureRecordSchema(PgConnection& db, std::string* error)
 namespace {
 
 // Each statement with the role's name where "%" stands.
-bool GrantRole(PgConnection& db, const std::string& role, std::initializer_list<const char*> statements,
+bool grantRole(PgConnection& db, const std::string& role, std::initializer_list<const char*> statements,
                std::string* error)
 {
     // A role name cannot be a parameter; quote_ident makes it one identifier.
     PgResult q = db.exec("SELECT quote_ident($1)", {role});
     if (!q.ok || q.empty()) {
-        SetError(error, q.error);
+        setError(error, q.error);
         return false;
     }
     const std::string r = q.text(0, 0);
@@ -143,7 +143,7 @@ bool GrantRole(PgConnection& db, const std::string& role, std::initializer_list<
         sql.replace(sql.find('%'), 1, r);
         PgResult g = db.exec(sql);
         if (!g.ok) {
-            SetError(error, g.error);
+            setError(error, g.error);
             return false;
         }
     }
@@ -152,9 +152,9 @@ bool GrantRole(PgConnection& db, const std::string& role, std::initializer_list<
 
 }  // namespace
 
-bool GrantStandRole(PgConnection& db, const std::string& role, std::string* error)
+bool grantStandRole(PgConnection& db, const std::string& role, std::string* error)
 {
-    return GrantRole(db, role,
+    return grantRole(db, role,
                      {"GRANT USAGE ON SCHEMA stendzorva TO %",
                       "GRANT SELECT ON stendzorva.schema_version TO %",
                       "GRANT SELECT, INSERT ON stendzorva.journals, stendzorva.journal_lines TO %",
@@ -163,9 +163,9 @@ bool GrantStandRole(PgConnection& db, const std::string& role, std::string* erro
                      error);
 }
 
-bool GrantViewerRole(PgConnection& db, const std::string& role, std::string* error)
+bool grantViewerRole(PgConnection& db, const std::string& role, std::string* error)
 {
-    return GrantRole(db, role,
+    return grantRole(db, role,
                      {"GRANT USAGE ON SCHEMA stendzorva TO %",
                       "GRANT SELECT ON stendzorva.schema_version, stendzorva.journals, stendzorva.journal_lines, "
                       "stendzorva.stands TO %"},

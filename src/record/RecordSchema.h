@@ -17,11 +17,11 @@ inline constexpr const char* kPollStateRejected = "rejected";        // an answe
 
 // The schema's version in the database: 0 when there is none yet, -1 when it
 // could not be read (why in *error).
-int RecordSchemaVersion(PgConnection& db, std::string* error = nullptr);
+int recordSchemaVersion(PgConnection& db, std::string* error = nullptr);
 // Brings the schema to kRecordSchemaVersion; a newer one is left as it is.
-bool EnsureRecordSchema(PgConnection& db, std::string* error = nullptr);
+bool ensureRecordSchema(PgConnection& db, std::string* error = nullptr);
 // The rights a stand's role needs and no more: read and add journal lines,
 // keep its own row of the stands' live state.
-bool GrantStandRole(PgConnection& db, const std::string& role, std::string* error = nullptr);
+bool grantStandRole(PgConnection& db, const std::string& role, std::string* error = nullptr);
 // Reading only, for stendzorva-plant: the schema's tables and nothing else.
-bool GrantViewerRole(PgConnection& db, const std::string& role, std::string* error = nullptr);
+bool grantViewerRole(PgConnection& db, const std::string& role, std::string* error = nullptr);

@@ -6,26 +6,26 @@
 
 #include <QSysInfo>
 
-std::string RecordSettings::ConnInfo() const
+std::string RecordSettings::connInfo() const
 {
-    return ConnInfoFromSetting(connection.toStdString());
+    return connInfoFromSetting(connection.toStdString());
 }
 
-RecordSettings ReadRecordSettings(const IniFile& ini)
+RecordSettings readRecordSettings(const IniFile& ini)
 {
     RecordSettings s;
-    s.connection = FromCp1251(ini.readString("Record", "Connection", "")).trimmed();
-    s.standName = FromCp1251(ini.readString("Record", "StandName", "")).trimmed();
+    s.connection = fromCp1251(ini.readString("Record", "Connection", "")).trimmed();
+    s.standName = fromCp1251(ini.readString("Record", "StandName", "")).trimmed();
     return s;
 }
 
-QString HostName()
+QString hostName()
 {
     const QString name = QSysInfo::machineHostName();
     return name.isEmpty() ? QStringLiteral("localhost") : name;
 }
 
-QString EffectiveStandName(const RecordSettings& settings, const std::string& dataDir)
+QString effectiveStandName(const RecordSettings& settings, const std::string& dataDir)
 {
     if (!settings.standName.isEmpty())
         return settings.standName;
@@ -33,6 +33,6 @@ QString EffectiveStandName(const RecordSettings& settings, const std::string& da
     while (dir.endsWith(QLatin1Char('/')))
         dir.chop(1);
     if (dir.isEmpty() || dir == QLatin1String("/var/lib/StendZorva"))
-        return HostName();
-    return HostName() + QLatin1Char(':') + dir;
+        return hostName();
+    return hostName() + QLatin1Char(':') + dir;
 }

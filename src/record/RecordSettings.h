@@ -18,17 +18,17 @@ struct RecordSettings {
     QString connection;
     QString standName;
 
-    bool Configured() const { return !connection.trimmed().isEmpty(); }
+    bool configured() const { return !connection.trimmed().isEmpty(); }
     // ConnInfoFromSetting(connection).
-    std::string ConnInfo() const;
+    std::string connInfo() const;
 };
 
-RecordSettings ReadRecordSettings(const IniFile& ini);
+RecordSettings readRecordSettings(const IniFile& ini);
 // The stand's name in the record: the configured one, otherwise the host's
 // name, with the data folder when it is not the shared one (several stands
 // on one PC).
-QString EffectiveStandName(const RecordSettings& settings, const std::string& dataDir);
-QString HostName();
+QString effectiveStandName(const RecordSettings& settings, const std::string& dataDir);
+QString hostName();
 
 // Name of the shipper's cursor in the data folder.
 inline constexpr const char* kRecordCursorFileName = "StendZorva.record";

@@ -12,13 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-qint64 SteadyMs()
+qint64 steadyMs()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-QString RecordStatusText(const RecordStatus& s)
+QString recordStatusText(const RecordStatus& s)
 {
     if (s.link != RecordStatus::Link::Ok)
         return QStringLiteral("База: нет связи");
@@ -121,12 +121,12 @@ bool RecordShipper::sleepFor(int ms)
 
 namespace {
 
-std::string Utf8(const QString& s)
+std::string utf8(const QString& s)
 {
     return s.toStdString();
 }
 
-std::optional<std::string> AgeSeconds(qint64 then, qint64 now)
+std::optional<std::string> ageSeconds(qint64 then, qint64 now)
 {
     if (then < 0)
         return std::nullopt;
@@ -135,23 +135,23 @@ std::optional<std::string> AgeSeconds(qint64 then, qint64 now)
 
 // withStates: the schema has the columns of the state's values (step 2 on);
 // a stand's role may not add them, so an older schema still gets the texts.
-bool UpsertLive(PgConnection& db, const ShipperOptions& o, const StandLiveState& s, bool withStates)
+bool upsertLive(PgConnection& db, const ShipperOptions& o, const StandLiveState& s, bool withStates)
 {
-    const qint64 now = SteadyMs();
+    const qint64 now = steadyMs();
     // Ages, not clock readings: the server's clock places them, so a PC whose
     // clock is off still shows the right "silent for".
     PgParams params{o.standName,
                     o.host,
                     s.standNumber >= 0 ? std::optional<std::string>(std::to_string(s.standNumber)) : std::nullopt,
-                    Utf8(s.portState),
-                    Utf8(s.standState),
-                    Utf8(s.current),
-                    Utf8(s.serial),
+                    utf8(s.portState),
+                    utf8(s.standState),
+                    utf8(s.current),
+                    utf8(s.serial),
                     s.firmwareVersion >= 0 ? std::optional<std::string>(std::to_string(s.firmwareVersion))
                                            : std::nullopt,
-                    AgeSeconds(s.lastPollMs, now),
-                    AgeSeconds(s.lastEventMs, now),
-                    Utf8(s.programVersion)};
+                    ageSeconds(s.lastPollMs, now),
+                    ageSeconds(s.lastEventMs, now),
+                    utf8(s.programVersion)};
     std::string columns, values, updates;
     if (withStates) {
         params.push_back(s.pollState);
@@ -177,7 +177,7 @@ bool UpsertLive(PgConnection& db, const ShipperOptions& o, const StandLiveState&
 }
 
 // Complete lines in [from, size) and the offset after the last of them.
-qint64 CountLines(int fd, int64_t& from, int64_t size)
+qint64 countLines(int fd, int64_t& from, int64_t size)
 {
     qint64 n = 0;
     std::string buffer(1 << 20, '\0');
@@ -202,8 +202,8 @@ qint64 CountLines(int fd, int64_t& from, int64_t size)
 // change it (an administrator's "db init" does): lines go into any version.
 bool readySchema(PgConnection& db, std::string* why, int& version)
 {
-    const bool upgraded = EnsureRecordSchema(db, why);
-    version = db.connected() ? RecordSchemaVersion(db, why) : -1;
+    const bool upgraded = ensureRecordSchema(db, why);
+    version = db.connected() ? recordSchemaVersion(db, why) : -1;
     if (upgraded || version >= 1) {
         why->clear();
         return version >= 1;
@@ -219,7 +219,7 @@ void RecordShipper::run()
     PgConnection db(stopFd_);
     RecordStatus status;
     ShipCursor cursor;
-    const bool hadCursor = ReadShipCursor(o.cursorPath, cursor);
+    const bool hadCursor = readShipCursor(o.cursorPath, cursor);
     bool identityChecked = false;
     bool synced = false;
     int fd = -1;
@@ -229,7 +229,7 @@ void RecordShipper::run()
     qint64 liveDue = 0;
     int schemaVersion = 0;
 
-    auto saveCursor = [&] { WriteShipCursor(o.cursorPath, cursor); };
+    auto saveCursor = [&] { writeShipCursor(o.cursorPath, cursor); };
     // Whatever failed, the connection starts again after a wait that grows
     // until something is done again: a statement the stand's role may not
     // run fails on every new connection just as it did on the last one.
@@ -249,8 +249,8 @@ void RecordShipper::run()
     auto newJournal = [&](const std::string& head, bool salted, uint64_t inode) {
         // A journal with the same first line but other lines after it (cut
         // and written again) must not take over the old one's rows.
-        const std::string salt = salted ? "\n" + std::to_string(inode) + "\n" + std::to_string(SteadyMs()) : std::string();
-        cursor = ShipCursor{JournalIdOf(head + salt), 0, HashHex(head), std::string(), inode};
+        const std::string salt = salted ? "\n" + std::to_string(inode) + "\n" + std::to_string(steadyMs()) : std::string();
+        cursor = ShipCursor{journalIdOf(head + salt), 0, hashHex(head), std::string(), inode};
         saveCursor();
         recount();
         synced = false;
@@ -274,24 +274,24 @@ void RecordShipper::run()
             fd = -1;
         }
         if (fd >= 0 && (!identityChecked || st.st_ino != cursor.inode || size < cursor.offset)) {
-            const std::string head = FirstJournalLine(fd, size);
+            const std::string head = firstJournalLine(fd, size);
             if (!head.empty()) {
                 if (!hadCursor && cursor.journalId.empty()) {
                     newJournal(head, false, st.st_ino);
-                } else if (HashHex(head) == cursor.headHash && size >= cursor.offset &&
-                           (cursor.offset == 0 || HashHex(LineEndingAt(fd, cursor.offset)) == cursor.lastHash)) {
+                } else if (hashHex(head) == cursor.headHash && size >= cursor.offset &&
+                           (cursor.offset == 0 || hashHex(lineEndingAt(fd, cursor.offset)) == cursor.lastHash)) {
                     if (cursor.inode != st.st_ino) {
                         cursor.inode = st.st_ino;  // the same journal, copied or moved back
                         saveCursor();
                     }
                 } else {
-                    newJournal(head, HashHex(head) == cursor.headHash, st.st_ino);
+                    newJournal(head, hashHex(head) == cursor.headHash, st.st_ino);
                 }
                 identityChecked = true;
             }
         }
         if (fd >= 0 && size > countedTo && identityChecked)
-            status.pendingLines += CountLines(fd, countedTo, size);
+            status.pendingLines += countLines(fd, countedTo, size);
 
         // 2. The connection.
         if (!db.connected()) {
@@ -316,24 +316,24 @@ void RecordShipper::run()
         // cursor after a kill between its COMMIT and the cursor's write).
         if (!synced && identityChecked && fd >= 0) {
             std::string why;
-            const auto next = DatabaseNextOffset(db, target, &why);
+            const auto next = databaseNextOffset(db, target, &why);
             if (!next) {
                 if (!retryLater(why))
                     break;
                 continue;
             }
-            if (*next > size || (*next > 0 && LineEndingAt(fd, *next).empty())) {
+            if (*next > size || (*next > 0 && lineEndingAt(fd, *next).empty())) {
                 // The record holds more of this journal, or other lines, than
                 // the file: the file is another journal with the same start.
-                newJournal(FirstJournalLine(fd, size), true, fdInode);
+                newJournal(firstJournalLine(fd, size), true, fdInode);
                 continue;
             }
             if (*next != cursor.offset) {
                 cursor.offset = *next;
-                cursor.lastHash = *next > 0 ? HashHex(LineEndingAt(fd, *next)) : std::string();
+                cursor.lastHash = *next > 0 ? hashHex(lineEndingAt(fd, *next)) : std::string();
                 saveCursor();
                 recount();
-                status.pendingLines = CountLines(fd, countedTo, size);
+                status.pendingLines = countLines(fd, countedTo, size);
             }
             synced = true;
         }
@@ -342,13 +342,13 @@ void RecordShipper::run()
 
         // 4. The next batch.
         if (synced && fd >= 0 && size > cursor.offset) {
-            JournalLineBatch chunk = ReadJournalBatch(fd, cursor.offset, size, o.batchBytes, o.batchLines);
+            JournalLineBatch chunk = readJournalBatch(fd, cursor.offset, size, o.batchBytes, o.batchLines);
             if (!chunk.ends.empty()) {
-                const ShipResult r = ShipBatch(db, target, cursor.offset, chunk);
+                const ShipResult r = shipBatch(db, target, cursor.offset, chunk);
                 if (r.outcome == ShipResult::Shipped) {
                     backoff = o.minBackoffMs;
                     cursor.offset = r.next;
-                    cursor.lastHash = HashHex(LineEndingAt(fd, r.next));
+                    cursor.lastHash = hashHex(lineEndingAt(fd, r.next));
                     saveCursor();
                     status.pendingLines = std::max<qint64>(0, status.pendingLines - r.lines);
                     if (countedTo < cursor.offset)
@@ -369,7 +369,7 @@ void RecordShipper::run()
         }
 
         // 5. The live row, every few seconds and when it changed.
-        const qint64 now = SteadyMs();
+        const qint64 now = steadyMs();
         StandLiveState live;
         qint64 version = 0;
         {
@@ -378,7 +378,7 @@ void RecordShipper::run()
             version = liveVersion_;
         }
         if (version > 0 && now >= liveDue) {
-            if (UpsertLive(db, o, live, schemaVersion >= 2)) {
+            if (upsertLive(db, o, live, schemaVersion >= 2)) {
                 liveDue = now + o.liveIntervalMs;
             } else if (!db.connected()) {
                 if (!retryLater(db.error()))

@@ -63,8 +63,8 @@ struct RecordStatus {
 };
 
 // "База: OK", "База: N записей ждут", "База: нет связи".
-QString RecordStatusText(const RecordStatus& status);
-qint64 SteadyMs();
+QString recordStatusText(const RecordStatus& status);
+qint64 steadyMs();
 
 class RecordShipper : public QObject {
     Q_OBJECT

@@ -7,12 +7,12 @@
 
 namespace {
 
-QString Name(const std::string& path)
+QString name(const std::string& path)
 {
     return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
-bool HexText(const std::string& s, size_t maxLength)
+bool hexText(const std::string& s, size_t maxLength)
 {
     if (s.size() > maxLength)
         return false;
@@ -24,9 +24,9 @@ bool HexText(const std::string& s, size_t maxLength)
 
 }  // namespace
 
-bool ReadShipCursor(const std::string& path, ShipCursor& cursor)
+bool readShipCursor(const std::string& path, ShipCursor& cursor)
 {
-    QFile file(Name(path));
+    QFile file(name(path));
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray all = file.read(4096);
@@ -43,16 +43,16 @@ bool ReadShipCursor(const std::string& path, ShipCursor& cursor)
     bool okOffset = false, okInode = false;
     c.offset = QByteArray::fromStdString(values["offset"]).toLongLong(&okOffset);
     c.inode = QByteArray::fromStdString(values["inode"]).toULongLong(&okInode);
-    if (c.journalId.empty() || !HexText(c.journalId, 64) || !HexText(c.headHash, 64) || !HexText(c.lastHash, 64) ||
+    if (c.journalId.empty() || !hexText(c.journalId, 64) || !hexText(c.headHash, 64) || !hexText(c.lastHash, 64) ||
         !okOffset || c.offset < 0 || !okInode)
         return false;
     cursor = c;
     return true;
 }
 
-bool WriteShipCursor(const std::string& path, const ShipCursor& c)
+bool writeShipCursor(const std::string& path, const ShipCursor& c)
 {
-    QSaveFile file(Name(path));
+    QSaveFile file(name(path));
     if (!file.open(QIODevice::WriteOnly))
         return false;
     const std::string text = "journal=" + c.journalId + "\noffset=" + std::to_string(c.offset) + "\nhead=" +

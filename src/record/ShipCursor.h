@@ -15,5 +15,5 @@ struct ShipCursor {
 };
 
 // False when the file is missing or not a cursor (then cursor is untouched).
-bool ReadShipCursor(const std::string& path, ShipCursor& cursor);
-bool WriteShipCursor(const std::string& path, const ShipCursor& cursor);
+bool readShipCursor(const std::string& path, ShipCursor& cursor);
+bool writeShipCursor(const std::string& path, const ShipCursor& cursor);

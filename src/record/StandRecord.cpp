@@ -12,7 +12,7 @@ StandRecord::StandRecord(StandSession& session, ShipperOptions options, QObject*
 {
     connect(&shipper_, &RecordShipper::statusChanged, this, &StandRecord::statusChanged, Qt::QueuedConnection);
     connect(&session_, &StandSession::journalEntry, this, [this] {
-        lastEventMs_ = SteadyMs();
+        lastEventMs_ = steadyMs();
         shipper_.wake();
     });
     connect(&session_, &StandSession::polled, this, &StandRecord::sendLiveState);
@@ -24,16 +24,16 @@ StandRecord::~StandRecord()
     shipper_.stop();
 }
 
-std::unique_ptr<StandRecord> StandRecord::Attach(StandSession& session, const RecordSettings& settings,
+std::unique_ptr<StandRecord> StandRecord::attach(StandSession& session, const RecordSettings& settings,
                                                  const std::string& dataDir)
 {
-    if (!settings.Configured() || !session.journal())
+    if (!settings.configured() || !session.journal())
         return nullptr;
     ShipperOptions o;
-    o.connInfo = settings.ConnInfo();
-    o.standName = EffectiveStandName(settings, dataDir).toStdString();
-    o.host = HostName().toStdString();
-    o.journalPath = session.journal()->FileName();
+    o.connInfo = settings.connInfo();
+    o.standName = effectiveStandName(settings, dataDir).toStdString();
+    o.host = hostName().toStdString();
+    o.journalPath = session.journal()->fileName();
     o.cursorPath = dataDir + kRecordCursorFileName;
     return std::make_unique<StandRecord>(session, std::move(o));
 }
@@ -57,18 +57,18 @@ void StandRecord::sendLiveState()
 {
     const StandView& v = session_.view();
     if (v.poll == StandView::Poll::Ok)
-        lastPollMs_ = SteadyMs();
+        lastPollMs_ = steadyMs();
     StandLiveState s;
     s.portState = session_.portText();
-    s.standState = v.poll == StandView::Poll::Ok ? v.stateText : v.PollText();
+    s.standState = v.poll == StandView::Poll::Ok ? v.stateText : v.pollText();
     s.pollState = pollStateName(v.poll);
     s.portOpen = session_.portOpen();
     s.current = v.current.value + (v.current.range == CurrentRange::Milliamps ? QStringLiteral(" мА")
                                                                                : QStringLiteral(" мкА"));
     s.serial = v.serialText;
     if (session_.standInfoKnown()) {
-        s.standNumber = session_.info().StandNumber;
-        s.firmwareVersion = session_.info().FirmwareVersion;
+        s.standNumber = session_.info().standNumber;
+        s.firmwareVersion = session_.info().firmwareVersion;
     }
     s.lastPollMs = lastPollMs_;
     s.lastEventMs = lastEventMs_;

@@ -20,12 +20,12 @@ public:
 
     // The record for the data folder's settings, started; null when they name
     // no database (then nothing is different from a program without one).
-    static std::unique_ptr<StandRecord> Attach(StandSession& session, const RecordSettings& settings,
+    static std::unique_ptr<StandRecord> attach(StandSession& session, const RecordSettings& settings,
                                                const std::string& dataDir);
 
     RecordShipper& shipper() { return shipper_; }
     RecordStatus status() const { return shipper_.status(); }
-    QString statusText() const { return RecordStatusText(shipper_.status()); }
+    QString statusText() const { return recordStatusText(shipper_.status()); }
 
 signals:
     // On the session's thread.

@@ -13,7 +13,7 @@ AccessCodeDialog::AccessCodeDialog(QWidget* owner)
 {
     setObjectName(QStringLiteral("accessCodeDialog"));
     setWindowTitle(QStringLiteral("Пароль"));
-    setFont(TahomaFont(16));
+    setFont(tahomaFont(16));
     resize(432, 102);
 
     codeEdit = new QLineEdit(this);
@@ -53,14 +53,14 @@ bool AccessCodeDialog::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-bool IsServiceUnlockKey(int key, Qt::KeyboardModifiers modifiers)
+bool isServiceUnlockKey(int key, Qt::KeyboardModifiers modifiers)
 {
     // The physical L key: with the Russian layout active the same key reports Д.
     const bool lKey = key == Qt::Key_L || key == 0x0414;
     return lKey && modifiers.testFlag(Qt::ControlModifier) && modifiers.testFlag(Qt::ShiftModifier);
 }
 
-bool AskServiceAccess(QWidget* owner)
+bool askServiceAccess(QWidget* owner)
 {
     QPointer<AccessCodeDialog> form = new AccessCodeDialog(owner);
     activeAccessCodeDialog = form;

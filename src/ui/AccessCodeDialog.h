@@ -23,8 +23,8 @@ extern AccessCodeDialog* activeAccessCodeDialog;
 
 // The main window's unlock test on a key press: Ctrl and Shift both held and
 // the L key (Alt is not examined).
-bool IsServiceUnlockKey(int key, Qt::KeyboardModifiers modifiers);
+bool isServiceUnlockKey(int key, Qt::KeyboardModifiers modifiers);
 
 // Creates the access-code window owned by owner, shows it modally and destroys
 // it; true when the right code was entered.
-bool AskServiceAccess(QWidget* owner);
+bool askServiceAccess(QWidget* owner);

@@ -6,36 +6,36 @@
 #include <QColor>
 
 namespace Colors {
-inline const QColor Red{0xFF, 0x00, 0x00};
-inline const QColor Lime{0x00, 0xFF, 0x00};
-inline const QColor Silver{0xC0, 0xC0, 0xC0};
-inline const QColor Gray{0x80, 0x80, 0x80};
-inline const QColor Yellow{0xFF, 0xFF, 0x00};
-inline const QColor Orange{0xFF, 0x80, 0x00};
-inline const QColor Black{0x00, 0x00, 0x00};
-inline const QColor White{0xFF, 0xFF, 0xFF};
+inline const QColor kRed{0xFF, 0x00, 0x00};
+inline const QColor kLime{0x00, 0xFF, 0x00};
+inline const QColor kSilver{0xC0, 0xC0, 0xC0};
+inline const QColor kGray{0x80, 0x80, 0x80};
+inline const QColor kYellow{0xFF, 0xFF, 0x00};
+inline const QColor kOrange{0xFF, 0x80, 0x00};
+inline const QColor kBlack{0x00, 0x00, 0x00};
+inline const QColor kWhite{0xFF, 0xFF, 0xFF};
 
-inline QColor ForLamp(LampState state)
+inline QColor forLamp(LampState state)
 {
-    return state == LampState::Passed ? Lime : state == LampState::Failed ? Red : Silver;
+    return state == LampState::Passed ? kLime : state == LampState::Failed ? kRed : kSilver;
 }
 
-inline QColor ForSerialLamp(SerialLamp lamp)
+inline QColor forSerialLamp(SerialLamp lamp)
 {
     switch (lamp) {
-    case SerialLamp::Idle: return Gray;
-    case SerialLamp::Unlit: return Silver;
-    case SerialLamp::Waiting: return Yellow;
-    case SerialLamp::Written: return Lime;
-    case SerialLamp::Refused: return Red;
-    case SerialLamp::NoReport: return Orange;
+    case SerialLamp::Idle: return kGray;
+    case SerialLamp::Unlit: return kSilver;
+    case SerialLamp::Waiting: return kYellow;
+    case SerialLamp::Written: return kLime;
+    case SerialLamp::Refused: return kRed;
+    case SerialLamp::NoReport: return kOrange;
     }
-    return Silver;
+    return kSilver;
 }
 
-inline QColor ForCurrent(CurrentRange range)
+inline QColor forCurrent(CurrentRange range)
 {
-    return range == CurrentRange::Milliamps ? Red : Black;
+    return range == CurrentRange::Milliamps ? kRed : kBlack;
 }
 
 }  // namespace Colors

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-QFont TahomaFont(int pixelSize)
+QFont tahomaFont(int pixelSize)
 {
     QFont font;
     if (QFontDatabase::families().contains(QStringLiteral("Tahoma"), Qt::CaseInsensitive)) {
@@ -21,7 +21,7 @@ namespace {
 
 enum class Mark { Check, Cross, Question };
 
-QPixmap DrawBadge(int size, const QColor& fill, Mark mark)
+QPixmap drawBadge(int size, const QColor& fill, Mark mark)
 {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
@@ -69,24 +69,24 @@ QPixmap DrawBadge(int size, const QColor& fill, Mark mark)
     return pixmap;
 }
 
-const QColor BadgeGreen(0x2E, 0xA0, 0x43);
-const QColor BadgeRed(0xD3, 0x2F, 0x2F);
+const QColor kBadgeGreen(0x2E, 0xA0, 0x43);
+const QColor kBadgeRed(0xD3, 0x2F, 0x2F);
 
 }  // namespace
 
-QPixmap BadgeImage(int index)
+QPixmap badgeImage(int index)
 {
     switch (index) {
-    case 0: return DrawBadge(BadgeSize, BadgeGreen, Mark::Check);
-    case 1: return DrawBadge(BadgeSize, BadgeRed, Mark::Cross);
+    case 0: return drawBadge(BadgeSize, kBadgeGreen, Mark::Check);
+    case 1: return drawBadge(BadgeSize, kBadgeRed, Mark::Cross);
     default: return QPixmap();
     }
 }
 
-QIcon QuestionBadgeIcon()
+QIcon questionBadgeIcon()
 {
     QIcon icon;
-    icon.addPixmap(DrawBadge(24, BadgeRed, Mark::Question));
-    icon.addPixmap(DrawBadge(48, BadgeRed, Mark::Question));
+    icon.addPixmap(drawBadge(24, kBadgeRed, Mark::Question));
+    icon.addPixmap(drawBadge(48, kBadgeRed, Mark::Question));
     return icon;
 }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-void GradientFillRect(QPainter& painter, const QRect& rect, const QColor& colour)
+void gradientFillRect(QPainter& painter, const QRect& rect, const QColor& colour)
 {
     int r = colour.red(), g = colour.green(), b = colour.blue();
     for (int i = 0; i < rect.height(); ++i) {

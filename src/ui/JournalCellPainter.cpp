@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-void DrawJournalCell(QPainter& painter, const QRect& cell, const QString& text, bool fixed,
+void drawJournalCell(QPainter& painter, const QRect& cell, const QString& text, bool fixed,
                      bool selected, const QFont& gridFont)
 {
     QFont font = gridFont;
@@ -16,7 +16,7 @@ void DrawJournalCell(QPainter& painter, const QRect& cell, const QString& text, 
 
     painter.save();
     painter.setClipRect(cell, Qt::IntersectClip);
-    GradientFillRect(painter, cell, fill);
+    gradientFillRect(painter, cell, fill);
     // Measured in the font the text is drawn in, so bold headers centre too.
     const QFontMetrics metrics(font);
     const int textWidth = metrics.horizontalAdvance(text);
@@ -32,7 +32,7 @@ void DrawJournalCell(QPainter& painter, const QRect& cell, const QString& text, 
 void drawJournalFixedSection(QPainter& painter, const QRect& section, const QString& text, const QFont& font)
 {
     const QRect cell = section.adjusted(0, 0, -1, -1);
-    DrawJournalCell(painter, cell, text, true, false, font);
+    drawJournalCell(painter, cell, text, true, false, font);
     painter.fillRect(QRect(section.right(), section.top(), 1, section.height()), kJournalGridLineColour);
     painter.fillRect(QRect(section.left(), section.bottom(), section.width(), 1), kJournalGridLineColour);
 }
@@ -70,6 +70,6 @@ void JournalFixedHeader::paintSection(QPainter* painter, const QRect& rect, int 
 void JournalCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                 const QModelIndex& index) const
 {
-    DrawJournalCell(*painter, option.rect, index.data(Qt::DisplayRole).toString(), false,
+    drawJournalCell(*painter, option.rect, index.data(Qt::DisplayRole).toString(), false,
                     option.state.testFlag(QStyle::State_Selected), gridFont_);
 }

@@ -20,7 +20,7 @@ inline constexpr int kJournalRowHeight = 22;  // a cell, without its grid line
 // black on shading from EFEFEF, the selected row white on shading from
 // 0000FF, other cells black on shading from FFFFFF; the text centred, or
 // from the left edge and cut when wider than the cell.
-void DrawJournalCell(QPainter& painter, const QRect& cell, const QString& text, bool fixed,
+void drawJournalCell(QPainter& painter, const QRect& cell, const QString& text, bool fixed,
                      bool selected, const QFont& gridFont);
 
 // A fixed cell in its section (header row, number column, the corner): the

@@ -6,37 +6,37 @@ JournalModel::JournalModel(JournalGrid& grid, QObject* parent)
     : QAbstractTableModel(parent)
     , grid_(grid)
 {
-    grid_.SetListener(this);
+    grid_.setListener(this);
 }
 
 JournalModel::~JournalModel()
 {
-    grid_.SetListener(nullptr);
+    grid_.setListener(nullptr);
 }
 
 int JournalModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid())
         return 0;
-    return filtered_ ? static_cast<int>(matches_.size()) : grid_.RowCount() - 1;
+    return filtered_ ? static_cast<int>(matches_.size()) : grid_.rowCount() - 1;
 }
 
 int JournalModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : grid_.ColumnCount() - 1;
+    return parent.isValid() ? 0 : grid_.columnCount() - 1;
 }
 
-int JournalModel::GridRow(int modelRow) const
+int JournalModel::gridRow(int modelRow) const
 {
     if (modelRow < 0 || modelRow >= rowCount())
         return 0;
     return filtered_ ? matches_[static_cast<size_t>(modelRow)] : modelRow + 1;
 }
 
-int JournalModel::ModelRow(int gridRow) const
+int JournalModel::modelRowOf(int gridRow) const
 {
     if (!filtered_)
-        return gridRow >= 1 && gridRow < grid_.RowCount() ? gridRow - 1 : -1;
+        return gridRow >= 1 && gridRow < grid_.rowCount() ? gridRow - 1 : -1;
     const auto it = std::lower_bound(matches_.begin(), matches_.end(), gridRow);
     return it != matches_.end() && *it == gridRow ? static_cast<int>(it - matches_.begin()) : -1;
 }
@@ -45,10 +45,10 @@ QVariant JournalModel::data(const QModelIndex& index, int role) const
 {
     if (role != Qt::DisplayRole || !index.isValid())
         return {};
-    const int row = GridRow(index.row());
-    if (row < 1 || index.column() + 1 >= grid_.ColumnCount())
+    const int row = gridRow(index.row());
+    if (row < 1 || index.column() + 1 >= grid_.columnCount())
         return {};
-    return grid_.Cell(row, index.column() + 1);
+    return grid_.cell(row, index.column() + 1);
 }
 
 QVariant JournalModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -56,9 +56,9 @@ QVariant JournalModel::headerData(int section, Qt::Orientation orientation, int 
     if (role != Qt::DisplayRole || section < 0)
         return {};
     if (orientation == Qt::Horizontal)
-        return section + 1 < grid_.ColumnCount() ? grid_.Cell(0, section + 1) : QVariant();
-    const int row = GridRow(section);
-    return row >= 1 ? grid_.Cell(row, 0) : QVariant();
+        return section + 1 < grid_.columnCount() ? grid_.cell(0, section + 1) : QVariant();
+    const int row = gridRow(section);
+    return row >= 1 ? grid_.cell(row, 0) : QVariant();
 }
 
 Qt::ItemFlags JournalModel::flags(const QModelIndex& index) const
@@ -66,14 +66,14 @@ Qt::ItemFlags JournalModel::flags(const QModelIndex& index) const
     return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
 }
 
-void JournalModel::Recount()
+void JournalModel::recount()
 {
     matches_.clear();
     if (matcher_)
-        matches_ = FindJournalRows(grid_, search_);
+        matches_ = findJournalRows(grid_, search_);
 }
 
-void JournalModel::SetSearch(const QString& text)
+void JournalModel::setSearch(const QString& text)
 {
     if (text == search_ && (matcher_ != nullptr) == !text.isEmpty())
         return;
@@ -81,13 +81,13 @@ void JournalModel::SetSearch(const QString& text)
         beginResetModel();
     search_ = text;
     matcher_ = text.isEmpty() ? nullptr : std::make_unique<JournalMatcher>(text);
-    Recount();
+    recount();
     if (filtered_)
         endResetModel();
-    emit MatchesChanged();
+    emit matchesChanged();
 }
 
-void JournalModel::SetFilter(bool on)
+void JournalModel::setFilter(bool on)
 {
     if (on == filtered_)
         return;
@@ -96,25 +96,25 @@ void JournalModel::SetFilter(bool on)
     endResetModel();
 }
 
-void JournalModel::GridAboutToReset()
+void JournalModel::gridAboutToReset()
 {
     beginResetModel();
 }
 
-void JournalModel::GridReset()
+void JournalModel::gridReset()
 {
-    Recount();
+    recount();
     endResetModel();
-    emit MatchesChanged();
+    emit matchesChanged();
 }
 
-void JournalModel::RowsAboutToBeAdded(int first, int last)
+void JournalModel::rowsAboutToBeAdded(int first, int last)
 {
     if (!filtered_)
         beginInsertRows(QModelIndex(), first - 1, last - 1);
 }
 
-void JournalModel::RowsAdded(int first, int last)
+void JournalModel::rowsAdded(int first, int last)
 {
     const int count = last - first + 1;
     // Rows from first on moved down; matches among the new rows go in between.
@@ -125,7 +125,7 @@ void JournalModel::RowsAdded(int first, int last)
     std::vector<int> found;
     if (matcher_)
         for (int row = first; row <= last; ++row)
-            if (matcher_->Matches(grid_.LineBytes(row)))
+            if (matcher_->matches(grid_.lineBytes(row)))
                 found.push_back(row);
     if (filtered_ && !found.empty())
         beginInsertRows(QModelIndex(), static_cast<int>(position), static_cast<int>(position + found.size()) - 1);
@@ -140,24 +140,24 @@ void JournalModel::RowsAdded(int first, int last)
             emit headerDataChanged(Qt::Vertical, shifted, rowCount() - 1);
     }
     if (!found.empty() || !matches_.empty())
-        emit MatchesChanged();
+        emit matchesChanged();
 }
 
-void JournalModel::RowChanged(int row)
+void JournalModel::rowChanged(int row)
 {
     if (row < 1)
         return;
     // The first entry fills the empty row 1.
-    if (matcher_ && row == 1 && grid_.EntryCount() == 1 && matches_.empty() &&
-        matcher_->Matches(grid_.LineBytes(1))) {
+    if (matcher_ && row == 1 && grid_.entryCount() == 1 && matches_.empty() &&
+        matcher_->matches(grid_.lineBytes(1))) {
         if (filtered_)
             beginInsertRows(QModelIndex(), 0, 0);
         matches_.push_back(1);
         if (filtered_)
             endInsertRows();
-        emit MatchesChanged();
+        emit matchesChanged();
     }
-    const int modelRow = ModelRow(row);
+    const int modelRow = modelRowOf(row);
     if (modelRow < 0)
         return;
     emit dataChanged(index(modelRow, 0), index(modelRow, columnCount() - 1), {Qt::DisplayRole});

@@ -25,25 +25,25 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     // The searched text; the matches follow the grid as it grows.
-    void SetSearch(const QString& text);
-    const QString& Search() const { return search_; }
-    const std::vector<int>& Matches() const { return matches_; }  // grid rows, in order
-    void SetFilter(bool on);
-    bool Filtered() const { return filtered_; }
+    void setSearch(const QString& text);
+    const QString& search() const { return search_; }
+    const std::vector<int>& matches() const { return matches_; }  // grid rows, in order
+    void setFilter(bool on);
+    bool filtered() const { return filtered_; }
 
-    int GridRow(int modelRow) const;  // 0 when none
-    int ModelRow(int gridRow) const;  // -1 when the row is not shown
+    int gridRow(int modelRow) const;  // 0 when none
+    int modelRowOf(int gridRow) const;  // -1 when the row is not shown
 
 signals:
-    void MatchesChanged();
+    void matchesChanged();
 
 private:
-    void GridAboutToReset() override;
-    void GridReset() override;
-    void RowsAboutToBeAdded(int first, int last) override;
-    void RowsAdded(int first, int last) override;
-    void RowChanged(int row) override;
-    void Recount();
+    void gridAboutToReset() override;
+    void gridReset() override;
+    void rowsAboutToBeAdded(int first, int last) override;
+    void rowsAdded(int first, int last) override;
+    void rowChanged(int row) override;
+    void recount();
 
     JournalGrid& grid_;
     QString search_;

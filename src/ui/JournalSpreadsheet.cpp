@@ -18,7 +18,7 @@ const QString kXlsxMime = QStringLiteral("application/vnd.openxmlformats-officed
 // xdg-open says yes as soon as it has started, whether or not anything can
 // open the file; so ask the desktop first whether it has a program for
 // workbooks at all.
-bool OpenInSpreadsheetProgram(const QString& file)
+bool openInSpreadsheetProgram(const QString& file)
 {
     QProcess query;
     query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), kXlsxMime});
@@ -32,7 +32,7 @@ bool OpenInSpreadsheetProgram(const QString& file)
 
 }  // namespace
 
-bool ExportJournalToSpreadsheet(QWidget* window, const JournalGrid& grid, const QString& title,
+bool exportJournalToSpreadsheet(QWidget* window, const JournalGrid& grid, const QString& title,
                                 const SpreadsheetDesk& desk)
 {
     const auto report = [&](const QString& text) {
@@ -45,7 +45,7 @@ bool ExportJournalToSpreadsheet(QWidget* window, const JournalGrid& grid, const 
     const QString name = title.isEmpty() && window ? window->windowTitle() : title;
     const QString folder = desk.tempDir.isEmpty() ? QDir::tempPath() : desk.tempDir;
     QString why;
-    const QString file = CreateWorkbookFile(folder, name, QDateTime::currentDateTime(), &why);
+    const QString file = createWorkbookFile(folder, name, QDateTime::currentDateTime(), &why);
     if (file.isEmpty()) {
         report(QStringLiteral("Не удалось записать книгу Excel в папку временных файлов\n%1\n(%2)")
                    .arg(QDir::toNativeSeparators(folder), why));
@@ -54,7 +54,7 @@ bool ExportJournalToSpreadsheet(QWidget* window, const JournalGrid& grid, const 
     bool written;
     {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        written = ExportJournal(grid, file, &why, {}, name.isEmpty() ? kJournalSheetName : name);
+        written = exportJournal(grid, file, &why, {}, name.isEmpty() ? kJournalSheetName : name);
         QApplication::restoreOverrideCursor();
     }
     if (!written) {
@@ -62,7 +62,7 @@ bool ExportJournalToSpreadsheet(QWidget* window, const JournalGrid& grid, const 
         report(why);
         return false;
     }
-    const auto open = desk.open ? desk.open : OpenInSpreadsheetProgram;
+    const auto open = desk.open ? desk.open : openInSpreadsheetProgram;
     if (!open(file)) {
         report(QStringLiteral("Не удалось открыть книгу Excel: не найдена программа для таблиц.\n"
                               "Журнал сохранён в файле\n%1")

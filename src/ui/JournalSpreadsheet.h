@@ -27,5 +27,5 @@ struct SpreadsheetDesk {
 // the title, or after the window's caption when the title is empty. False
 // when the workbook could not be written or opened (the operator has been
 // told, with the file's name).
-bool ExportJournalToSpreadsheet(QWidget* window, const JournalGrid& grid, const QString& title,
+bool exportJournalToSpreadsheet(QWidget* window, const JournalGrid& grid, const QString& title,
                                 const SpreadsheetDesk& desk = {});

@@ -29,7 +29,7 @@
 
 #include <algorithm>
 
-std::array<int, JournalGrid::kColumns> JournalColumnWidths(int clientWidth, int numberWidth, int actionWidth)
+std::array<int, JournalGrid::kColumns> journalColumnWidths(int clientWidth, int numberWidth, int actionWidth)
 {
     static constexpr int kShares[JournalGrid::kColumns] = {0, 15, 15, 15, 15, 15, 15, 10};
     constexpr int kAction = 4;
@@ -50,7 +50,7 @@ std::array<int, JournalGrid::kColumns> JournalColumnWidths(int clientWidth, int 
     return widths;
 }
 
-int JournalNumberColumnWidth(const QFont& gridFont, int lastRow)
+int journalNumberColumnWidth(const QFont& gridFont, int lastRow)
 {
     const int width = QFontMetrics(gridFont).horizontalAdvance(QStringLiteral("00990"));
     // A long journal's row numbers would otherwise show cut, as a wrong number.
@@ -60,7 +60,7 @@ int JournalNumberColumnWidth(const QFont& gridFont, int lastRow)
     return std::max(width, needed);
 }
 
-int JournalActionColumnWidth(const QFont& gridFont)
+int journalActionColumnWidth(const QFont& gridFont)
 {
     const QFontMetrics metrics(gridFont);
     int widest = 0;
@@ -184,25 +184,25 @@ JournalWindow::JournalWindow(JournalGrid* rows, QWidget* owner)
     searchRow->addWidget(closeSearch);
     searchBar->hide();
     connect(searchEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
-        model_->SetSearch(text);
-        if (!model_->Filtered() && !model_->Matches().empty()) {
+        model_->setSearch(text);
+        if (!model_->filtered() && !model_->matches().empty()) {
             // The first match from the selected row on, as the operator types.
-            const int from = SelectedRow();
-            const auto& m = model_->Matches();
+            const int from = selectedRow();
+            const auto& m = model_->matches();
             const auto it = std::lower_bound(m.begin(), m.end(), std::max(1, from));
-            SelectRow(it != m.end() ? *it : m.front());
+            selectRow(it != m.end() ? *it : m.front());
         }
-        UpdateSearchStatus();
+        updateSearchStatus();
     });
-    connect(next, &QToolButton::clicked, this, [this] { FindNext(); });
-    connect(previous, &QToolButton::clicked, this, [this] { FindPrevious(); });
-    connect(searchFilter, &QCheckBox::toggled, this, &JournalWindow::SetFilter);
+    connect(next, &QToolButton::clicked, this, [this] { findNext(); });
+    connect(previous, &QToolButton::clicked, this, [this] { findPrevious(); });
+    connect(searchFilter, &QCheckBox::toggled, this, &JournalWindow::setFilter);
     connect(closeSearch, &QToolButton::clicked, this, [this] {
         searchFilter->setChecked(false);
         searchBar->hide();
         table->setFocus();
     });
-    connect(model_, &JournalModel::MatchesChanged, this, &JournalWindow::UpdateSearchStatus);
+    connect(model_, &JournalModel::matchesChanged, this, &JournalWindow::updateSearchStatus);
 
     // The load's bar: shown while a large file is read.
     loadBar = new QWidget(this);
@@ -218,11 +218,11 @@ JournalWindow::JournalWindow(JournalGrid* rows, QWidget* owner)
     loadRow->addWidget(loadCancel);
     loadBar->hide();
     load_ = new JournalLoad(this);
-    connect(loadCancel, &QPushButton::clicked, this, &JournalWindow::CancelLoad);
-    connect(load_, &JournalLoad::Progress, this, [this](qint64 done, qint64 total) {
+    connect(loadCancel, &QPushButton::clicked, this, &JournalWindow::cancelLoad);
+    connect(load_, &JournalLoad::progress, this, [this](qint64 done, qint64 total) {
         loadProgress->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 1000);
     });
-    connect(load_, &JournalLoad::Finished, this, &JournalWindow::LoadDone);
+    connect(load_, &JournalLoad::finished, this, &JournalWindow::loadDone);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -242,41 +242,41 @@ JournalWindow::JournalWindow(JournalGrid* rows, QWidget* owner)
     popupMenu->addSeparator();
     printLabelAction = popupMenu->addAction(QStringLiteral("Напечатать этикетку"));
     printLabelAction->setObjectName(QStringLiteral("printLabelAction"));
-    popupMenu->addAction(QStringLiteral("Статистика"), this, [this] { OpenStatistics(); });
+    popupMenu->addAction(QStringLiteral("Статистика"), this, [this] { openStatistics(); });
     popupMenu->addSeparator();
     exportAction = popupMenu->addAction(QStringLiteral("Экспорт в Microsoft Excel"));
     exportAction->setObjectName(QStringLiteral("exportAction"));
     connect(openFileAction, &QAction::triggered, this, &JournalWindow::openJournalFile);
-    connect(findAction, &QAction::triggered, this, &JournalWindow::ShowSearch);
+    connect(findAction, &QAction::triggered, this, &JournalWindow::showSearch);
     connect(printLabelAction, &QAction::triggered, this, &JournalWindow::printSelectedLabel);
     connect(exportAction, &QAction::triggered, this, &JournalWindow::exportToSpreadsheet);
     connect(table, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         popupMenu->popup(table->viewport()->mapToGlobal(pos));
     });
-    auto* findNext = new QAction(this);
-    findNext->setShortcut(QKeySequence::FindNext);
-    connect(findNext, &QAction::triggered, this, [this] { FindNext(); });
-    auto* findPrevious = new QAction(this);
-    findPrevious->setShortcut(QKeySequence::FindPrevious);
-    connect(findPrevious, &QAction::triggered, this, [this] { FindPrevious(); });
-    addAction(findNext);
-    addAction(findPrevious);
+    auto* findNextAction = new QAction(this);
+    findNextAction->setShortcut(QKeySequence::FindNext);
+    connect(findNextAction, &QAction::triggered, this, [this] { findNext(); });
+    auto* findPreviousAction = new QAction(this);
+    findPreviousAction->setShortcut(QKeySequence::FindPrevious);
+    connect(findPreviousAction, &QAction::triggered, this, [this] { findPrevious(); });
+    addAction(findNextAction);
+    addAction(findPreviousAction);
 
     // The grid always has a current row, row 1 after a start or a load.
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
-        SelectRow(1);
+        selectRow(1);
         fitColumns();
     });
     connect(model_, &QAbstractItemModel::rowsInserted, this, [this] {
-        if (JournalNumberColumnWidth(gridFont_, grid_.RowCount() - 1) != numberWidth_)
+        if (journalNumberColumnWidth(gridFont_, grid_.rowCount() - 1) != numberWidth_)
             fitColumns();
-        if (!table->currentIndex().isValid() && !model_->Filtered())
-            SelectRow(1);
+        if (!table->currentIndex().isValid() && !model_->filtered())
+            selectRow(1);
     });
 
-    actionWidth_ = JournalActionColumnWidth(gridFont_);
+    actionWidth_ = journalActionColumnWidth(gridFont_);
     resize(573, 194);
-    SelectRow(1);
+    selectRow(1);
     fitColumns();
 
     if (owner)
@@ -297,17 +297,17 @@ JournalWindow::~JournalWindow()
     model_ = nullptr;
 }
 
-void JournalWindow::SetPrintLabel(std::function<void(const QString&)> printLabel)
+void JournalWindow::setPrintLabel(std::function<void(const QString&)> printLabel)
 {
     printLabel_ = std::move(printLabel);
 }
 
-void JournalWindow::SetOpenDialog(std::function<QString(QWidget*)> chooseFile)
+void JournalWindow::setOpenDialog(std::function<QString(QWidget*)> chooseFile)
 {
     chooseFile_ = std::move(chooseFile);
 }
 
-void JournalWindow::SetSpreadsheetDesk(const SpreadsheetDesk& desk)
+void JournalWindow::setSpreadsheetDesk(const SpreadsheetDesk& desk)
 {
     desk_ = desk;
 }
@@ -322,51 +322,51 @@ void JournalWindow::fitColumns()
     QScrollBar* bar = table->verticalScrollBar();
     const int client = table->contentsRect().width() -
                        (bar->isVisibleTo(table) ? bar->sizeHint().width() : 0);
-    numberWidth_ = JournalNumberColumnWidth(gridFont_, grid_.RowCount() - 1);
+    numberWidth_ = journalNumberColumnWidth(gridFont_, grid_.rowCount() - 1);
     // The cells share what their grid lines leave: each column's line comes
     // after its cell, so "Стенд" would otherwise end under the scroll bar.
-    const auto widths = JournalColumnWidths(client - JournalGrid::kColumns, numberWidth_, actionWidth_);
+    const auto widths = journalColumnWidths(client - JournalGrid::kColumns, numberWidth_, actionWidth_);
     side->setFixedWidth(widths[0] + 1);
     QHeaderView* top = table->horizontalHeader();
     for (int c = 1; c < JournalGrid::kColumns; ++c)
         top->resizeSection(c - 1, widths[c] + 1);
 }
 
-int JournalWindow::ColumnWidth(int column) const
+int JournalWindow::columnWidth(int column) const
 {
     if (column == 0)
         return table->verticalHeader()->width() - 1;
     return table->horizontalHeader()->sectionSize(column - 1) - 1;
 }
 
-int JournalWindow::SelectedRow() const
+int JournalWindow::selectedRow() const
 {
     const QModelIndex current = table->currentIndex();
-    return current.isValid() ? model_->GridRow(current.row()) : 0;
+    return current.isValid() ? model_->gridRow(current.row()) : 0;
 }
 
-void JournalWindow::SelectRow(int row)
+void JournalWindow::selectRow(int row)
 {
-    const int modelRow = model_->ModelRow(row);
+    const int modelRow = model_->modelRowOf(row);
     if (modelRow < 0)
         return;
     table->setCurrentIndex(model_->index(modelRow, 0));
     table->selectRow(modelRow);
 }
 
-bool JournalWindow::OpenLogFile(const QString& path)
+bool JournalWindow::openLogFile(const QString& path)
 {
-    if (load_->IsRunning())
-        load_->Cancel();
+    if (load_->isRunning())
+        load_->cancel();
     const QFileInfo info(path);
     if (info.isFile() && info.size() <= kLoadAtOnceBytes) {
-        if (!LoadJournalFile(QFile::encodeName(path).toStdString(), grid_))
+        if (!loadJournalFile(QFile::encodeName(path).toStdString(), grid_))
             return false;
         table->scrollToTop();
         return true;
     }
     QString error;
-    if (!load_->Start(path, grid_, &error))
+    if (!load_->start(path, grid_, &error))
         return false;
     loadText_->setText(QStringLiteral("Загрузка %1").arg(info.fileName()));
     loadProgress->setValue(0);
@@ -375,50 +375,50 @@ bool JournalWindow::OpenLogFile(const QString& path)
     return true;
 }
 
-bool JournalWindow::IsLoading() const
+bool JournalWindow::isLoading() const
 {
-    return load_ && load_->IsRunning();
+    return load_ && load_->isRunning();
 }
 
-void JournalWindow::CancelLoad()
+void JournalWindow::cancelLoad()
 {
-    if (IsLoading())
-        load_->Cancel();
+    if (isLoading())
+        load_->cancel();
 }
 
-void JournalWindow::LoadDone(bool complete, const QString& error)
+void JournalWindow::loadDone(bool complete, const QString& error)
 {
     loadBar->hide();
     // Row 1 after a load, as after the load of a small file.
-    SelectRow(1);
+    selectRow(1);
     table->scrollToTop();
     fitColumns();
     if (!error.isEmpty())
         QMessageBox::warning(this, QStringLiteral("Журнал"), error);
-    emit LoadFinished(complete);
+    emit loadFinished(complete);
 }
 
-void JournalWindow::ShowSearch()
+void JournalWindow::showSearch()
 {
     searchBar->show();
     searchEdit->setFocus();
     searchEdit->selectAll();
-    UpdateSearchStatus();
+    updateSearchStatus();
 }
 
-void JournalWindow::SetSearchText(const QString& text)
+void JournalWindow::setSearchText(const QString& text)
 {
     searchEdit->setText(text);
 }
 
-bool JournalWindow::Find(bool forward)
+bool JournalWindow::find(bool forward)
 {
-    const std::vector<int>& m = model_->Matches();
+    const std::vector<int>& m = model_->matches();
     if (m.empty()) {
-        UpdateSearchStatus();
+        updateSearchStatus();
         return false;
     }
-    const int from = SelectedRow();
+    const int from = selectedRow();
     int row;
     if (forward) {
         const auto it = std::upper_bound(m.begin(), m.end(), from);
@@ -427,46 +427,46 @@ bool JournalWindow::Find(bool forward)
         const auto it = std::lower_bound(m.begin(), m.end(), from);
         row = it != m.begin() ? *(it - 1) : m.back();
     }
-    SelectRow(row);
+    selectRow(row);
     table->scrollTo(table->currentIndex());
-    UpdateSearchStatus();
+    updateSearchStatus();
     return true;
 }
 
-bool JournalWindow::FindNext()
+bool JournalWindow::findNext()
 {
-    return Find(true);
+    return find(true);
 }
 
-bool JournalWindow::FindPrevious()
+bool JournalWindow::findPrevious()
 {
-    return Find(false);
+    return find(false);
 }
 
-void JournalWindow::SetFilter(bool on)
+void JournalWindow::setFilter(bool on)
 {
-    const int selected = SelectedRow();
+    const int selected = selectedRow();
     if (searchFilter->isChecked() != on)
         searchFilter->setChecked(on);  // comes back here through toggled
-    model_->SetFilter(on);
-    if (model_->ModelRow(selected) >= 0)
-        SelectRow(selected);
+    model_->setFilter(on);
+    if (model_->modelRowOf(selected) >= 0)
+        selectRow(selected);
     else if (model_->rowCount() > 0)
-        SelectRow(model_->GridRow(0));
+        selectRow(model_->gridRow(0));
     if (table->currentIndex().isValid())
         table->scrollTo(table->currentIndex());
     fitColumns();
 }
 
-QString JournalWindow::SearchStatus() const
+QString JournalWindow::searchStatus() const
 {
     return searchCount->text();
 }
 
-void JournalWindow::UpdateSearchStatus()
+void JournalWindow::updateSearchStatus()
 {
-    const std::vector<int>& m = model_->Matches();
-    if (model_->Search().isEmpty()) {
+    const std::vector<int>& m = model_->matches();
+    if (model_->search().isEmpty()) {
         searchCount->clear();
         return;
     }
@@ -474,8 +474,8 @@ void JournalWindow::UpdateSearchStatus()
         searchCount->setText(QStringLiteral("Не найдено"));
         return;
     }
-    const auto it = std::lower_bound(m.begin(), m.end(), SelectedRow());
-    if (it != m.end() && *it == SelectedRow())
+    const auto it = std::lower_bound(m.begin(), m.end(), selectedRow());
+    if (it != m.end() && *it == selectedRow())
         searchCount->setText(QStringLiteral("%1 из %2").arg(it - m.begin() + 1).arg(m.size()));
     else
         searchCount->setText(QStringLiteral("Найдено: %1").arg(m.size()));
@@ -488,12 +488,12 @@ void JournalWindow::openJournalFile()
                                                                     QStringLiteral("*.log"));
     if (path.isEmpty())
         return;
-    OpenLogFile(path);
+    openLogFile(path);
 }
 
-void JournalWindow::SetRecordConnection(const std::string& connInfo)
+void JournalWindow::setRecordConnection(const std::string& connInfo)
 {
-    recordConnInfo_ = connInfo;
+    recordConnInfo = connInfo;
     if (recordFindAction)
         return;
     // Added only now, so that without a record the menu is as it always was.
@@ -503,35 +503,35 @@ void JournalWindow::SetRecordConnection(const std::string& connInfo)
     recordFindAction->setObjectName(QStringLiteral("recordFindAction"));
     popupMenu->insertAction(afterFind < actions.size() ? actions[afterFind] : nullptr, recordFindAction);
     connect(recordFindAction, &QAction::triggered, this, [this] {
-        const int row = SelectedRow();
+        const int row = selectedRow();
         bool ok = false;
         const QString serial = QInputDialog::getText(this, QStringLiteral("Найти номер на всех стендах"),
                                                      QStringLiteral("Номер:"), QLineEdit::Normal,
-                                                     row > 0 ? grid_.Cell(row, 3) : QString(), &ok)
+                                                     row > 0 ? grid_.cell(row, 3) : QString(), &ok)
                                    .trimmed();
         if (ok && !serial.isEmpty())
-            FindOnAllStands(serial);
+            findOnAllStands(serial);
     });
 }
 
-StatisticsWindow* JournalWindow::OpenStatistics()
+StatisticsWindow* JournalWindow::openStatistics()
 {
-    return StatisticsWindow::Open(this, grid_, settingsFile_ ? ReadShiftStarts(*settingsFile_) : DefaultShiftStarts(),
-                                  recordConnInfo_);
+    return StatisticsWindow::open(this, grid_, settingsFile ? readShiftStarts(*settingsFile) : defaultShiftStarts(),
+                                  recordConnInfo);
 }
 
-RecordFindDialog* JournalWindow::FindOnAllStands(const QString& serial)
+RecordFindDialog* JournalWindow::findOnAllStands(const QString& serial)
 {
-    return ShowRecordFind(this, recordConnInfo_, serial);
+    return showRecordFind(this, recordConnInfo, serial);
 }
 
 void JournalWindow::printSelectedLabel()
 {
-    const int row = SelectedRow();
+    const int row = selectedRow();
     if (row < 1)
         return;
     if (printLabel_)
-        printLabel_(grid_.Cell(row, 3));
+        printLabel_(grid_.cell(row, 3));
 }
 
 void JournalWindow::exportToSpreadsheet()
@@ -539,7 +539,7 @@ void JournalWindow::exportToSpreadsheet()
     SpreadsheetDesk desk = desk_;
     if (!desk.window)
         desk.window = this;
-    ExportJournalToSpreadsheet(this, grid_, kJournalSheetName, desk);
+    exportJournalToSpreadsheet(this, grid_, kJournalSheetName, desk);
 }
 
 void JournalWindow::closeEvent(QCloseEvent* event)
@@ -564,7 +564,7 @@ bool JournalWindow::eventFilter(QObject* watched, QEvent* event)
     if (watched == searchEdit && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            Find(!key->modifiers().testFlag(Qt::ShiftModifier));
+            find(!key->modifiers().testFlag(Qt::ShiftModifier));
             return true;
         }
         if (key->key() == Qt::Key_Escape) {
@@ -577,7 +577,7 @@ bool JournalWindow::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == corner_ && event->type() == QEvent::Paint) {
         QPainter painter(corner_);
-        drawJournalFixedSection(painter, corner_->rect(), grid_.Cell(0, 0), gridFont_);
+        drawJournalFixedSection(painter, corner_->rect(), grid_.cell(0, 0), gridFont_);
         return true;
     }
     return QWidget::eventFilter(watched, event);

@@ -32,13 +32,13 @@ class QTableView;
 // product first, then the division, truncated; never below 0). When the
 // action column's share is below actionWidth it gets actionWidth (at most the
 // rest) and the other six share what is left in the same proportions.
-std::array<int, JournalGrid::kColumns> JournalColumnWidths(int clientWidth, int numberWidth, int actionWidth = 0);
+std::array<int, JournalGrid::kColumns> journalColumnWidths(int clientWidth, int numberWidth, int actionWidth = 0);
 
 // Width of the number column: the text "00990" in the grid's font, or more
 // when the bottom row's number in bold would not fit.
-int JournalNumberColumnWidth(const QFont& gridFont, int lastRow);
+int journalNumberColumnWidth(const QFont& gridFont, int lastRow);
 // Width the action column needs to show its longest text whole.
-int JournalActionColumnWidth(const QFont& gridFont);
+int journalActionColumnWidth(const QFont& gridFont);
 
 class JournalWindow : public QWidget {
     Q_OBJECT
@@ -52,16 +52,16 @@ public:
     explicit JournalWindow(JournalGrid& rows, QWidget* owner = nullptr);
     ~JournalWindow() override;
 
-    JournalGrid& Grid() { return grid_; }
-    const JournalGrid& Grid() const { return grid_; }
-    JournalModel* Model() const { return model_; }
+    JournalGrid& grid() { return grid_; }
+    const JournalGrid& grid() const { return grid_; }
+    JournalModel* model() const { return model_; }
 
     // The label printing of the main window, called with the "Номер" text.
-    void SetPrintLabel(std::function<void(const QString&)> printLabel);
+    void setPrintLabel(std::function<void(const QString&)> printLabel);
     // Replaces the file dialog (tests); returns the chosen path, "" on Cancel.
-    void SetOpenDialog(std::function<QString(QWidget*)> chooseFile);
+    void setOpenDialog(std::function<QString(QWidget*)> chooseFile);
     // Replaces the desktop the export hands its workbook to (tests).
-    void SetSpreadsheetDesk(const SpreadsheetDesk& desk);
+    void setSpreadsheetDesk(const SpreadsheetDesk& desk);
 
     void fitColumns();
     void openJournalFile();
@@ -72,40 +72,40 @@ public:
     // cannot be opened. A small file is read at once; a larger one on a
     // thread of its own, its rows showing as they come, with a progress bar
     // and "Отменить" (LoadFinished follows).
-    bool OpenLogFile(const QString& path);
-    bool IsLoading() const;
-    void CancelLoad();
+    bool openLogFile(const QString& path);
+    bool isLoading() const;
+    void cancelLoad();
 
     // The search bar (Ctrl+F, "Найти..."): next/previous match from the
     // selected row on, wrapping; false when nothing matches.
-    void ShowSearch();
-    void SetSearchText(const QString& text);
-    bool FindNext();
-    bool FindPrevious();
-    void SetFilter(bool on);
-    QString SearchStatus() const;  // the count shown beside the search field
+    void showSearch();
+    void setSearchText(const QString& text);
+    bool findNext();
+    bool findPrevious();
+    void setFilter(bool on);
+    QString searchStatus() const;  // the count shown beside the search field
 
     // "Найти номер на всех стендах...": shown once a record is configured.
-    void SetRecordConnection(const std::string& connInfo);
+    void setRecordConnection(const std::string& connInfo);
     // Where the statistics read the shift starts; the defaults without one.
-    void setSettingsFile(IniFile* settings) { settingsFile_ = settings; }
+    void setSettingsFile(IniFile* settings) { settingsFile = settings; }
     // The rows of serial on all stands, in a window of their own.
-    class RecordFindDialog* FindOnAllStands(const QString& serial);
+    class RecordFindDialog* findOnAllStands(const QString& serial);
     // "Статистика": over these rows, and the record when one is configured.
-    class StatisticsWindow* OpenStatistics();
+    class StatisticsWindow* openStatistics();
 
-    int SelectedRow() const;     // grid row of the selection, 0 when none
-    void SelectRow(int row);     // grid row >= 1
-    int ColumnWidth(int column) const;  // cell width of grid column 0..7
-    const QFont& GridFont() const { return gridFont_; }
+    int selectedRow() const;     // grid row of the selection, 0 when none
+    void selectRow(int row);     // grid row >= 1
+    int columnWidth(int column) const;  // cell width of grid column 0..7
+    const QFont& gridFont() const { return gridFont_; }
 
     QTableView* table = nullptr;
     QMenu* popupMenu = nullptr;
     QAction* openFileAction = nullptr;
     QAction* findAction = nullptr;
     QAction* recordFindAction = nullptr;  // in the popup only with a record configured
-    std::string recordConnInfo_;
-    IniFile* settingsFile_ = nullptr;
+    std::string recordConnInfo;
+    IniFile* settingsFile = nullptr;
     QAction* printLabelAction = nullptr;
     QAction* exportAction = nullptr;
 
@@ -119,7 +119,7 @@ public:
     QCheckBox* searchFilter = nullptr;
 
 signals:
-    void LoadFinished(bool complete);
+    void loadFinished(bool complete);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -127,9 +127,9 @@ protected:
 
 private:
     JournalWindow(JournalGrid* rows, QWidget* owner);
-    bool Find(bool forward);
-    void UpdateSearchStatus();
-    void LoadDone(bool complete, const QString& error);
+    bool find(bool forward);
+    void updateSearchStatus();
+    void loadDone(bool complete, const QString& error);
 
     std::unique_ptr<JournalGrid> ownRows_;  // none when the rows are kept elsewhere
     JournalGrid& grid_;

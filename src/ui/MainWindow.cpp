@@ -42,7 +42,7 @@ namespace {
 
 const QString kPlaceholder = QStringLiteral("----");
 
-QFont DesignFont(int pixelHeight)
+QFont designFont(int pixelHeight)
 {
     QFont font(QStringLiteral("Tahoma"));
     font.setStyleHint(QFont::SansSerif);
@@ -51,12 +51,12 @@ QFont DesignFont(int pixelHeight)
 }
 
 // A label's own sheet wins over the panel's, so the current keeps its colour.
-void SetTextColour(QLabel* label, const QColor& colour)
+void setTextColour(QLabel* label, const QColor& colour)
 {
     label->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(colour.name()));
 }
 
-QLabel* MakeLabel(const QString& text, QWidget* parent)
+QLabel* makeLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -65,12 +65,12 @@ QLabel* MakeLabel(const QString& text, QWidget* parent)
 
 }  // namespace
 
-Lamp::Lamp(QWidget* parent) : QWidget(parent), colour_(Colors::Silver)
+Lamp::Lamp(QWidget* parent) : QWidget(parent), colour_(Colors::kSilver)
 {
     setFixedSize(18, 18);
 }
 
-void Lamp::SetColour(const QColor& colour)
+void Lamp::setColour(const QColor& colour)
 {
     if (colour_ == colour)
         return;
@@ -90,7 +90,7 @@ MainWindow::MainWindow(const std::string& dataDirOption, QWidget* parent) : QMai
 {
     buildWindow();
     firmware_ = std::make_unique<FirmwareImage>();
-    ClearFirmwareImage(*firmware_);
+    clearFirmwareImage(*firmware_);
     session_.setDataFolder(DataFolder::locate("StendZorva", dataDirOption));
     setWindowTitle(QString::fromUtf8(kDesignCaption) +
                    QStringLiteral(" v%1.%2.%3").arg(ZORVA_VERSION_MAJOR).arg(ZORVA_VERSION_MINOR).arg(ZORVA_VERSION_PATCH));
@@ -98,9 +98,9 @@ MainWindow::MainWindow(const std::string& dataDirOption, QWidget* parent) : QMai
     connect(&session_, &StandSession::polled, this, &MainWindow::renderView);
     connect(&session_, &StandSession::portChanged, this, &MainWindow::renderPort);
     connect(&session_, &StandSession::standInfoChanged, this,
-            [this] { setStatusText(2, QString::fromStdString(StandIdentityText(session_.info()))); });
+            [this] { setStatusText(2, QString::fromStdString(standIdentityText(session_.info()))); });
     connect(&session_, &StandSession::serialLampChanged, this,
-            [this](SerialLamp lamp) { serialLamp->SetColour(Colors::ForSerialLamp(lamp)); });
+            [this](SerialLamp lamp) { serialLamp->setColour(Colors::forSerialLamp(lamp)); });
     connect(&session_, &StandSession::settingsChanged, this, &MainWindow::renderSerialFields);
     connect(&session_, &StandSession::journalPendingChanged, this, &MainWindow::renderJournalWarning);
     connect(&session_, &StandSession::firmwareCommandChanged, this, &MainWindow::renderFirmwareCommand);
@@ -129,7 +129,7 @@ void MainWindow::buildWindow()
 {
     // The name is the section of the window's placement in the settings.
     setObjectName(QStringLiteral("MainZorvaForm"));
-    setFont(DesignFont(15));
+    setFont(designFont(15));
     auto* central = new QWidget(this);
     setCentralWidget(central);
     auto* layout = new QVBoxLayout(central);
@@ -237,13 +237,13 @@ void MainWindow::buildStandDisplay()
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(4);
 
-    stateLabel = MakeLabel(kPlaceholder, standDisplay);
+    stateLabel = makeLabel(kPlaceholder, standDisplay);
     stateLabel->setObjectName(QStringLiteral("stateLabel"));
-    currentLabel = MakeLabel(kPlaceholder, standDisplay);
+    currentLabel = makeLabel(kPlaceholder, standDisplay);
     currentLabel->setObjectName(QStringLiteral("currentLabel"));
-    currentUnitLabel = MakeLabel(QStringLiteral("[мА]"), standDisplay);
+    currentUnitLabel = makeLabel(QStringLiteral("[мА]"), standDisplay);
     currentUnitLabel->setObjectName(QStringLiteral("currentUnitLabel"));
-    serialLabel = MakeLabel(kPlaceholder, standDisplay);
+    serialLabel = makeLabel(kPlaceholder, standDisplay);
     serialLabel->setObjectName(QStringLiteral("serialLabel"));
     // Only the weight is set, so the size still follows the window's font.
     QFont bold;
@@ -251,16 +251,16 @@ void MainWindow::buildStandDisplay()
     for (QLabel* value : {stateLabel, currentLabel, currentUnitLabel, serialLabel})
         value->setFont(bold);
 
-    grid->addWidget(MakeLabel(QStringLiteral("Состояние:"), standDisplay), 0, 0);
+    grid->addWidget(makeLabel(QStringLiteral("Состояние:"), standDisplay), 0, 0);
     grid->addWidget(stateLabel, 0, 1, 1, 3);
-    grid->addWidget(MakeLabel(QStringLiteral("Ток:"), standDisplay), 1, 0);
+    grid->addWidget(makeLabel(QStringLiteral("Ток:"), standDisplay), 1, 0);
     auto* current = new QHBoxLayout;
     current->setSpacing(6);
     current->addWidget(currentLabel);
     current->addWidget(currentUnitLabel);
     current->addStretch(1);
     grid->addLayout(current, 1, 1);
-    grid->addWidget(MakeLabel(QStringLiteral("Номер:"), standDisplay), 2, 0);
+    grid->addWidget(makeLabel(QStringLiteral("Номер:"), standDisplay), 2, 0);
     grid->addWidget(serialLabel, 2, 1);
 
     printButton = new QPushButton(QStringLiteral("Напечатать этикетку"), standDisplay);
@@ -274,13 +274,13 @@ void MainWindow::buildStandDisplay()
     auto* box = new QGridLayout(lastPassedBox);
     box->setContentsMargins(8, 4, 8, 4);
     box->setVerticalSpacing(2);
-    lastSerialLabel = MakeLabel(kPlaceholder, lastPassedBox);
+    lastSerialLabel = makeLabel(kPlaceholder, lastPassedBox);
     lastSerialLabel->setObjectName(QStringLiteral("lastSerialLabel"));
-    lastCurrentLabel = MakeLabel(kPlaceholder, lastPassedBox);
+    lastCurrentLabel = makeLabel(kPlaceholder, lastPassedBox);
     lastCurrentLabel->setObjectName(QStringLiteral("lastCurrentLabel"));
-    box->addWidget(MakeLabel(QStringLiteral("Номер:"), lastPassedBox), 0, 0);
+    box->addWidget(makeLabel(QStringLiteral("Номер:"), lastPassedBox), 0, 0);
     box->addWidget(lastSerialLabel, 0, 1);
-    box->addWidget(MakeLabel(QStringLiteral("Ток, мкА:"), lastPassedBox), 1, 0);
+    box->addWidget(makeLabel(QStringLiteral("Ток, мкА:"), lastPassedBox), 1, 0);
     box->addWidget(lastCurrentLabel, 1, 1);
     lastPassedBox->setMinimumWidth(230);
     grid->addWidget(lastPassedBox, 1, 3, 2, 1);
@@ -296,13 +296,13 @@ void MainWindow::buildSerialPanel()
     auto* column = new QVBoxLayout(serialPanel);
     column->setContentsMargins(8, 6, 8, 6);
     column->setSpacing(6);
-    column->addWidget(MakeLabel(QStringLiteral("Серийный номер"), serialPanel), 0, Qt::AlignHCenter);
+    column->addWidget(makeLabel(QStringLiteral("Серийный номер"), serialPanel), 0, Qt::AlignHCenter);
 
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
     serialLamp = new Lamp(serialPanel);
     serialLamp->setObjectName(QStringLiteral("serialLamp"));
-    serialLamp->SetColour(Colors::Silver);
+    serialLamp->setColour(Colors::kSilver);
     yearEdit = new QLineEdit(QStringLiteral("17"), serialPanel);
     yearEdit->setObjectName(QStringLiteral("yearEdit"));
     yearEdit->setFixedWidth(36);
@@ -311,7 +311,7 @@ void MainWindow::buildSerialPanel()
     numberEdit->setFixedWidth(72);
     row->addWidget(serialLamp);
     row->addWidget(yearEdit);
-    row->addWidget(MakeLabel(QStringLiteral("-"), serialPanel));
+    row->addWidget(makeLabel(QStringLiteral("-"), serialPanel));
     row->addWidget(numberEdit);
     row->addStretch(1);
     column->addLayout(row);
@@ -334,7 +334,7 @@ void MainWindow::buildTestPanel()
     grid->setContentsMargins(24, 10, 24, 10);
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(6);
-    const auto& layout = LampLayout();
+    const auto& layout = lampLayout();
     for (size_t i = 0; i < layout.size(); ++i) {
         const LampSpec& lamp = layout[i];
         int row = static_cast<int>(i % 7);
@@ -343,11 +343,11 @@ void MainWindow::buildTestPanel()
         shape->setObjectName(QStringLiteral("lamp%1").arg(lamp.shape));
         lamps[static_cast<size_t>(lamp.shape - 1)] = shape;
         grid->addWidget(shape, row, col);
-        grid->addWidget(MakeLabel(lamp.caption, testPanel), row, col + 1);
+        grid->addWidget(makeLabel(lamp.caption, testPanel), row, col + 1);
     }
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
-    stageLabel = MakeLabel(QStringLiteral("---"), testPanel);
+    stageLabel = makeLabel(QStringLiteral("---"), testPanel);
     stageLabel->setObjectName(QStringLiteral("stageLabel"));
     QFont bold;
     bold.setBold(true);
@@ -387,7 +387,7 @@ void MainWindow::buildMenus()
     settingsMenu->addSeparator();
     settingsMenu->addAction(QStringLiteral("Статистика"), this, [this] {
         if (journalWindow_)
-            journalWindow_->OpenStatistics();
+            journalWindow_->openStatistics();
     });
     journalAction = settingsMenu->addAction(QStringLiteral("Журнал"));
     journalAction->setCheckable(true);
@@ -443,18 +443,18 @@ void MainWindow::renderView()
 {
     const StandView& view = session_.view();
     writeSerialButton->setEnabled(view.writeSerialEnabled && !session_.firmwareCommandRunning());
-    setStatusText(1, view.PollText());
+    setStatusText(1, view.pollText());
     for (size_t i = 0; i < lamps.size(); ++i)
-        lamps[i]->SetColour(Colors::ForLamp(view.lamps[i]));
+        lamps[i]->setColour(Colors::forLamp(view.lamps[i]));
     // After a failed poll only the current changes, and only its value turns black.
     if (view.poll != StandView::Poll::Ok) {
         currentUnitLabel->setText(QString());
-        SetTextColour(currentLabel, Colors::Black);
+        setTextColour(currentLabel, Colors::kBlack);
         currentLabel->setText(view.current.value);
         return;
     }
     for (QLabel* label : {currentLabel, currentUnitLabel})
-        SetTextColour(label, Colors::ForCurrent(view.current.range));
+        setTextColour(label, Colors::forCurrent(view.current.range));
     currentLabel->setText(view.current.value);
     currentUnitLabel->setText(view.current.unit);
     stateLabel->setText(view.stateText);
@@ -481,7 +481,7 @@ void MainWindow::renderSerialFields()
 
 void MainWindow::renderJournalWarning()
 {
-    QString text = JournalPendingText(session_.journalPending());
+    QString text = journalPendingText(session_.journalPending());
     statusBar()->setToolTip(text);
     journalWarning_->setText(text);
     journalWarning_->setVisible(!text.isEmpty());
@@ -602,10 +602,10 @@ void MainWindow::start()
 {
     applyStartFonts();
     settingsFile_ = std::make_unique<IniFile>(session_.dataFolder().iniPath());
-    RestoreWindowPlacement(*settingsFile_, this);
-    KeepWindowInsideScreen(this);
+    restoreWindowPlacement(*settingsFile_, this);
+    keepWindowInsideScreen(this);
     setupSkin();
-    session_.settings() = ReadProgramSettings(*settingsFile_);
+    session_.settings() = readProgramSettings(*settingsFile_);
     const ProgramSettings& settings = session_.settings();
     session_.openPort(settings.comPort);
     autoPrintAction->setChecked(settings.autoPrint);
@@ -613,10 +613,10 @@ void MainWindow::start()
     journalAction->setChecked(settings.journalShown);
 
     journalWindow_ = new JournalWindow(session_.journalRows(), this);
-    journalWindow_->SetPrintLabel([this](const QString& text) { session_.printLabel(text); });
+    journalWindow_->setPrintLabel([this](const QString& text) { session_.printLabel(text); });
     journalWindow_->setSettingsFile(settingsFile_.get());
-    LoadFormPlacement(*settingsFile_, journalWindow_);
-    KeepWindowInsideScreen(journalWindow_);
+    loadFormPlacement(*settingsFile_, journalWindow_);
+    keepWindowInsideScreen(journalWindow_);
 
     renderSerialFields();
     connect(yearEdit, &QLineEdit::textChanged, this, [this](const QString& text) { session_.settings().serialYear = text; });
@@ -631,15 +631,15 @@ void MainWindow::start()
 
 void MainWindow::attachRecord()
 {
-    const RecordSettings settings = ReadRecordSettings(*settingsFile_);
-    record_ = StandRecord::Attach(session_, settings, session_.dataFolder().path());
+    const RecordSettings settings = readRecordSettings(*settingsFile_);
+    record_ = StandRecord::attach(session_, settings, session_.dataFolder().path());
     if (!record_)
         return;
     recordState_ = new QLabel(record_->statusText(), statusBar());
     recordState_->setObjectName(QStringLiteral("RecordState"));
     statusBar()->addPermanentWidget(recordState_);
     connect(record_.get(), &StandRecord::statusChanged, this, [this] { recordState_->setText(record_->statusText()); });
-    journalWindow_->SetRecordConnection(settings.ConnInfo());
+    journalWindow_->setRecordConnection(settings.connInfo());
 }
 
 void MainWindow::finish()
@@ -647,33 +647,33 @@ void MainWindow::finish()
     finished_ = true;
     session_.stop();
     pollTimer_->stop();
-    SaveFormPlacement(*settingsFile_, journalWindow_);
-    WriteProgramSettings(*settingsFile_, session_.settings());
+    saveFormPlacement(*settingsFile_, journalWindow_);
+    writeProgramSettings(*settingsFile_, session_.settings());
     session_.closePort();
     session_.flushJournal();
     delete journalWindow_;
     journalWindow_ = nullptr;
-    settingsFile_->writeString(kSkinSection, "SkinName", ToCp1251(skin_->SkinName));
-    settingsFile_->writeString(kSkinSection, "SkinDir", ToCp1251(skin_->SkinDirectory));
-    SaveWindowPlacement(*settingsFile_, this);
+    settingsFile_->writeString(kSkinSection, "SkinName", toCp1251(skin_->skinName));
+    settingsFile_->writeString(kSkinSection, "SkinDir", toCp1251(skin_->skinDirectory));
+    saveWindowPlacement(*settingsFile_, this);
     settingsFile_.reset();
 }
 
 void MainWindow::setupSkin()
 {
     skin_ = std::make_unique<SkinManager>();
-    skin_->SkinDirectory = ChooseSkinDirectory(
-        QString::fromStdString(ProgramDir()), skin_->SkinDirectory,
-        [this](const QString& fallback) { return FromCp1251(settingsFile_->readString(kSkinSection, "SkinDir", ToCp1251(fallback))); });
-    skin_->SkinName = FromCp1251(settingsFile_->readString(kSkinSection, "SkinName", ToCp1251(skin_->SkinName)));
-    skin_->Apply(*qApp);
+    skin_->skinDirectory = chooseSkinDirectory(
+        QString::fromStdString(programDir()), skin_->skinDirectory,
+        [this](const QString& fallback) { return fromCp1251(settingsFile_->readString(kSkinSection, "SkinDir", toCp1251(fallback))); });
+    skin_->skinName = fromCp1251(settingsFile_->readString(kSkinSection, "SkinName", toCp1251(skin_->skinName)));
+    skin_->apply(*qApp);
 }
 
 void MainWindow::keyPressed(int key, Qt::KeyboardModifiers modifiers)
 {
-    if (!IsServiceUnlockKey(key, modifiers))
+    if (!isServiceUnlockKey(key, modifiers))
         return;
-    if (AskServiceAccess(this)) {
+    if (askServiceAccess(this)) {
         standMenu->menuAction()->setVisible(true);
         setWindowTitle(QString::fromUtf8(kUnlockedCaption));
     }
@@ -684,10 +684,10 @@ void MainWindow::choosePort()
     QString text = QString::number(static_cast<qint64>(session_.portIndex()) + 1);
     const QString caption = QStringLiteral("COM порт");
     const QString prompt = QStringLiteral("Задайте номер порта 1...");
-    bool ok = askText_ ? askText_(caption, prompt, text) : InputText(this, caption, prompt, text, QChar());
+    bool ok = askTextHook ? askTextHook(caption, prompt, text) : inputText(this, caption, prompt, text, QChar());
     if (!ok)
         return;
-    int n = LeadingInt(ToCp1251(text)) - 1;
+    int n = leadingInt(toCp1251(text)) - 1;
     session_.openPort(n < 0 ? 0 : n);
 }
 

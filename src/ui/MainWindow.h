@@ -35,8 +35,8 @@ struct FirmwareImage;
 class Lamp : public QWidget {
 public:
     explicit Lamp(QWidget* parent = nullptr);
-    void SetColour(const QColor& colour);
-    QColor Colour() const { return colour_; }
+    void setColour(const QColor& colour);
+    QColor colour() const { return colour_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -94,10 +94,10 @@ public:
 
     // What the operator would answer in the window's modal boxes; tests and
     // drivers set these, the program leaves them empty and shows real boxes.
-    std::function<bool(const QString& caption, const QString& prompt, QString& text)> askText_;
-    std::function<QString()> askFile_;
-    std::function<void(const Notice&)> showMessage_;
-    std::function<int(SerialRangeDialog&)> showSerialRange_;
+    std::function<bool(const QString& caption, const QString& prompt, QString& text)> askTextHook;
+    std::function<QString()> askFileHook;
+    std::function<void(const Notice&)> showMessageHook;
+    std::function<int(SerialRangeDialog&)> showSerialRangeHook;
 
     // The stand's display.
     QWidget* topPanel = nullptr;

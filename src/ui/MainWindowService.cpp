@@ -24,8 +24,8 @@ void MainWindow::showMessage(const Notice& message)
     // Nobody is there to read it once the program is closing.
     if (message.isEmpty() || closeRequested_)
         return;
-    if (showMessage_) {
-        showMessage_(message);
+    if (showMessageHook) {
+        showMessageHook(message);
         return;
     }
     QMessageBox box(message.isError() ? QMessageBox::Critical : QMessageBox::NoIcon, message.caption, message.text,
@@ -35,8 +35,8 @@ void MainWindow::showMessage(const Notice& message)
 
 bool MainWindow::askText(const QString& caption, const QString& prompt, QString& text)
 {
-    if (askText_)
-        return askText_(caption, prompt, text);
+    if (askTextHook)
+        return askTextHook(caption, prompt, text);
     bool ok = false;
     QString typed = QInputDialog::getText(this, caption, prompt, QLineEdit::Normal, text, &ok);
     if (ok)
@@ -47,8 +47,8 @@ bool MainWindow::askText(const QString& caption, const QString& prompt, QString&
 int MainWindow::loadFirmwareFile()
 {
     QString path;
-    if (askFile_) {
-        path = askFile_();
+    if (askFileHook) {
+        path = askFileHook();
     } else {
         QFileDialog dialog(this);
         dialog.setNameFilter(QStringLiteral("Microchip HEX file (*.hex)"));
@@ -61,7 +61,7 @@ int MainWindow::loadFirmwareFile()
     if (path.isEmpty())
         return 0;
     int length = 0;
-    LoadVerdict verdict = LoadFirmwareFile(*firmware_, path.toStdString(), length);
+    LoadVerdict verdict = ::loadFirmwareFile(*firmware_, path.toStdString(), length);
     if (verdict != LoadVerdict::Ok) {
         showMessage(words::error(words::loadText(verdict)));
         return 0;
@@ -84,7 +84,7 @@ TransferProgress MainWindow::progressDisplay()
     auto shown = std::make_shared<QElapsedTimer>();
     shown->start();
     progress.blockDone = [this, shown](int offset) {
-        const bool last = offset + FlashBlockSize >= progressBar->maximum();
+        const bool last = offset + kFlashBlockSize >= progressBar->maximum();
         if (shown->elapsed() < 40 && !last)
             return;
         shown->start();
@@ -106,7 +106,7 @@ void MainWindow::runFirmwareCommand(Run run)
     if (length == 0)
         return;
     Result result = run(*firmware_, length, progressDisplay());
-    if (IsSuccess(result))
+    if (isSuccess(result))
         setStatusText(2, words::firmwareText(result));
     else
         showMessage(words::error(words::firmwareText(result)));
@@ -128,22 +128,22 @@ void MainWindow::compareFirmware()
 
 void MainWindow::editSerialRange()
 {
-    auto show = showSerialRange_;
+    auto show = showSerialRangeHook;
     if (record_)
         show = [this](SerialRangeDialog& dialog) {
             const ShipperOptions& o = record_->shipper().options();
-            WatchSerialRangeOverlap(dialog, o.connInfo, QString::fromStdString(o.standName));
-            return showSerialRange_ ? showSerialRange_(dialog) : dialog.exec();
+            watchSerialRangeOverlap(dialog, o.connInfo, QString::fromStdString(o.standName));
+            return showSerialRangeHook ? showSerialRangeHook(dialog) : dialog.exec();
         };
-    showMessage(RunSerialRangeDialog(session_, this, show));
+    showMessage(runSerialRangeDialog(session_, this, show));
 }
 
 void MainWindow::editStandNumber()
 {
-    QString text = StandNumberInitialText(session_.info().StandNumber);
+    QString text = standNumberInitialText(session_.info().standNumber);
     if (!askText(QStringLiteral("Номер стенда"), QStringLiteral("Задайте номер стенда 1..254"), text))
         return;
-    auto number = StandNumberFromText(text);
+    auto number = standNumberFromText(text);
     if (!number)
         return;
     setStatusText(2, words::standNumberText(session_.writeStandNumber(*number)));
@@ -157,10 +157,10 @@ void MainWindow::editBoardVersion()
         return;
     }
     // The poll goes on while the operator types.
-    QString text = BoardVersionInitialText(read.version);
+    QString text = boardVersionInitialText(read.version);
     if (!askText(QStringLiteral("Задайте"), QStringLiteral("Версия платы счётчика газа..."), text))
         return;
-    auto typed = BoardVersionFromText(text);
+    auto typed = boardVersionFromText(text);
     if (!typed)
         return;
     showMessage(words::boardVersionWritten(session_.writeBoardVersion(*typed)));
@@ -180,10 +180,10 @@ void MainWindow::dumpEprom()
 
 void MainWindow::dumpFlash()
 {
-    QString text = flashView_.AddressText();
+    QString text = flashView_.addressText();
     if (!askText(QStringLiteral("FLASH"), QStringLiteral("Задайте адрес"), text))
         return;
-    flashView_.SetAddressText(text);
+    flashView_.setAddressText(text);
     dumpNextFlash();
 }
 

@@ -56,7 +56,7 @@ inline std::atomic<int> offThreadInFlight{0};
 // work(PgConnection&) -> Result on its own thread, then done(const Result&)
 // on the receiver's, if it is still there.
 template <typename Result, typename Work, typename Done>
-void OffThread(QObject* receiver, Work work, Done done)
+void offThread(QObject* receiver, Work work, Done done)
 {
     QPointer<QObject> guard(receiver);
     ++offThreadInFlight;

@@ -44,7 +44,7 @@ RecordFindDialog::RecordFindDialog(QWidget* owner, const std::string& connInfo, 
     layout->addWidget(table, 1);
     resize(760, 320);
 
-    OffThread<FindAnswer>(
+    offThread<FindAnswer>(
         this,
         [connInfo, serial](PgConnection& db) {
             FindAnswer a;
@@ -52,7 +52,7 @@ RecordFindDialog::RecordFindDialog(QWidget* owner, const std::string& connInfo, 
                 a.error = db.error();
                 return a;
             }
-            a.rows = FindSerialInRecord(db, serial, &a.error);
+            a.rows = findSerialInRecord(db, serial, &a.error);
             return a;
         },
         [this](const FindAnswer& a) {
@@ -77,14 +77,14 @@ RecordFindDialog::RecordFindDialog(QWidget* owner, const std::string& connInfo, 
         });
 }
 
-RecordFindDialog* ShowRecordFind(QWidget* owner, const std::string& connInfo, const QString& serial)
+RecordFindDialog* showRecordFind(QWidget* owner, const std::string& connInfo, const QString& serial)
 {
     auto* dialog = new RecordFindDialog(owner, connInfo, serial);
     dialog->show();
     return dialog;
 }
 
-QLabel* WatchSerialRangeOverlap(SerialRangeDialog& dialog, const std::string& connInfo, const QString& ownStand)
+QLabel* watchSerialRangeOverlap(SerialRangeDialog& dialog, const std::string& connInfo, const QString& ownStand)
 {
     auto* warning = new QLabel(dialog.rangePanel);
     warning->setObjectName(QStringLiteral("rangeOverlapWarning"));
@@ -94,7 +94,7 @@ QLabel* WatchSerialRangeOverlap(SerialRangeDialog& dialog, const std::string& co
     warning->hide();
     auto generation = std::make_shared<int>(0);
     auto check = [&dialog, warning, connInfo, ownStand, generation] {
-        const SerialRangeTexts t = dialog.Texts();
+        const SerialRangeTexts t = dialog.texts();
         bool ok[4] = {};
         const int values[4] = {t.curYear.toInt(&ok[0]), t.curNum.toInt(&ok[1]), t.lastYear.toInt(&ok[2]),
                                t.lastNum.toInt(&ok[3])};
@@ -104,12 +104,12 @@ QLabel* WatchSerialRangeOverlap(SerialRangeDialog& dialog, const std::string& co
         }
         const int mine = ++*generation;
         using Answer = std::optional<std::vector<RecordOverlap>>;
-        OffThread<Answer>(
+        offThread<Answer>(
             warning,
             [connInfo, ownStand, values](PgConnection& db) -> Answer {
                 if (!db.connect(connInfo, 5000) || !db.setStatementTimeout(15000))
                     return std::nullopt;
-                return SerialRangeOverlaps(db, ownStand, values[0], values[1], values[2], values[3]);
+                return serialRangeOverlaps(db, ownStand, values[0], values[1], values[2], values[3]);
             },
             [warning, generation, mine](const Answer& a) {
                 if (mine != *generation)
@@ -132,7 +132,7 @@ QLabel* WatchSerialRangeOverlap(SerialRangeDialog& dialog, const std::string& co
     return warning;
 }
 
-int RecordQueriesInFlight()
+int recordQueriesInFlight()
 {
     return offThreadInFlight;
 }

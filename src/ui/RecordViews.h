@@ -24,11 +24,11 @@ signals:
 };
 
 // Opens the dialog (not modal) and starts the query.
-RecordFindDialog* ShowRecordFind(QWidget* owner, const std::string& connInfo, const QString& serial);
+RecordFindDialog* showRecordFind(QWidget* owner, const std::string& connInfo, const QString& serial);
 
 // Adds the warning line to the window and checks the range whenever it
 // changes; the write itself is left to the operator.
-QLabel* WatchSerialRangeOverlap(SerialRangeDialog& dialog, const std::string& connInfo, const QString& ownStand);
+QLabel* watchSerialRangeOverlap(SerialRangeDialog& dialog, const std::string& connInfo, const QString& ownStand);
 
 // Queries started and not yet answered on the window's thread.
-int RecordQueriesInFlight();
+int recordQueriesInFlight();

@@ -12,11 +12,11 @@
 
 namespace {
 
-const char* const Captions[] = {"Начальный серийный номер", "Последний серийный номер", "Выделено серийных номеров:"};
+const char* const kCaptions[] = {"Начальный серийный номер", "Последний серийный номер", "Выделено серийных номеров:"};
 
 // Tahoma 16 px. Another family is wider at that size and its captions would run
 // under the fields at 276, so it is taken a pixel smaller until they fit.
-QFont FormFont()
+QFont formFont()
 {
     QFont font;
     const bool tahoma = QFontDatabase::families().contains(QStringLiteral("Tahoma"));
@@ -27,7 +27,7 @@ QFont FormFont()
     while (!tahoma && font.pixelSize() > 11) {
         const QFontMetrics metrics(font);
         int widest = 0;
-        for (const char* caption : Captions)
+        for (const char* caption : kCaptions)
             widest = std::max(widest, metrics.horizontalAdvance(QString::fromUtf8(caption)));
         if (widest <= room)
             break;
@@ -36,7 +36,7 @@ QFont FormFont()
     return font;
 }
 
-QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top)
+QLabel* makeLabel(QWidget* parent, const QString& text, int left, int top)
 {
     auto* label = new QLabel(text, parent);
     label->move(left, top);
@@ -44,7 +44,7 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top)
     return label;
 }
 
-QLineEdit* MakeEdit(QWidget* parent, int left, int top, int width)
+QLineEdit* makeEdit(QWidget* parent, int left, int top, int width)
 {
     auto* edit = new QLineEdit(parent);
     edit->setGeometry(left, top, width, 27);
@@ -53,7 +53,7 @@ QLineEdit* MakeEdit(QWidget* parent, int left, int top, int width)
     return edit;
 }
 
-QPushButton* MakeButton(QWidget* parent, const QString& text, int left, int top, int width)
+QPushButton* makeButton(QWidget* parent, const QString& text, int left, int top, int width)
 {
     auto* button = new QPushButton(text, parent);
     button->setGeometry(left, top, width, 29);
@@ -69,7 +69,7 @@ SerialRangeDialog::SerialRangeDialog(QWidget* owner) : QDialog(owner)
     setWindowTitle(QStringLiteral("Серийные номера"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    setFont(FormFont());
+    setFont(formFont());
     setFixedSize(535, 341);
 
     buttonPanel = new QWidget(this);
@@ -79,29 +79,29 @@ SerialRangeDialog::SerialRangeDialog(QWidget* owner) : QDialog(owner)
     rangePanel->setObjectName(QStringLiteral("rangePanel"));
     rangePanel->setGeometry(0, 0, 535, 341 - 61);
 
-    startCaption = MakeLabel(rangePanel, QString::fromUtf8(Captions[0]), 40, 64);
-    startYearEdit = MakeEdit(rangePanel, 276, 60, 37);
-    startDash = MakeLabel(rangePanel, QStringLiteral("-"), 319, 64);
-    startNumberEdit = MakeEdit(rangePanel, 331, 60, 57);
-    lastCaption = MakeLabel(rangePanel, QString::fromUtf8(Captions[1]), 40, 116);
-    lastYearEdit = MakeEdit(rangePanel, 276, 112, 37);
-    lastDash = MakeLabel(rangePanel, QStringLiteral("-"), 319, 116);
-    lastNumberEdit = MakeEdit(rangePanel, 331, 112, 57);
-    countCaption = MakeLabel(rangePanel, QString::fromUtf8(Captions[2]), 40, 196);
-    countLabel = MakeLabel(rangePanel, QStringLiteral("-----"), 276, 196);
-    zeroCountButton = MakeButton(rangePanel, QStringLiteral("Обнулить"), 341, 196, 116);
+    startCaption = makeLabel(rangePanel, QString::fromUtf8(kCaptions[0]), 40, 64);
+    startYearEdit = makeEdit(rangePanel, 276, 60, 37);
+    startDash = makeLabel(rangePanel, QStringLiteral("-"), 319, 64);
+    startNumberEdit = makeEdit(rangePanel, 331, 60, 57);
+    lastCaption = makeLabel(rangePanel, QString::fromUtf8(kCaptions[1]), 40, 116);
+    lastYearEdit = makeEdit(rangePanel, 276, 112, 37);
+    lastDash = makeLabel(rangePanel, QStringLiteral("-"), 319, 116);
+    lastNumberEdit = makeEdit(rangePanel, 331, 112, 57);
+    countCaption = makeLabel(rangePanel, QString::fromUtf8(kCaptions[2]), 40, 196);
+    countLabel = makeLabel(rangePanel, QStringLiteral("-----"), 276, 196);
+    zeroCountButton = makeButton(rangePanel, QStringLiteral("Обнулить"), 341, 196, 116);
 
-    okButton = MakeButton(buttonPanel, QStringLiteral("OK"), 128, 16, 141);
+    okButton = makeButton(buttonPanel, QStringLiteral("OK"), 128, 16, 141);
     okButton->setAutoDefault(true);
     okButton->setDefault(true);
-    cancelButton = MakeButton(buttonPanel, QStringLiteral("Отмена"), 275, 16, 141);
+    cancelButton = makeButton(buttonPanel, QStringLiteral("Отмена"), 275, 16, 141);
 
     connect(zeroCountButton, &QPushButton::clicked, this, &SerialRangeDialog::zeroCount);
     connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);  // Esc rejects as well
 }
 
-void SerialRangeDialog::SetTexts(const SerialRangeTexts& texts)
+void SerialRangeDialog::setTexts(const SerialRangeTexts& texts)
 {
     startYearEdit->setText(texts.curYear);
     startNumberEdit->setText(texts.curNum);
@@ -111,7 +111,7 @@ void SerialRangeDialog::SetTexts(const SerialRangeTexts& texts)
     countLabel->adjustSize();
 }
 
-SerialRangeTexts SerialRangeDialog::Texts() const
+SerialRangeTexts SerialRangeDialog::texts() const
 {
     return {startYearEdit->text(), startNumberEdit->text(), lastYearEdit->text(), lastNumberEdit->text(), countLabel->text()};
 }
@@ -134,17 +134,17 @@ void SerialRangeDialog::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
-Notice RunSerialRangeDialog(StandSession& session, QWidget* owner, const std::function<int(SerialRangeDialog&)>& show)
+Notice runSerialRangeDialog(StandSession& session, QWidget* owner, const std::function<int(SerialRangeDialog&)>& show)
 {
     const SerialRangeRead read = session.readSerialRange();
     if (!read.read)
         return words::serialRangeRead(read);
     SerialRangeDialog form(owner);
-    form.SetTexts(SerialRangeToTexts(read.range));
+    form.setTexts(serialRangeToTexts(read.range));
     const int result = show ? show(form) : form.exec();
     if (result != QDialog::Accepted)
         return {};
     // The stand's confirmations are not looked at: the next opening shows what it holds.
-    session.writeSerialRange(read.range, form.Texts(), OnRefusal::GoOn);
+    session.writeSerialRange(read.range, form.texts(), OnRefusal::GoOn);
     return {};
 }

@@ -17,8 +17,8 @@ class SerialRangeDialog : public QDialog {
 public:
     explicit SerialRangeDialog(QWidget* owner);
 
-    void SetTexts(const SerialRangeTexts& texts);
-    SerialRangeTexts Texts() const;
+    void setTexts(const SerialRangeTexts& texts);
+    SerialRangeTexts texts() const;
 
     QWidget* rangePanel;
     QLabel* startCaption;
@@ -48,4 +48,4 @@ protected:
 // results are not looked at). Returns the error box to show
 // ("Не удалось прочитать из тестирующего устройства...") or nothing.
 // show runs the window modally and gives its result (exec() when empty).
-Notice RunSerialRangeDialog(StandSession& session, QWidget* owner, const std::function<int(SerialRangeDialog&)>& show = {});
+Notice runSerialRangeDialog(StandSession& session, QWidget* owner, const std::function<int(SerialRangeDialog&)>& show = {});

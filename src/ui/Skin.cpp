@@ -14,7 +14,7 @@ namespace {
 // windows set their own fonts, and a font here would override them. Plain
 // labels take their colour from the palette, so texts the program colours
 // through a widget's palette keep their colour under this skin.
-const char* const MaterialDarkSheet = R"QSS(
+const char* const kMaterialDarkSheet = R"QSS(
 QMainWindow, QDialog { background-color: #263238; }
 QToolTip { background-color: #37474F; color: #ECEFF1; border: 1px solid #26A69A; padding: 3px; }
 
@@ -89,29 +89,29 @@ QTabBar::tab:selected { background-color: #37474F; color: #ECEFF1; border-bottom
 
 }  // namespace
 
-QString SkinManager::BuiltInSkinName()
+QString SkinManager::builtInSkinName()
 {
     return QStringLiteral("Material Dark (внутренний)");
 }
 
 SkinManager::SkinManager()
-    : SkinName(BuiltInSkinName())
+    : skinName(builtInSkinName())
 {
     const QString programDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
-    SkinDirectory = QDir(programDir).filePath(QStringLiteral("Skins"));
+    skinDirectory = QDir(programDir).filePath(QStringLiteral("Skins"));
 }
 
-QString SkinManager::SkinFile() const
+QString SkinManager::skinFile() const
 {
-    return QDir(SkinDirectory).filePath(SkinName + QStringLiteral(".qss"));
+    return QDir(skinDirectory).filePath(skinName + QStringLiteral(".qss"));
 }
 
-QString SkinManager::BuiltInStyleSheet()
+QString SkinManager::builtInStyleSheet()
 {
-    return QString::fromUtf8(MaterialDarkSheet);
+    return QString::fromUtf8(kMaterialDarkSheet);
 }
 
-QPalette SkinManager::BuiltInPalette()
+QPalette SkinManager::builtInPalette()
 {
     const QColor window(0x26, 0x32, 0x38), base(0x1E, 0x27, 0x2C), raised(0x37, 0x47, 0x4F);
     const QColor text(0xEC, 0xEF, 0xF1), muted(0x78, 0x90, 0x9C), accent(0x00, 0x89, 0x7B);
@@ -142,12 +142,12 @@ QPalette SkinManager::BuiltInPalette()
     return p;
 }
 
-bool SkinManager::Apply(QApplication& app) const
+bool SkinManager::apply(QApplication& app) const
 {
     QString sheet;
     bool found = false;
-    QFile file(SkinFile());
-    if (!SkinName.isEmpty() && file.open(QIODevice::ReadOnly)) {
+    QFile file(skinFile());
+    if (!skinName.isEmpty() && file.open(QIODevice::ReadOnly)) {
         sheet = QString::fromUtf8(file.readAll());
         found = true;
     }
@@ -161,12 +161,12 @@ bool SkinManager::Apply(QApplication& app) const
         app.setStyleSheet(sheet);
         return true;
     }
-    app.setPalette(BuiltInPalette());
-    app.setStyleSheet(BuiltInStyleSheet());
-    return SkinName == BuiltInSkinName();
+    app.setPalette(builtInPalette());
+    app.setStyleSheet(builtInStyleSheet());
+    return skinName == builtInSkinName();
 }
 
-QString ChooseSkinDirectory(const QString& programDir, const QString& currentDir,
+QString chooseSkinDirectory(const QString& programDir, const QString& currentDir,
                             const std::function<QString(const QString& fallback)>& readStoredDir)
 {
     const QString programSkins = QDir(programDir).filePath(QStringLiteral("Skins"));

@@ -38,22 +38,22 @@ namespace {
 // Points drawn at most over time; more only blacken the plot and slow it.
 constexpr size_t kMaxPoints = 4000;
 
-QDateTime LocalTime(JournalTime t)
+QDateTime localTime(JournalTime t)
 {
     const JournalTime days = t >= 0 ? t / kSecondsPerDay : (t - kSecondsPerDay + 1) / kSecondsPerDay;
     const int secs = static_cast<int>(t - days * kSecondsPerDay);
     return QDateTime(QDate::fromJulianDay(days + 2440588), QTime(0, 0).addSecs(secs));
 }
 
-QDate DateOf(JournalTime t) { return LocalTime(t).date(); }
+QDate dateOf(JournalTime t) { return localTime(t).date(); }
 
-JournalTime JournalTimeOfDate(const QDate& d) { return JournalTimeOf(d.year(), d.month(), d.day()); }
+JournalTime journalTimeOfDate(const QDate& d) { return journalTimeOf(d.year(), d.month(), d.day()); }
 
 // oneDay: every group of the chart starts on the same date, so the date is
 // left out and the labels stay short enough to show whole.
-QString GroupLabel(JournalTime start, StatsGrouping grouping, bool oneDay)
+QString groupLabel(JournalTime start, StatsGrouping grouping, bool oneDay)
 {
-    const QDateTime t = LocalTime(start);
+    const QDateTime t = localTime(start);
     switch (grouping) {
     case StatsGrouping::Hour:
         return t.toString(oneDay ? QStringLiteral("HH:00") : QStringLiteral("dd.MM HH:00"));
@@ -67,7 +67,7 @@ QString GroupLabel(JournalTime start, StatsGrouping grouping, bool oneDay)
 
 // An axis of whole numbers over [lo, hi]: ticks a round step apart (1, 2 or
 // 5 times a power of ten), so no two labels read the same.
-QValueAxis* WholeNumberAxis(long long lo, long long hi)
+QValueAxis* wholeNumberAxis(long long lo, long long hi)
 {
     hi = std::max(hi, lo + 1);
     long long step = 1;
@@ -86,7 +86,7 @@ QValueAxis* WholeNumberAxis(long long lo, long long hi)
 }
 
 // A marker line of a histogram: x in bins (bin i spans i-0.5..i+0.5).
-QLineSeries* VerticalLine(const QString& name, double x, double height, const QColor& color, Qt::PenStyle style)
+QLineSeries* verticalLine(const QString& name, double x, double height, const QColor& color, Qt::PenStyle style)
 {
     auto* line = new QLineSeries;
     line->setName(name);
@@ -105,7 +105,7 @@ StatisticsWindow::StatisticsWindow(const JournalGrid& grid, ShiftStarts shifts, 
                                    QWidget* parent)
     : QWidget(parent, Qt::Window),
       grid_(grid),
-      shifts_(shifts.empty() ? DefaultShiftStarts() : std::move(shifts)),
+      shifts_(shifts.empty() ? defaultShiftStarts() : std::move(shifts)),
       recordConnInfo_(std::move(recordConnInfo))
 {
     setObjectName(QStringLiteral("statisticsWindow"));
@@ -130,9 +130,9 @@ StatisticsWindow::StatisticsWindow(const JournalGrid& grid, ShiftStarts shifts, 
     if (!recordConnInfo_.empty())
         sourceBox_->addItem(QStringLiteral("Все стенды (база)"), QString());
     sourceBox_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    sourceState_ = new QLabel(QStringLiteral("смены с %1").arg(ShiftStartsText(shifts_)));
+    sourceState_ = new QLabel(QStringLiteral("смены с %1").arg(shiftStartsText(shifts_)));
     sourceState_->setObjectName(QStringLiteral("statisticsSourceState"));
-    auto* refresh = new QPushButton(QStringLiteral("Обновить"));
+    auto* refreshButton = new QPushButton(QStringLiteral("Обновить"));
     auto* bar = new QHBoxLayout;
     bar->addWidget(new QLabel(QStringLiteral("Период:")));
     bar->addWidget(periodBox_);
@@ -146,7 +146,7 @@ StatisticsWindow::StatisticsWindow(const JournalGrid& grid, ShiftStarts shifts, 
     bar->addWidget(new QLabel(QStringLiteral("Источник:")));
     bar->addWidget(sourceBox_);
     bar->addWidget(sourceState_, 1);
-    bar->addWidget(refresh);
+    bar->addWidget(refreshButton);
 
     summary_ = new QLabel;
     summary_->setObjectName(QStringLiteral("statisticsSummary"));
@@ -182,9 +182,9 @@ StatisticsWindow::StatisticsWindow(const JournalGrid& grid, ShiftStarts shifts, 
     tablesLayout->addWidget(testedAgainTable_);
 
     auto* charts = new QGridLayout;
-    charts->addWidget(ChartBox(countsView_), 0, 0);
-    charts->addWidget(ChartBox(histogramView_), 0, 1);
-    charts->addWidget(ChartBox(currentView_), 1, 0);
+    charts->addWidget(chartBox(countsView_), 0, 0);
+    charts->addWidget(chartBox(histogramView_), 0, 1);
+    charts->addWidget(chartBox(currentView_), 1, 0);
     charts->addWidget(tables, 1, 1);
     charts->setColumnStretch(0, 1);
     charts->setColumnStretch(1, 1);
@@ -197,30 +197,30 @@ StatisticsWindow::StatisticsWindow(const JournalGrid& grid, ShiftStarts shifts, 
     connect(periodBox_, &QComboBox::currentIndexChanged, this, [this](int index) {
         fromEdit_->setEnabled(index == RangePeriod);
         toEdit_->setEnabled(index == RangePeriod);
-        Refresh();
+        refresh();
     });
-    connect(groupingBox_, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
-    connect(sourceBox_, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
-    connect(fromEdit_, &QDateEdit::dateChanged, this, [this] { Refresh(); });
-    connect(toEdit_, &QDateEdit::dateChanged, this, [this] { Refresh(); });
-    connect(refresh, &QPushButton::clicked, this, [this] { Refresh(); });
+    connect(groupingBox_, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
+    connect(sourceBox_, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
+    connect(fromEdit_, &QDateEdit::dateChanged, this, [this] { refresh(); });
+    connect(toEdit_, &QDateEdit::dateChanged, this, [this] { refresh(); });
+    connect(refreshButton, &QPushButton::clicked, this, [this] { refresh(); });
 
     // New entries and a file opened in the journal window both change the
     // row count; looking once a second is cheap and needs no hook in either.
     watch_ = new QTimer(this);
     watch_->setInterval(1000);
-    connect(watch_, &QTimer::timeout, this, &StatisticsWindow::CheckForNewEntries);
+    connect(watch_, &QTimer::timeout, this, &StatisticsWindow::checkForNewEntries);
     watch_->start();
-    LoadRecordStands();
-    Refresh();
+    loadRecordStands();
+    refresh();
 }
 
 StatisticsWindow::~StatisticsWindow()
 {
-    JoinThread();
+    joinThread();
 }
 
-StatisticsWindow* StatisticsWindow::Open(QWidget* owner, const JournalGrid& grid, const ShiftStarts& shifts,
+StatisticsWindow* StatisticsWindow::open(QWidget* owner, const JournalGrid& grid, const ShiftStarts& shifts,
                                          const std::string& recordConnInfo)
 {
     auto* window = owner->findChild<StatisticsWindow*>(QString(), Qt::FindDirectChildrenOnly);
@@ -234,7 +234,7 @@ StatisticsWindow* StatisticsWindow::Open(QWidget* owner, const JournalGrid& grid
     return window;
 }
 
-QWidget* StatisticsWindow::ChartBox(QChartView* view)
+QWidget* StatisticsWindow::chartBox(QChartView* view)
 {
     auto* box = new QWidget;
     auto* layout = new QVBoxLayout(box);
@@ -255,48 +255,48 @@ QWidget* StatisticsWindow::ChartBox(QChartView* view)
                                                           view->objectName() + QStringLiteral(".png"),
                                                           QStringLiteral("PNG (*.png)"));
         if (!name.isEmpty())
-            SaveChartPng(view, name);
+            saveChartPng(view, name);
     });
-    connect(copy, &QPushButton::clicked, this, [this, view] { CopyChart(view); });
+    connect(copy, &QPushButton::clicked, this, [this, view] { copyChart(view); });
     return box;
 }
 
-bool StatisticsWindow::SaveChartPng(QChartView* view, const QString& fileName) const
+bool StatisticsWindow::saveChartPng(QChartView* view, const QString& fileName) const
 {
     return view->grab().save(fileName, "PNG");
 }
 
-void StatisticsWindow::CopyChart(QChartView* view) const
+void StatisticsWindow::copyChart(QChartView* view) const
 {
     QApplication::clipboard()->setPixmap(view->grab());
 }
 
-void StatisticsWindow::SetPeriod(Period period) { periodBox_->setCurrentIndex(period); }
-void StatisticsWindow::SetGrouping(StatsGrouping grouping) { groupingBox_->setCurrentIndex(static_cast<int>(grouping)); }
+void StatisticsWindow::setPeriod(Period period) { periodBox_->setCurrentIndex(period); }
+void StatisticsWindow::setGrouping(StatsGrouping grouping) { groupingBox_->setCurrentIndex(static_cast<int>(grouping)); }
 
-void StatisticsWindow::SetRange(const QDate& first, const QDate& last)
+void StatisticsWindow::setRange(const QDate& first, const QDate& last)
 {
     const QSignalBlocker a(fromEdit_), b(toEdit_);
     fromEdit_->setDate(first);
     toEdit_->setDate(last);
-    Refresh();
+    refresh();
 }
 
-StatsQuery StatisticsWindow::Query() const
+StatsQuery StatisticsWindow::currentQuery() const
 {
     StatsQuery q;
     q.shifts = shifts_;
     q.grouping = static_cast<StatsGrouping>(std::clamp(groupingBox_->currentIndex(), 0, 2));
-    const JournalTime now = NowAsJournalTime();
+    const JournalTime now = nowAsJournalTime();
     switch (periodBox_->currentIndex()) {
     case ThisShiftPeriod:
-        q.period = ThisShift(now, shifts_);
+        q.period = thisShift(now, shifts_);
         break;
     case TodayPeriod:
-        q.period = Today(now);
+        q.period = today(now);
         break;
     case RangePeriod:
-        q.period = DateRange(JournalTimeOfDate(fromEdit_->date()), JournalTimeOfDate(std::max(fromEdit_->date(), toEdit_->date())));
+        q.period = dateRange(journalTimeOfDate(fromEdit_->date()), journalTimeOfDate(std::max(fromEdit_->date(), toEdit_->date())));
         break;
     default:
         break;
@@ -304,7 +304,7 @@ StatsQuery StatisticsWindow::Query() const
     return q;
 }
 
-std::optional<QString> StatisticsWindow::RecordStand() const
+std::optional<QString> StatisticsWindow::recordStand() const
 {
     const QVariant stand = sourceBox_->currentData();
     if (!stand.isValid())
@@ -312,7 +312,7 @@ std::optional<QString> StatisticsWindow::RecordStand() const
     return stand.toString();
 }
 
-void StatisticsWindow::LoadRecordStands()
+void StatisticsWindow::loadRecordStands()
 {
     if (recordConnInfo_.empty())
         return;
@@ -320,12 +320,12 @@ void StatisticsWindow::LoadRecordStands()
         std::optional<QStringList> stands;
         std::string error;
     };
-    OffThread<Answer>(
+    offThread<Answer>(
         this,
         [connInfo = recordConnInfo_](PgConnection& db) {
             Answer a;
             if (db.connect(connInfo, 5000) && db.setStatementTimeout(15000))
-                a.stands = RecordStandNames(db, &a.error);
+                a.stands = recordStandNames(db, &a.error);
             else
                 a.error = db.error();
             return a;
@@ -341,59 +341,59 @@ void StatisticsWindow::LoadRecordStands()
         });
 }
 
-void StatisticsWindow::CheckForNewEntries()
+void StatisticsWindow::checkForNewEntries()
 {
-    if (RecordStand()) {
+    if (recordStand()) {
         if (++ticksSinceRecord_ >= kRecordRefreshSeconds)
-            Refresh();
+            refresh();
         return;
     }
-    if (grid_.EntryCount() != seenEntries_)
-        Refresh();
+    if (grid_.entryCount() != seenEntries_)
+        refresh();
 }
 
-void StatisticsWindow::Refresh()
+void StatisticsWindow::refresh()
 {
     if (counting_) {
         again_ = true;
         return;
     }
-    const StatsQuery query = Query();
-    if (const std::optional<QString> stand = RecordStand()) {
-        RefreshFromRecord(*stand, query);
+    const StatsQuery query = currentQuery();
+    if (const std::optional<QString> stand = recordStand()) {
+        refreshFromRecord(*stand, query);
         return;
     }
-    seenEntries_ = grid_.EntryCount();
-    sourceState_->setText(QStringLiteral("смены с %1").arg(ShiftStartsText(shifts_)));
+    seenEntries_ = grid_.entryCount();
+    sourceState_->setText(QStringLiteral("смены с %1").arg(shiftStartsText(shifts_)));
     sourceState_->setToolTip(QString());
-    if (seenEntries_ <= kInlineRows || grid_.IsLoading()) {
+    if (seenEntries_ <= kInlineRows || grid_.isLoading()) {
         shownQuery_ = query;
-        Show(ComputeFigures(grid_, query));
+        showFigures(computeFigures(grid_, query));
         return;
     }
     // The grid grows on this thread; the count runs over a copy of its rows.
     counting_ = true;
-    JoinThread();
+    joinThread();
     auto rows = std::make_shared<JournalGrid>(grid_);
     thread_ = std::thread([this, rows, query] {
-        auto figures = std::make_shared<ProductionFigures>(ComputeFigures(*rows, query));
-        QMetaObject::invokeMethod(this, [this, figures, query] { Counted(std::move(*figures), query); },
+        auto figures = std::make_shared<ProductionFigures>(computeFigures(*rows, query));
+        QMetaObject::invokeMethod(this, [this, figures, query] { counted(std::move(*figures), query); },
                                   Qt::QueuedConnection);
     });
 }
 
-void StatisticsWindow::Counted(ProductionFigures figures, const StatsQuery& query)
+void StatisticsWindow::counted(ProductionFigures figures, const StatsQuery& query)
 {
     counting_ = false;
     shownQuery_ = query;
-    Show(std::move(figures));
+    showFigures(std::move(figures));
     if (again_) {
         again_ = false;
-        Refresh();
+        refresh();
     }
 }
 
-void StatisticsWindow::RefreshFromRecord(const QString& stand, const StatsQuery& query)
+void StatisticsWindow::refreshFromRecord(const QString& stand, const StatsQuery& query)
 {
     struct Answer {
         std::optional<ProductionFigures> figures;
@@ -403,7 +403,7 @@ void StatisticsWindow::RefreshFromRecord(const QString& stand, const StatsQuery&
     counting_ = true;
     ticksSinceRecord_ = 0;
     sourceState_->setText(QStringLiteral("База: чтение..."));
-    OffThread<Answer>(
+    offThread<Answer>(
         this,
         [connInfo = recordConnInfo_, stand, query](PgConnection& db) {
             Answer a;
@@ -411,12 +411,12 @@ void StatisticsWindow::RefreshFromRecord(const QString& stand, const StatsQuery&
                 a.error = db.error();
                 return a;
             }
-            const auto lines = RecordJournalLines(db, stand, query.period, kMaxRecordLines, &a.error);
+            const auto lines = recordJournalLines(db, stand, query.period, kMaxRecordLines, &a.error);
             if (!lines)
                 return a;
             a.lines = lines->size();
             const std::vector<std::string_view> views(lines->begin(), lines->end());
-            a.figures = ComputeFigures(views, query);
+            a.figures = computeFigures(views, query);
             return a;
         },
         [this, query](const Answer& a) {
@@ -430,44 +430,44 @@ void StatisticsWindow::RefreshFromRecord(const QString& stand, const StatsQuery&
                 sourceState_->setToolTip(QString::fromStdString(a.error));
                 if (again_) {
                     again_ = false;
-                    Refresh();
+                    refresh();
                 }
                 return;
             }
-            sourceState_->setText(QStringLiteral("База: %1 строк, смены с %2").arg(a.lines).arg(ShiftStartsText(shifts_)));
+            sourceState_->setText(QStringLiteral("База: %1 строк, смены с %2").arg(a.lines).arg(shiftStartsText(shifts_)));
             sourceState_->setToolTip(QString());
-            Counted(*a.figures, query);
+            counted(*a.figures, query);
         });
 }
 
-void StatisticsWindow::JoinThread()
+void StatisticsWindow::joinThread()
 {
     if (thread_.joinable())
         thread_.join();
 }
 
-void StatisticsWindow::Show(ProductionFigures figures)
+void StatisticsWindow::showFigures(ProductionFigures figures)
 {
     figures_ = std::move(figures);
     const ProductionFigures& f = figures_;
     QString text = QStringLiteral("Запрограммировано: <b>%1</b> (повторно %2) &nbsp; Ошибок программирования: <b>%3</b> &nbsp; "
                                   "Прошли тест: <b>%4</b> (%5 плат) &nbsp; Выход с первого раза: <b>%6</b> (%7 из %8)")
                        .arg(f.programmed + f.reprogrammed).arg(f.reprogrammed).arg(f.failedProgramming).arg(f.passed)
-                       .arg(f.distinctPassed).arg(YieldText(f.firstPass, f.boards)).arg(f.firstPass).arg(f.boards);
+                       .arg(f.distinctPassed).arg(yieldText(f.firstPass, f.boards)).arg(f.firstPass).arg(f.boards);
     if (f.current.count > 0)
         text += QStringLiteral("<br>Ток прошедших, мкА: медиана <b>%1</b>, 5%: %2, 95%: %3 (от %4 до %5)")
                     .arg(f.current.median).arg(f.current.p5).arg(f.current.p95).arg(f.current.min).arg(f.current.max);
     if (f.other > 0)
         text += QStringLiteral(" &nbsp; Прочих строк: %1").arg(f.other);
     summary_->setText(text);
-    ShowCounts();
-    ShowHistogram();
-    ShowCurrent();
-    ShowTables();
-    emit FiguresShown();
+    showCounts();
+    showHistogram();
+    showCurrent();
+    showTables();
+    emit figuresShown();
 }
 
-void StatisticsWindow::StyleChart(QChart* chart) const
+void StatisticsWindow::styleChart(QChart* chart) const
 {
     // The skin decides: a dark window gets the dark chart theme.
     const bool dark = palette().color(QPalette::Window).lightness() < 128;
@@ -478,10 +478,10 @@ void StatisticsWindow::StyleChart(QChart* chart) const
     chart->setMargins(QMargins(4, 4, 4, 4));
 }
 
-void StatisticsWindow::ShowCounts()
+void StatisticsWindow::showCounts()
 {
     auto* chart = new QChart;
-    StyleChart(chart);
+    styleChart(chart);
     const auto& groups = figures_.groups;
     const size_t first = groups.size() > kMaxBars ? groups.size() - kMaxBars : 0;
     chart->setTitle(first ? QStringLiteral("Платы: последние %1 из %2").arg(kMaxBars).arg(groups.size())
@@ -501,7 +501,7 @@ void StatisticsWindow::ShowCounts()
     yield->setPointsVisible(true);
     QStringList labels;
     long long top = 1;
-    const bool oneDay = !groups.empty() && DateOf(groups[first].start) == DateOf(groups.back().start);
+    const bool oneDay = !groups.empty() && dateOf(groups[first].start) == dateOf(groups.back().start);
     for (size_t i = first; i < groups.size(); ++i) {
         const StatsGroup& g = groups[i];
         *programmed << g.programmed;
@@ -509,8 +509,8 @@ void StatisticsWindow::ShowCounts()
         *passed << g.passed;
         top = std::max(top, g.programmed + g.failed + g.passed);
         if (g.boards > 0)
-            yield->append(static_cast<qreal>(i - first), 100.0 * g.FirstPassYield());
-        labels << GroupLabel(g.start, shownQuery_.grouping, oneDay);
+            yield->append(static_cast<qreal>(i - first), 100.0 * g.firstPassYield());
+        labels << groupLabel(g.start, shownQuery_.grouping, oneDay);
     }
     auto* bars = new QStackedBarSeries;
     bars->append({programmed, failed, passed});
@@ -519,7 +519,7 @@ void StatisticsWindow::ShowCounts()
     auto* x = new QBarCategoryAxis;
     x->append(labels.isEmpty() ? QStringList{QStringLiteral("нет данных")} : labels);
     x->setLabelsAngle(labels.size() > 8 ? -90 : 0);
-    auto* count = WholeNumberAxis(0, top);
+    auto* count = wholeNumberAxis(0, top);
     auto* percent = new QValueAxis;
     percent->setRange(0, 100);
     percent->setLabelFormat(QStringLiteral("%d %%"));
@@ -535,14 +535,14 @@ void StatisticsWindow::ShowCounts()
     delete old;
 }
 
-void StatisticsWindow::ShowHistogram()
+void StatisticsWindow::showHistogram()
 {
     auto* chart = new QChart;
-    StyleChart(chart);
+    styleChart(chart);
     chart->setTitle(QStringLiteral("Ток прошедших плат, мкА (%1)").arg(figures_.current.count));
     // Few boards in many bins read as noise: about two a bin, 5 to 20 bins.
     const int binCount = static_cast<int>(std::clamp<long long>(figures_.current.count / 2, 5, 20));
-    const auto bins = MakeHistogram(figures_.currents, binCount);
+    const auto bins = makeHistogram(figures_.currents, binCount);
     auto* set = new QBarSet(QStringLiteral("Плат"));
     set->setColor(QColor(0x26, 0xa6, 0x9a));
     QStringList labels;
@@ -562,7 +562,7 @@ void StatisticsWindow::ShowHistogram()
     QFont small = x->labelsFont();
     small.setPointSizeF(small.pointSizeF() * 0.8);
     x->setLabelsFont(small);
-    auto* y = WholeNumberAxis(0, top);
+    auto* y = wholeNumberAxis(0, top);
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
     series->attachAxis(x);
@@ -573,9 +573,9 @@ void StatisticsWindow::ShowHistogram()
         // A value v sits in bin (v - lo) / width; bars are centred on whole numbers.
         auto at = [&](double v) { return (v + 0.5 - lo) / width - 0.5; };
         const CurrentSummary& c = figures_.current;
-        for (QLineSeries* line : {VerticalLine(QStringLiteral("медиана %1").arg(c.median), at(c.median), y->max(), QColor(0xff, 0xc1, 0x07), Qt::SolidLine),
-                                  VerticalLine(QStringLiteral("5% %1").arg(c.p5), at(c.p5), y->max(), QColor(0xff, 0x70, 0x43), Qt::DashLine),
-                                  VerticalLine(QStringLiteral("95% %1").arg(c.p95), at(c.p95), y->max(), QColor(0xff, 0x70, 0x43), Qt::DashLine)}) {
+        for (QLineSeries* line : {verticalLine(QStringLiteral("медиана %1").arg(c.median), at(c.median), y->max(), QColor(0xff, 0xc1, 0x07), Qt::SolidLine),
+                                  verticalLine(QStringLiteral("5% %1").arg(c.p5), at(c.p5), y->max(), QColor(0xff, 0x70, 0x43), Qt::DashLine),
+                                  verticalLine(QStringLiteral("95% %1").arg(c.p95), at(c.p95), y->max(), QColor(0xff, 0x70, 0x43), Qt::DashLine)}) {
             chart->addSeries(line);
             line->attachAxis(x);
             line->attachAxis(y);
@@ -586,10 +586,10 @@ void StatisticsWindow::ShowHistogram()
     delete old;
 }
 
-void StatisticsWindow::ShowCurrent()
+void StatisticsWindow::showCurrent()
 {
     auto* chart = new QChart;
-    StyleChart(chart);
+    styleChart(chart);
     const auto& points = figures_.currents;
     const size_t step = points.size() > kMaxPoints ? (points.size() + kMaxPoints - 1) / kMaxPoints : 1;
     chart->setTitle(step > 1 ? QStringLiteral("Ток по времени, мкА (каждая %1-я плата)").arg(step)
@@ -601,19 +601,19 @@ void StatisticsWindow::ShowCurrent()
     series->setBorderColor(Qt::transparent);
     int lo = 0, hi = 1;
     for (size_t i = 0; i < points.size(); i += step) {
-        series->append(static_cast<qreal>(LocalTime(points[i].when).toMSecsSinceEpoch()), points[i].microamps);
+        series->append(static_cast<qreal>(localTime(points[i].when).toMSecsSinceEpoch()), points[i].microamps);
         lo = i == 0 ? points[i].microamps : std::min(lo, points[i].microamps);
         hi = std::max(hi, points[i].microamps);
     }
     chart->addSeries(series);
     auto* x = new QDateTimeAxis;
-    x->setFormat(shownQuery_.period.Bounded() && figures_.first && figures_.last && DateOf(*figures_.first) == DateOf(*figures_.last)
+    x->setFormat(shownQuery_.period.bounded() && figures_.first && figures_.last && dateOf(*figures_.first) == dateOf(*figures_.last)
                      ? QStringLiteral("HH:mm")
                      : QStringLiteral("dd.MM HH:mm"));
     if (!points.empty() && points.back().when - points.front().when < 3600)
         x->setFormat(QStringLiteral("HH:mm:ss"));
     if (!points.empty()) {
-        QDateTime from = LocalTime(points.front().when), to = LocalTime(points.back().when);
+        QDateTime from = localTime(points.front().when), to = localTime(points.back().when);
         if (from == to)
             to = to.addSecs(60);
         // A little room at both ends, so the first and last boards show whole.
@@ -623,7 +623,7 @@ void StatisticsWindow::ShowCurrent()
     x->setTickCount(6);
     x->setLabelsVisible(!points.empty());  // no time to show, rather than 00:00 six times
     const int margin = std::max(1, (hi - lo) / 10);
-    auto* y = WholeNumberAxis(std::max(0, lo - margin), hi + margin);
+    auto* y = wholeNumberAxis(std::max(0, lo - margin), hi + margin);
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
     series->attachAxis(x);
@@ -633,7 +633,7 @@ void StatisticsWindow::ShowCurrent()
     delete old;
 }
 
-void StatisticsWindow::ShowTables()
+void StatisticsWindow::showTables()
 {
     neverPassedTable_->setRowCount(static_cast<int>(figures_.neverPassed.size()));
     for (int i = 0; i < figures_.neverPassed.size(); ++i)

@@ -42,52 +42,52 @@ public:
     ~StatisticsWindow() override;  // waits for a count under way
 
     // The window of owner over grid, made on first use, raised after.
-    static StatisticsWindow* Open(QWidget* owner, const JournalGrid& grid, const ShiftStarts& shifts,
+    static StatisticsWindow* open(QWidget* owner, const JournalGrid& grid, const ShiftStarts& shifts,
                                   const std::string& recordConnInfo = {});
 
     // The sources: this stand's journal first, then, with a record, all
     // stands and each stand it knows (added once the record answered).
-    QComboBox* SourceBox() const { return sourceBox_; }
+    QComboBox* sourceBox() const { return sourceBox_; }
     // "" for all stands of the record; nothing for this stand's journal.
-    std::optional<QString> RecordStand() const;
-    QLabel* SourceState() const { return sourceState_; }
-    void SetPeriod(Period period);
-    void SetGrouping(StatsGrouping grouping);
-    void SetRange(const QDate& first, const QDate& last);
+    std::optional<QString> recordStand() const;
+    QLabel* sourceState() const { return sourceState_; }
+    void setPeriod(Period period);
+    void setGrouping(StatsGrouping grouping);
+    void setRange(const QDate& first, const QDate& last);
     // Counts again now (inline or started on the thread).
-    void Refresh();
+    void refresh();
     // What the timer calls: counts again when the rows changed, or now and
     // then from the record.
-    void CheckForNewEntries();
-    bool IsCounting() const { return counting_; }
-    const ProductionFigures& Figures() const { return figures_; }
-    StatsQuery Query() const;
+    void checkForNewEntries();
+    bool isCounting() const { return counting_; }
+    const ProductionFigures& figures() const { return figures_; }
+    StatsQuery currentQuery() const;
 
-    QChartView* CountsView() const { return countsView_; }
-    QChartView* HistogramView() const { return histogramView_; }
-    QChartView* CurrentView() const { return currentView_; }
-    QTableWidget* NeverPassedTable() const { return neverPassedTable_; }
-    QTableWidget* TestedAgainTable() const { return testedAgainTable_; }
-    QLabel* SummaryLabel() const { return summary_; }
+    QChartView* countsView() const { return countsView_; }
+    QChartView* histogramView() const { return histogramView_; }
+    QChartView* currentView() const { return currentView_; }
+    QTableWidget* neverPassedTable() const { return neverPassedTable_; }
+    QTableWidget* testedAgainTable() const { return testedAgainTable_; }
+    QLabel* summaryLabel() const { return summary_; }
 
-    bool SaveChartPng(QChartView* view, const QString& fileName) const;
-    void CopyChart(QChartView* view) const;
+    bool saveChartPng(QChartView* view, const QString& fileName) const;
+    void copyChart(QChartView* view) const;
 
 signals:
-    void FiguresShown();
+    void figuresShown();
 
 private:
-    QWidget* ChartBox(QChartView* view);
-    void Show(ProductionFigures figures);
-    void ShowCounts();
-    void ShowHistogram();
-    void ShowCurrent();
-    void ShowTables();
-    void StyleChart(QChart* chart) const;
-    void JoinThread();
-    void RefreshFromRecord(const QString& stand, const StatsQuery& query);
-    void LoadRecordStands();
-    void Counted(ProductionFigures figures, const StatsQuery& query);
+    QWidget* chartBox(QChartView* view);
+    void showFigures(ProductionFigures figures);
+    void showCounts();
+    void showHistogram();
+    void showCurrent();
+    void showTables();
+    void styleChart(QChart* chart) const;
+    void joinThread();
+    void refreshFromRecord(const QString& stand, const StatsQuery& query);
+    void loadRecordStands();
+    void counted(ProductionFigures figures, const StatsQuery& query);
 
     const JournalGrid& grid_;
     ShiftStarts shifts_;

@@ -12,19 +12,19 @@
 TextPrompt* activeTextPrompt = nullptr;
 
 namespace {
-constexpr int DesignWidth = 447;
-constexpr int DesignHeight = 221;
-constexpr int BottomPanelHeight = 91;
-constexpr int ButtonLeft = 122, ButtonTop = 14, ButtonWidth = 217, ButtonHeight = 63;
+constexpr int kDesignWidth = 447;
+constexpr int kDesignHeight = 221;
+constexpr int kBottomPanelHeight = 91;
+constexpr int kButtonLeft = 122, kButtonTop = 14, kButtonWidth = 217, kButtonHeight = 63;
 }  // namespace
 
 TextPrompt::TextPrompt(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("textPrompt"));
-    setWindowIcon(QuestionBadgeIcon());
-    setFont(TahomaFont(16));
-    resize(DesignWidth, DesignHeight);
+    setWindowIcon(questionBadgeIcon());
+    setFont(tahomaFont(16));
+    resize(kDesignWidth, kDesignHeight);
 
     promptPanel = new QFrame(this);
     promptPanel->setObjectName(QStringLiteral("promptPanel"));
@@ -38,8 +38,8 @@ TextPrompt::TextPrompt(QWidget* owner)
     textEdit = new QLineEdit(promptPanel);
     textEdit->setObjectName(QStringLiteral("textEdit"));
     textEdit->setGeometry(12, 76, 417, 31);
-    textEdit->setFont(TahomaFont(19));
-    SetPasswordChar(QChar());
+    textEdit->setFont(tahomaFont(19));
+    setPasswordChar(QChar());
 
     buttonPanel = new QFrame(this);
     buttonPanel->setObjectName(QStringLiteral("buttonPanel"));
@@ -48,9 +48,9 @@ TextPrompt::TextPrompt(QWidget* owner)
 
     okButton = new QPushButton(QStringLiteral("    ОК"), buttonPanel);
     okButton->setObjectName(QStringLiteral("okButton"));
-    okButton->setGeometry(ButtonLeft, ButtonTop, ButtonWidth, ButtonHeight);
-    okButton->setFont(TahomaFont(21));
-    okButton->setIcon(BadgeImage(0));
+    okButton->setGeometry(kButtonLeft, kButtonTop, kButtonWidth, kButtonHeight);
+    okButton->setFont(tahomaFont(21));
+    okButton->setIcon(badgeImage(0));
     okButton->setIconSize(QSize(BadgeSize, BadgeSize));
     okButton->setDefault(true);
     connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
@@ -59,7 +59,7 @@ TextPrompt::TextPrompt(QWidget* owner)
     textEdit->setFocus();
 }
 
-void TextPrompt::SetPasswordChar(QChar passwordChar)
+void TextPrompt::setPasswordChar(QChar passwordChar)
 {
     // The edit stays white with black text whatever the skin; the password
     // character can only be chosen through a style sheet, which an unpolished
@@ -87,14 +87,14 @@ void TextPrompt::resizeEvent(QResizeEvent* event)
 void TextPrompt::layOut()
 {
     const int w = width();
-    const int bottomTop = qMax(0, height() - BottomPanelHeight);
+    const int bottomTop = qMax(0, height() - kBottomPanelHeight);
     promptPanel->setGeometry(0, 0, w, bottomTop);
     buttonPanel->setGeometry(0, bottomTop, w, height() - bottomTop);
     promptLabel->adjustSize();
     // Anchored to the top only: the button keeps its centre at the same
     // fraction of the width as in the design.
-    const double centre = (ButtonLeft + ButtonWidth / 2.0) * w / DesignWidth;
-    okButton->move(qRound(centre - ButtonWidth / 2.0), ButtonTop);
+    const double centre = (kButtonLeft + kButtonWidth / 2.0) * w / kDesignWidth;
+    okButton->move(qRound(centre - kButtonWidth / 2.0), kButtonTop);
 }
 
 void TextPrompt::keyPressEvent(QKeyEvent* event)
@@ -114,7 +114,7 @@ void TextPrompt::handleKey(QKeyEvent* event)
     event->ignore();
 }
 
-bool InputText(QWidget* owner, const QString& caption, const QString& prompt, QString& value,
+bool inputText(QWidget* owner, const QString& caption, const QString& prompt, QString& value,
                QChar passwordChar)
 {
     QPointer<TextPrompt> form = new TextPrompt(owner);
@@ -123,7 +123,7 @@ bool InputText(QWidget* owner, const QString& caption, const QString& prompt, QS
     form->promptLabel->setText(prompt);
     form->promptLabel->adjustSize();
     form->textEdit->setText(value);
-    form->SetPasswordChar(passwordChar);
+    form->setPasswordChar(passwordChar);
     // Selected as the edit takes the focus, so typing replaces the old value.
     form->textEdit->selectAll();
     form->textEdit->setFocus();

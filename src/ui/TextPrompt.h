@@ -20,7 +20,7 @@ public:
     QPushButton* okButton;
 
     // Zero means plain text; any other character hides the typed text behind it.
-    void SetPasswordChar(QChar passwordChar);
+    void setPasswordChar(QChar passwordChar);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -37,5 +37,5 @@ extern TextPrompt* activeTextPrompt;
 
 // Asks for one line of text in a fresh modal window owned by owner. On OK the
 // edited text goes to value and the result is true; otherwise value is untouched.
-bool InputText(QWidget* owner, const QString& caption, const QString& prompt, QString& value,
+bool inputText(QWidget* owner, const QString& caption, const QString& prompt, QString& value,
                QChar passwordChar);

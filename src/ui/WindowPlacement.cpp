@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <limits>
 
-ScreenRect EnclosingRect(const std::vector<ScreenRect>& monitors)
+ScreenRect enclosingRect(const std::vector<ScreenRect>& monitors)
 {
     ScreenRect r;
     for (size_t i = 0; i < monitors.size(); ++i) {
@@ -29,7 +29,7 @@ ScreenRect EnclosingRect(const std::vector<ScreenRect>& monitors)
     return r;
 }
 
-WindowCorner KeepCornerOnScreen(WindowCorner corner, const ScreenRect& screen)
+WindowCorner keepCornerOnScreen(WindowCorner corner, const ScreenRect& screen)
 {
     if (!(corner.left < screen.right) || corner.left < screen.left)
         corner.left = 0;
@@ -38,17 +38,17 @@ WindowCorner KeepCornerOnScreen(WindowCorner corner, const ScreenRect& screen)
     return corner;
 }
 
-ScreenRect VirtualScreenRect()
+ScreenRect virtualScreenRect()
 {
     std::vector<ScreenRect> monitors;
     for (const QScreen* screen : QGuiApplication::screens()) {
         const QRect g = screen->geometry();  // the full monitor, not the work area
         monitors.push_back({g.x(), g.y(), g.x() + g.width(), g.y() + g.height()});
     }
-    return EnclosingRect(monitors);
+    return enclosingRect(monitors);
 }
 
-FrameMargins MarginsAround(const WindowBox& outer, const WindowBox& client)
+FrameMargins marginsAround(const WindowBox& outer, const WindowBox& client)
 {
     FrameMargins m;
     m.left = std::max(0, client.left - outer.left);
@@ -60,40 +60,40 @@ FrameMargins MarginsAround(const WindowBox& outer, const WindowBox& client)
 
 namespace {
 
-int ClientSize(int64_t outer, int frame)
+int clientSize(int64_t outer, int frame)
 {
     return static_cast<int>(std::clamp<int64_t>(outer - frame, 0, QWIDGETSIZE_MAX));
 }
 
-int Coordinate(int64_t v)
+int coordinate(int64_t v)
 {
     return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 }  // namespace
 
-WindowBox ClientForOuter(int64_t left, int64_t top, int64_t width, int64_t height, const FrameMargins& frame)
+WindowBox clientForOuter(int64_t left, int64_t top, int64_t width, int64_t height, const FrameMargins& frame)
 {
-    return {Coordinate(left), Coordinate(top), ClientSize(width, frame.left + frame.right),
-            ClientSize(height, frame.top + frame.bottom)};
+    return {coordinate(left), coordinate(top), clientSize(width, frame.left + frame.right),
+            clientSize(height, frame.top + frame.bottom)};
 }
 
-void PendingOuterPlacement::MoveCorner(int left, int top)
+void PendingOuterPlacement::moveCorner(int left, int top)
 {
     wanted_.left = left;
     wanted_.top = top;
 }
 
-bool PendingOuterPlacement::FrameArrived(const WindowBox& outer, const WindowBox& client, WindowBox* apply)
+bool PendingOuterPlacement::frameArrived(const WindowBox& outer, const WindowBox& client, WindowBox* apply)
 {
     if (done_ || outer == client)
         return false;
     done_ = true;
-    *apply = ClientForOuter(wanted_.left, wanted_.top, wanted_.width, wanted_.height, MarginsAround(outer, client));
+    *apply = clientForOuter(wanted_.left, wanted_.top, wanted_.width, wanted_.height, marginsAround(outer, client));
     return true;
 }
 
-WindowBox FitIntoArea(const WindowBox& outer, const ScreenRect& area, int minWidth, int minHeight)
+WindowBox fitIntoArea(const WindowBox& outer, const ScreenRect& area, int minWidth, int minHeight)
 {
     WindowBox fit = outer;
     const int areaWidth = area.right - area.left;
@@ -107,7 +107,7 @@ WindowBox FitIntoArea(const WindowBox& outer, const ScreenRect& area, int minWid
 
 namespace {
 
-WindowBox BoxOf(const QRect& r)
+WindowBox boxOf(const QRect& r)
 {
     return {r.x(), r.y(), r.width(), r.height()};
 }
@@ -116,7 +116,7 @@ constexpr const char* kPendingName = "PendingOuterPlacement";
 constexpr const char* kScreenFitName = "ScreenFit";
 
 // True when it had to move or resize the window.
-bool FitWindowIntoScreen(QWidget* window)
+bool fitWindowIntoScreen(QWidget* window)
 {
     const QRect frame = window->frameGeometry();
     const QRect client = window->geometry();
@@ -126,9 +126,9 @@ bool FitWindowIntoScreen(QWidget* window)
     if (!screen)
         return false;
     const QRect a = screen->availableGeometry();
-    const FrameMargins m = MarginsAround(BoxOf(frame), BoxOf(client));
+    const FrameMargins m = marginsAround(boxOf(frame), boxOf(client));
     const QSize least = window->minimumSize().expandedTo(window->minimumSizeHint());
-    const WindowBox fit = FitIntoArea(BoxOf(frame), {a.x(), a.y(), a.x() + a.width(), a.y() + a.height()},
+    const WindowBox fit = fitIntoArea(boxOf(frame), {a.x(), a.y(), a.x() + a.width(), a.y() + a.height()},
                                       least.width() + m.left + m.right, least.height() + m.top + m.bottom);
     const bool resized = fit.width != frame.width() || fit.height != frame.height();
     const bool moved = fit.left != frame.x() || fit.top != frame.y();
@@ -149,18 +149,18 @@ public:
         window->installEventFilter(this);
     }
 
-    static ScreenFitFilter* Of(QWidget* window)
+    static ScreenFitFilter* of(QWidget* window)
     {
         return dynamic_cast<ScreenFitFilter*>(
             window->findChild<QObject*>(QString::fromLatin1(kScreenFitName), Qt::FindDirectChildrenOnly));
     }
 
-    void Fit()
+    void fit()
     {
         // Watched until a fit with the frame known finds nothing to change:
         // the window manager may still be applying an earlier move or resize.
-        const bool changed = FitWindowIntoScreen(window_);
-        if (!changed && !MarginsAround(BoxOf(window_->frameGeometry()), BoxOf(window_->geometry())).None()) {
+        const bool changed = fitWindowIntoScreen(window_);
+        if (!changed && !marginsAround(boxOf(window_->frameGeometry()), boxOf(window_->geometry())).none()) {
             window_->removeEventFilter(this);
             deleteLater();
         }
@@ -184,9 +184,9 @@ public:
         window->installEventFilter(this);
     }
 
-    PendingOuterPlacement& Pending() { return pending_; }
+    PendingOuterPlacement& pending() { return pending_; }
 
-    static PendingPlacementFilter* Of(QWidget* window)
+    static PendingPlacementFilter* of(QWidget* window)
     {
         return dynamic_cast<PendingPlacementFilter*>(
             window->findChild<QObject*>(QString::fromLatin1(kPendingName), Qt::FindDirectChildrenOnly));
@@ -199,12 +199,12 @@ protected:
         if (watched != window_ || (t != QEvent::Show && t != QEvent::Move && t != QEvent::Resize))
             return false;
         WindowBox apply;
-        if (pending_.FrameArrived(BoxOf(window_->frameGeometry()), BoxOf(window_->geometry()), &apply)) {
+        if (pending_.frameArrived(boxOf(window_->frameGeometry()), boxOf(window_->geometry()), &apply)) {
             window_->removeEventFilter(this);
             window_->resize(apply.width, apply.height);
             window_->move(apply.left, apply.top);
-            if (ScreenFitFilter* fit = ScreenFitFilter::Of(window_))
-                fit->Fit();
+            if (ScreenFitFilter* fit = ScreenFitFilter::of(window_))
+                fit->fit();
             deleteLater();
         }
         return false;
@@ -225,15 +225,15 @@ bool ScreenFitFilter::eventFilter(QObject* watched, QEvent* event)
     if (!shown_)
         return false;
     // A stored outer box still waiting for the frame is applied first; it fits then.
-    if (PendingPlacementFilter* pending = PendingPlacementFilter::Of(window_); pending && !pending->Pending().Done())
+    if (PendingPlacementFilter* pending = PendingPlacementFilter::of(window_); pending && !pending->pending().done())
         return false;
-    Fit();
+    fit();
     return false;
 }
 
 }  // namespace
 
-void LoadPlacement(IniFile& ini, std::string_view section, QWidget* window)
+void loadPlacement(IniFile& ini, std::string_view section, QWidget* window)
 {
     if (!window)
         return;
@@ -245,19 +245,19 @@ void LoadPlacement(IniFile& ini, std::string_view section, QWidget* window)
     const int32_t top = s->readInteger("Top", frame.y());
     const int32_t width = s->readInteger("Width", frame.width());
     const int32_t height = s->readInteger("Height", frame.height());
-    delete PendingPlacementFilter::Of(window);
-    const FrameMargins margins = MarginsAround(BoxOf(frame), BoxOf(window->geometry()));
-    const WindowBox client = ClientForOuter(left, top, width, height, margins);
+    delete PendingPlacementFilter::of(window);
+    const FrameMargins margins = marginsAround(boxOf(frame), boxOf(window->geometry()));
+    const WindowBox client = clientForOuter(left, top, width, height, margins);
     // For a window, move() places the outer frame.
     window->move(client.left, client.top);
     window->resize(client.width, client.height);
     // Without a frame yet the outer size went in as the client size; the
     // frame, once known, is taken off it.
-    if (margins.None())
+    if (margins.none())
         new PendingPlacementFilter(window, WindowBox{left, top, width, height});
 }
 
-void SavePlacement(IniFile& ini, std::string_view section, QWidget* window)
+void savePlacement(IniFile& ini, std::string_view section, QWidget* window)
 {
     if (!window)
         return;
@@ -268,47 +268,47 @@ void SavePlacement(IniFile& ini, std::string_view section, QWidget* window)
     ini.writeInteger(section, "Height", frame.height());
 }
 
-void LoadFormPlacement(IniFile& ini, QWidget* window)
+void loadFormPlacement(IniFile& ini, QWidget* window)
 {
     if (window)
-        LoadPlacement(ini, ToCp1251(window->objectName()), window);
+        loadPlacement(ini, toCp1251(window->objectName()), window);
 }
 
-void SaveFormPlacement(IniFile& ini, QWidget* window)
+void saveFormPlacement(IniFile& ini, QWidget* window)
 {
     if (window)
-        SavePlacement(ini, ToCp1251(window->objectName()), window);
+        savePlacement(ini, toCp1251(window->objectName()), window);
 }
 
-void KeepFormOnScreen(QWidget* window)
+void keepFormOnScreen(QWidget* window)
 {
     if (!window)
         return;
     const WindowCorner was{window->x(), window->y()};
-    const WindowCorner now = KeepCornerOnScreen(was, VirtualScreenRect());
+    const WindowCorner now = keepCornerOnScreen(was, virtualScreenRect());
     if (now == was)
         return;
     window->move(now.left, now.top);
-    if (PendingPlacementFilter* pending = PendingPlacementFilter::Of(window))
-        pending->Pending().MoveCorner(now.left, now.top);
+    if (PendingPlacementFilter* pending = PendingPlacementFilter::of(window))
+        pending->pending().moveCorner(now.left, now.top);
 }
 
-void RestoreWindowPlacement(IniFile& ini, QWidget* window)
+void restoreWindowPlacement(IniFile& ini, QWidget* window)
 {
     if (!window)
         return;
-    LoadFormPlacement(ini, window);
-    KeepFormOnScreen(window);
+    loadFormPlacement(ini, window);
+    keepFormOnScreen(window);
 }
 
-void KeepWindowInsideScreen(QWidget* window)
+void keepWindowInsideScreen(QWidget* window)
 {
-    if (window && !ScreenFitFilter::Of(window))
+    if (window && !ScreenFitFilter::of(window))
         new ScreenFitFilter(window);
 }
 
-void SaveWindowPlacement(IniFile& ini, QWidget* window)
+void saveWindowPlacement(IniFile& ini, QWidget* window)
 {
     if (window)
-        SaveFormPlacement(ini, window);
+        saveFormPlacement(ini, window);
 }

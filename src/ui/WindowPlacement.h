@@ -20,12 +20,12 @@ struct WindowCorner {
 };
 
 // The rectangle around all monitors, in the order given; (0,0,0,0) for none.
-ScreenRect EnclosingRect(const std::vector<ScreenRect>& monitors);
+ScreenRect enclosingRect(const std::vector<ScreenRect>& monitors);
 // Only the corner is tested, against the enclosing rectangle: an edge off it
 // goes to 0; a corner in a gap between monitors stays.
-WindowCorner KeepCornerOnScreen(WindowCorner corner, const ScreenRect& screen);
+WindowCorner keepCornerOnScreen(WindowCorner corner, const ScreenRect& screen);
 // EnclosingRect of the full geometry of every screen the application knows.
-ScreenRect VirtualScreenRect();
+ScreenRect virtualScreenRect();
 
 // A window rectangle in screen pixels: the outer frame or the client area.
 struct WindowBox {
@@ -43,15 +43,15 @@ struct FrameMargins {
     int right = 0;
     int bottom = 0;
     bool operator==(const FrameMargins&) const = default;
-    bool None() const { return left == 0 && top == 0 && right == 0 && bottom == 0; }
+    bool none() const { return left == 0 && top == 0 && right == 0 && bottom == 0; }
 };
 
 // The frame around client inside outer; a side that would be negative is 0.
-FrameMargins MarginsAround(const WindowBox& outer, const WindowBox& client);
+FrameMargins marginsAround(const WindowBox& outer, const WindowBox& client);
 // What to set for a stored outer box: the outer corner (a window is moved by
 // its frame) and the client size left inside the frame, never below 0 nor
 // above the toolkit's largest size.
-WindowBox ClientForOuter(int64_t left, int64_t top, int64_t width, int64_t height, const FrameMargins& frame);
+WindowBox clientForOuter(int64_t left, int64_t top, int64_t width, int64_t height, const FrameMargins& frame);
 
 // A window restored before it has a frame (not shown yet, or the window
 // manager has not framed it) takes the stored outer size as its client size.
@@ -62,14 +62,14 @@ class PendingOuterPlacement {
 public:
     explicit PendingOuterPlacement(const WindowBox& outer) : wanted_(outer) {}
     // The on-screen check moved the corner before the frame came.
-    void MoveCorner(int left, int top);
+    void moveCorner(int left, int top);
     // After a show, move or resize, with the window's outer and client boxes:
     // true the first time the two differ, with what to apply in *apply
     // (corner for the move, client size for the resize); false before and
     // ever after.
-    bool FrameArrived(const WindowBox& outer, const WindowBox& client, WindowBox* apply);
-    bool Done() const { return done_; }
-    const WindowBox& Wanted() const { return wanted_; }
+    bool frameArrived(const WindowBox& outer, const WindowBox& client, WindowBox* apply);
+    bool done() const { return done_; }
+    const WindowBox& wanted() const { return wanted_; }
 
 private:
     WindowBox wanted_;
@@ -78,24 +78,24 @@ private:
 
 // The outer box moved into the area, and made smaller where it does not fit,
 // though never below the minimum outer size; a box that fits is left as it is.
-WindowBox FitIntoArea(const WindowBox& outer, const ScreenRect& area, int minWidth, int minHeight);
+WindowBox fitIntoArea(const WindowBox& outer, const ScreenRect& area, int minWidth, int minHeight);
 
 class IniFile;
 class QWidget;
 
 // A window's outer frame under a section's keys Left, Top, Width and Height.
-void LoadPlacement(IniFile& ini, std::string_view section, QWidget* window);
-void SavePlacement(IniFile& ini, std::string_view section, QWidget* window);
+void loadPlacement(IniFile& ini, std::string_view section, QWidget* window);
+void savePlacement(IniFile& ini, std::string_view section, QWidget* window);
 // The same under the section named by the window's objectName().
-void LoadFormPlacement(IniFile& ini, QWidget* window);
-void SaveFormPlacement(IniFile& ini, QWidget* window);
+void loadFormPlacement(IniFile& ini, QWidget* window);
+void saveFormPlacement(IniFile& ini, QWidget* window);
 
 // Placement of a persistent window in the program's settings; nothing happens
 // while they are closed.
-void RestoreWindowPlacement(IniFile& ini, QWidget* window);  // with the on-screen check
-void SaveWindowPlacement(IniFile& ini, QWidget* window);
-void KeepFormOnScreen(QWidget* window);
+void restoreWindowPlacement(IniFile& ini, QWidget* window);  // with the on-screen check
+void saveWindowPlacement(IniFile& ini, QWidget* window);
+void keepFormOnScreen(QWidget* window);
 // The window opens inside the available area of its screen (the screen less
 // panels and docks), also when its placement came from a larger screen: fitted
 // when first shown, and again once the window manager's frame is known.
-void KeepWindowInsideScreen(QWidget* window);
+void keepWindowInsideScreen(QWidget* window);

@@ -89,7 +89,7 @@ QString boardInfoText(const BoardInfoRead& info)
 {
     if (!info.hasRecord)
         return QStringLiteral("Прочитано...Нет данных...");
-    return QStringLiteral("Номер: ") + FormatSerialNumber(info.year, info.number) +
+    return QStringLiteral("Номер: ") + formatSerialNumber(info.year, info.number) +
            QStringLiteral(" задан на стенде номер ") + QString::number(info.standNumber);
 }
 

@@ -63,7 +63,7 @@ TEST(EngineerAcceptance, AServiceVisitFromUnlockToBoardInformation)
     app.Ticks(1);
     EXPECT_EQ(w.statusText(0), QStringLiteral("COM1: OK"));
     EXPECT_EQ(w.statusText(2), QStringLiteral("Стенд №1 ПО v2"));
-    EXPECT_EQ(w.serialLamp->Colour(), Colors::Gray);
+    EXPECT_EQ(w.serialLamp->colour(), Colors::kGray);
 
     // --- Ctrl+Shift+L and the access code ---------------------------------------------------
     EXPECT_FALSE(w.standMenu->menuAction()->isVisible());
@@ -221,23 +221,23 @@ TEST(EngineerAcceptance, AServiceVisitFromUnlockToBoardInformation)
     app.Ticks(1);
     ASSERT_TRUE(w.writeSerialButton->isEnabled()) << "the stand is idle";
     QTest::mouseClick(w.writeSerialButton, Qt::LeftButton);
-    EXPECT_EQ(w.serialLamp->Colour(), Colors::Yellow);
+    EXPECT_EQ(w.serialLamp->colour(), Colors::kYellow);
     EXPECT_EQ(w.yearEdit->text(), QStringLiteral("18"));
     EXPECT_EQ(w.numberEdit->text(), QStringLiteral("321"));
     // The stand reports "still writing" for 300 ms: the lamp stays yellow until it says done.
     int yellowTicks = 0, otherColours = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (w.serialLamp->Colour() != Colors::Lime && std::chrono::steady_clock::now() < deadline) {
+    while (w.serialLamp->colour() != Colors::kLime && std::chrono::steady_clock::now() < deadline) {
         app.Ticks(1);
-        const QColor c = w.serialLamp->Colour();
-        yellowTicks += c == Colors::Yellow;
-        otherColours += c != Colors::Yellow && c != Colors::Lime;
+        const QColor c = w.serialLamp->colour();
+        yellowTicks += c == Colors::kYellow;
+        otherColours += c != Colors::kYellow && c != Colors::kLime;
     }
-    EXPECT_EQ(w.serialLamp->Colour(), Colors::Lime);
+    EXPECT_EQ(w.serialLamp->colour(), Colors::kLime);
     EXPECT_GT(yellowTicks, 0);
     EXPECT_EQ(otherColours, 0);
     const QImage lamp = w.serialLamp->grab().toImage();
-    EXPECT_EQ(lamp.pixelColor(lamp.rect().center()), Colors::Lime);
+    EXPECT_EQ(lamp.pixelColor(lamp.rect().center()), Colors::kLime);
 
     // --- Файл → Информация о плате ----------------------------------------------------------
     modals.Then<QMessageBox>("the board information", [](QMessageBox& box) {

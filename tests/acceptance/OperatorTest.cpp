@@ -80,7 +80,7 @@ void RightClickRow(JournalWindow& form, int gridRow)
 // The texts of one journal file line, without its final ";".
 QStringList Fields(const std::string& line)
 {
-    QStringList fields = FromCp1251(line).split(QLatin1Char(';'));
+    QStringList fields = fromCp1251(line).split(QLatin1Char(';'));
     if (!fields.isEmpty() && fields.last().isEmpty())
         fields.removeLast();
     return fields;
@@ -159,17 +159,17 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
         ++testTicks;
         int lime = 0, red = 0;
         for (Lamp* shape : w.lamps) {
-            const QColor c = shape->Colour();
-            lime += c == Colors::Lime;
-            red += c == Colors::Red;
-            wrongColours += c != Colors::Lime && c != Colors::Red && c != Colors::Silver;
+            const QColor c = shape->colour();
+            lime += c == Colors::kLime;
+            red += c == Colors::kRed;
+            wrongColours += c != Colors::kLime && c != Colors::kRed && c != Colors::kSilver;
         }
         allLime += lime == 14;
         // A lamp that is on must show on the screen in its colour, not only in a field.
         if (lime > 0 && red > 0 && mixed++ < 3) {
             for (Lamp* shape : w.lamps) {
                 const QImage painted = shape->grab().toImage();
-                wrongPaint += painted.pixelColor(painted.rect().center()) != shape->Colour();
+                wrongPaint += painted.pixelColor(painted.rect().center()) != shape->colour();
             }
         }
     }
@@ -252,12 +252,12 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
     EXPECT_EQ(labels.back(), "LblPrint.exe SN=" + inStand.toStdString());
 
     // --- The journal's popup: a label from a row --------------------------------------------
-    ASSERT_GE(journal.Grid().RowCount(), 3);
+    ASSERT_GE(journal.grid().rowCount(), 3);
     ASSERT_TRUE(ChooseFromPopup(journal, 2, journal.printLabelAction));
-    EXPECT_EQ(journal.SelectedRow(), 2);
+    EXPECT_EQ(journal.selectedRow(), 2);
     labels = WaitForLines(work, "labels.txt", ++labelCount);
     ASSERT_EQ(labels.size(), labelCount);
-    EXPECT_EQ(labels.back(), "LblPrint.exe SN=" + ToCp1251(journal.Grid().Cell(2, 3)));
+    EXPECT_EQ(labels.back(), "LblPrint.exe SN=" + toCp1251(journal.grid().cell(2, 3)));
 
     // --- The journal's popup: export. The workbook goes to the temporary folder and is handed
     // to the desktop, here stand-ins that say a spreadsheet program exists and note the file.
@@ -283,18 +283,18 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
         QString error;
         QJsonObject sheet = FirstSheet(ReadXlsx(QString::fromStdString(books[0].string()), &error));
         ASSERT_FALSE(sheet.isEmpty()) << error.toStdString();
-        EXPECT_EQ(sheet[QStringLiteral("max_row")].toInt(), journal.Grid().RowCount());
+        EXPECT_EQ(sheet[QStringLiteral("max_row")].toInt(), journal.grid().rowCount());
         EXPECT_EQ(CellOf(sheet, QStringLiteral("D1"))[QStringLiteral("value")].toString(), QStringLiteral("Номер"));
-        for (int r = 1; r < journal.Grid().RowCount(); ++r)
+        for (int r = 1; r < journal.grid().rowCount(); ++r)
             for (int c = 1; c < JournalGrid::kColumns; ++c) {
                 const QString address = QString(QChar('A' + c)) + QString::number(r + 1);
-                EXPECT_EQ(CellOf(sheet, address)[QStringLiteral("value")].toString(), journal.Grid().Cell(r, c))
+                EXPECT_EQ(CellOf(sheet, address)[QStringLiteral("value")].toString(), journal.grid().cell(r, c))
                     << address.toStdString();
             }
     }
 
     // --- The journal's popup: another journal file through the open dialog ------------------
-    const std::string other = ToCp1251(QStringLiteral("01.02.2016;10:11:12;16-00100;Тестирование;140;OK;9;\r\n"
+    const std::string other = toCp1251(QStringLiteral("01.02.2016;10:11:12;16-00100;Тестирование;140;OK;9;\r\n"
                                                       "01.02.2016;10:15:40;16-00101;Программирование;;Ошибка 4;9;\r\n"));
     TempDir archive;  // a journal kept elsewhere
     archive.write("other.log", other);
@@ -307,7 +307,7 @@ TEST(OperatorAcceptance, AShiftAtTheStandFromStartToRestart)
     const std::vector<std::string> otherLines = Lines(other, "\r\n");
     EXPECT_EQ(ShownRow(journal, 1), Fields(otherLines[0]));
     EXPECT_EQ(ShownRow(journal, 2), Fields(otherLines[1]));
-    EXPECT_EQ(journal.SelectedRow(), 1);
+    EXPECT_EQ(journal.selectedRow(), 1);
 
     // --- F6, F7, F8: the stand's memories in the list ---------------------------------------
     ASSERT_TRUE(Reactivate(w));

@@ -115,7 +115,7 @@ TEST(MainWindow, PortChoiceReopensAndKeepsTheFirstIdentity)
     };
     for (const Case& c : cases) {
         QString offered;
-        w.askText_ = [&](const QString& caption, const QString& prompt, QString& text) {
+        w.askTextHook = [&](const QString& caption, const QString& prompt, QString& text) {
             EXPECT_EQ(caption, QStringLiteral("COM порт"));
             EXPECT_EQ(prompt, QStringLiteral("Задайте номер порта 1..."));
             offered = text;

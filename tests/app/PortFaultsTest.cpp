@@ -48,10 +48,10 @@ void ExpectNormalDisplay(MainWindow& w)
 {
     EXPECT_EQ(w.statusText(1), QString());
     const StandStatus& s = w.session().status();
-    if (auto text = StateText(s.State)) {
+    if (auto text = standStateText(s.state)) {
         EXPECT_EQ(w.stateLabel->text(), *text);
     }
-    CurrentView current = CurrentDisplay(s);
+    CurrentView current = currentDisplay(s);
     EXPECT_EQ(w.currentLabel->text(), current.value);
     EXPECT_EQ(w.currentUnitLabel->text(), current.unit);
 }
@@ -62,12 +62,12 @@ void ExpectFailureDisplay(MainWindow& w, const QString& panel)
     EXPECT_EQ(w.currentLabel->text(), QStringLiteral("-"));
     EXPECT_EQ(w.currentUnitLabel->text(), QString());
     for (Lamp* lamp : w.lamps)
-        EXPECT_EQ(lamp->Colour(), Colors::Silver);
+        EXPECT_EQ(lamp->colour(), Colors::kSilver);
 }
 
 void ChoosePort(MainWindow& w, const QString& number)
 {
-    w.askText_ = [number](const QString& caption, const QString&, QString& text) {
+    w.askTextHook = [number](const QString& caption, const QString&, QString& text) {
         EXPECT_EQ(caption, QStringLiteral("COM порт"));
         text = number;
         return true;
@@ -330,9 +330,9 @@ TEST(PortFaults, APortThatDiesDuringAFirmwareCommandEndsItWithAnError)
         MainWindow& w = app.Open();
         app.Ticks(1);
         app.data.write("fw.hex", HexFile(8192));
-        w.askFile_ = [&] { return QString::fromStdString(app.data.file("fw.hex")); };
+        w.askFileHook = [&] { return QString::fromStdString(app.data.file("fw.hex")); };
         std::vector<Notice> messages;
-        w.showMessage_ = [&](const Notice& m) { messages.push_back(m); };
+        w.showMessageHook = [&](const Notice& m) { messages.push_back(m); };
         // The comparison needs a firmware in the stand first.
         w.uploadFirmware();
         ASSERT_TRUE(messages.empty());

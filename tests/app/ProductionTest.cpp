@@ -49,12 +49,12 @@ TEST(Production, EveryEventBecomesOneJournalLineAndGridRowAndEachPassedBoardOneL
         EXPECT_EQ(WithoutDateTime(lines[i]), expected[i]) << "line " << i;
 
     // The grid got the same texts, row for row.
-    const JournalGrid& grid = w.journalWindow()->Grid();
-    ASSERT_EQ(grid.RowCount(), static_cast<int>(lines.size()) + 1);
-    for (int r = 1; r < grid.RowCount(); ++r) {
+    const JournalGrid& grid = w.journalWindow()->grid();
+    ASSERT_EQ(grid.rowCount(), static_cast<int>(lines.size()) + 1);
+    for (int r = 1; r < grid.rowCount(); ++r) {
         std::string row;
         for (int c = 1; c < JournalGrid::kColumns; ++c)
-            row += ToCp1251(grid.Cell(r, c)) + ";";
+            row += toCp1251(grid.cell(r, c)) + ";";
         EXPECT_EQ(row, lines[static_cast<size_t>(r - 1)]);
     }
     EXPECT_NE(w.lastSerialLabel->text(), QStringLiteral("----"));

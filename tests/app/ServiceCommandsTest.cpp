@@ -65,7 +65,7 @@ TEST(ServiceCommands, MemoryViewsRunOnTheirKeysWithoutTheServiceMenu)
     EXPECT_TRUE(w.dumpList->item(1)->text().startsWith(QStringLiteral("10: 01 ")));  // the stand number
     EXPECT_TRUE(w.dumpList->item(15)->text().startsWith(QStringLiteral("F0: ")));
 
-    w.askText_ = [](const QString& caption, const QString& prompt, QString& text) {
+    w.askTextHook = [](const QString& caption, const QString& prompt, QString& text) {
         EXPECT_EQ(caption, QStringLiteral("FLASH"));
         EXPECT_EQ(prompt, QStringLiteral("Задайте адрес"));
         EXPECT_EQ(text, QStringLiteral("0"));
@@ -97,9 +97,9 @@ TEST(ServiceCommands, UploadAndCompareMoveTheProgressBarAndKeepThePollOut)
     for (size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<uint8_t>(i * 7 + 3);
     app.data.write("fw.hex", HexFile(image));
-    w.askFile_ = [&] { return QString::fromStdString(app.data.file("fw.hex")); };
+    w.askFileHook = [&] { return QString::fromStdString(app.data.file("fw.hex")); };
     std::vector<Notice> messages;
-    w.showMessage_ = [&](const Notice& m) { messages.push_back(m); };
+    w.showMessageHook = [&](const Notice& m) { messages.push_back(m); };
 
     std::vector<int> positions;
     bool pollStayedOut = true, shot = false;
@@ -148,7 +148,7 @@ TEST(ServiceCommands, UploadAndCompareMoveTheProgressBarAndKeepThePollOut)
 
     // A file the reader refuses stops the command with its message and clears panel 2.
     app.data.write("bad.hex", ":0100000041be\r\n:00000001FF\r\n");
-    w.askFile_ = [&] { return QString::fromStdString(app.data.file("bad.hex")); };
+    w.askFileHook = [&] { return QString::fromStdString(app.data.file("bad.hex")); };
     w.compareFirmware();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].caption, QStringLiteral("Ошибка"));
@@ -166,13 +166,13 @@ TEST(ServiceCommands, ThePollGoesOnWhileTheOperatorEdits)
     MainWindow& w = app.Open();
     QSignalSpy polled(&w.session(), &StandSession::polled);
     std::vector<Notice> messages;
-    w.showMessage_ = [&](const Notice& m) { messages.push_back(m); };
-    w.showSerialRange_ = [&](SerialRangeDialog& dialog) {
+    w.showMessageHook = [&](const Notice& m) { messages.push_back(m); };
+    w.showSerialRangeHook = [&](SerialRangeDialog& dialog) {
         app.Ticks(1);
         dialog.lastYearEdit->setText(QStringLiteral("19"));
         return int(QDialog::Accepted);
     };
-    w.askText_ = [&](const QString&, const QString&, QString& text) {
+    w.askTextHook = [&](const QString&, const QString&, QString& text) {
         app.Ticks(1);
         text = QStringLiteral("9");
         return true;

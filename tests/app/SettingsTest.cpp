@@ -52,7 +52,7 @@ TEST(Settings, FirstRunClosesWithEveryKeyInOrderCrLfAndWindows1251)
     // Every line ends in CR LF, and the skin's Cyrillic name is in Windows-1251.
     EXPECT_EQ(ini.substr(ini.size() - 2), "\r\n");
     EXPECT_EQ(std::count(ini.begin(), ini.end(), '\n'), std::count(ini.begin(), ini.end(), '\r'));
-    EXPECT_NE(ini.find("SkinName=" + ToCp1251(QStringLiteral("Material Dark (внутренний)")) + "\r\n"), std::string::npos);
+    EXPECT_NE(ini.find("SkinName=" + toCp1251(QStringLiteral("Material Dark (внутренний)")) + "\r\n"), std::string::npos);
 }
 
 TEST(Settings, ChangesSurviveARestart)
@@ -61,7 +61,7 @@ TEST(Settings, ChangesSurviveARestart)
     app.NoPort();
     {
         MainWindow& w = app.Open();
-        w.askText_ = [](const QString&, const QString&, QString& text) {
+        w.askTextHook = [](const QString&, const QString&, QString& text) {
             text = QStringLiteral("5");
             return true;
         };

@@ -323,7 +323,7 @@ TEST(CliJournal, StatsSearchAndExportOfAHandCountedJournal)
     };
     std::string bytes;
     for (const std::string& l : lines)
-        bytes += ToCp1251(QString::fromStdString(l)) + "\r\n";
+        bytes += toCp1251(QString::fromStdString(l)) + "\r\n";
     dir.write("j.log", bytes);
     const QString d = QString::fromStdString(dir.path());
     CliRun r = Cli({"journal", "stats", QString::fromStdString(dir.file("j.log")), "--json", "--data-dir", d});
@@ -442,7 +442,7 @@ TEST(CliJournal, StatsCountByTheShiftsOfTheWindowsDataFolder)
                              "05.03.2017;07:30:00;17-00001;Тестирование;150;OK;3;",
                              "05.03.2017;09:00:00;17-00002;Программирование;3000;OK;3;",
                              "05.03.2017;09:30:00;17-00002;Тестирование;152;OK;3;"})
-        bytes += ToCp1251(QString::fromUtf8(line)) + "\r\n";
+        bytes += toCp1251(QString::fromUtf8(line)) + "\r\n";
     dir.write("j.log", bytes);
     const std::string cli = dir.file("bin/stendzorva-cli");
     fs::copy_file(STENDZORVA_CLI_PATH, cli);

@@ -19,8 +19,8 @@ inline QString ColumnLetter(int column)  // 1-based, A to Z
 inline void ExpectJournalBook(const QJsonObject& book, const JournalGrid& grid,
                               const QString& sheetName = QStringLiteral("Журнал стенда"))
 {
-    const int rows = grid.RowCount();
-    const int columns = grid.ColumnCount();
+    const int rows = grid.rowCount();
+    const int columns = grid.columnCount();
     ASSERT_EQ(book["sheets"].toArray().size(), 1);
     EXPECT_EQ(book["formulas"].toInt(), 0);
     const QJsonObject sheet = FirstSheet(book);
@@ -31,7 +31,7 @@ inline void ExpectJournalBook(const QJsonObject& book, const JournalGrid& grid,
     for (int c = 0; c < columns; ++c) {
         qsizetype longest = 0;
         for (int r = 0; r < rows; ++r)
-            longest = std::max(longest, grid.Cell(r, c).size());
+            longest = std::max(longest, grid.cell(r, c).size());
         const double width = widths[ColumnLetter(c + 1)].toDouble();
         EXPECT_GE(width, longest + 1) << "column " << c;
         EXPECT_LE(width, longest * 1.5 + 4) << "column " << c;
@@ -42,7 +42,7 @@ inline void ExpectJournalBook(const QJsonObject& book, const JournalGrid& grid,
             SCOPED_TRACE(at.toStdString());
             const QJsonObject cell = CellOf(sheet, at);
             ASSERT_FALSE(cell.isEmpty());
-            const QString text = grid.Cell(r, c);
+            const QString text = grid.cell(r, c);
             if (text.isEmpty())
                 EXPECT_TRUE(cell["value"].isNull());
             else

@@ -23,14 +23,14 @@ QString Q(const std::string& s)
 
 std::string Line(const QString& text)
 {
-    return ToCp1251(text) + "\r\n";
+    return toCp1251(text) + "\r\n";
 }
 
 JournalGrid GridOf(int entries)
 {
     JournalGrid grid;
     for (int i = 0; i < entries; ++i)
-        grid.AppendLine(Line(QStringLiteral("11.12.2024;10:%1:00;24-%2;%3;%4;%5;3;")
+        grid.appendLine(Line(QStringLiteral("11.12.2024;10:%1:00;24-%2;%3;%4;%5;3;")
                                  .arg(i % 60, 2, 10, QChar(u'0'))
                                  .arg(i + 1, 5, 10, QChar(u'0'))
                                  .arg(i % 2 ? QStringLiteral("Программирование") : QStringLiteral("Тестирование"))
@@ -43,7 +43,7 @@ QJsonObject ExportAndRead(const JournalGrid& grid, const TempDir& dir)
 {
     const QString out = Q(dir.file("j.xlsx"));
     QString error;
-    EXPECT_TRUE(ExportJournal(grid, out, &error)) << error.toStdString();
+    EXPECT_TRUE(exportJournal(grid, out, &error)) << error.toStdString();
     const QJsonObject book = ReadXlsx(out, &error);
     EXPECT_FALSE(book.isEmpty()) << error.toStdString();
     return book;
@@ -94,7 +94,7 @@ TEST(JournalCellOf, TypesByColumnAndText)
         {1, "14:07:09", JournalCell::Text, 0, "@"},
     };
     for (const Case& c : cases) {
-        const JournalCell cell = JournalCellOf(c.column, c.text);
+        const JournalCell cell = journalCellOf(c.column, c.text);
         EXPECT_EQ(cell.kind, c.kind) << c.column << " " << c.text;
         EXPECT_DOUBLE_EQ(cell.number, c.number) << c.column << " " << c.text;
         EXPECT_EQ(cell.format, c.format) << c.column << " " << c.text;
@@ -120,9 +120,9 @@ TEST(JournalExport, CellsAreNumbersDatesTimesOrTexts)
 {
     TempDir dir;
     JournalGrid grid;
-    grid.AppendLine(Line(QStringLiteral("05.03.2017;14:07:09;17-00023;Тестирование;152;OK;3;")));
-    grid.AppendLine(Line(QStringLiteral("05/03/2017;09-08-07;0012;=1+1;0152;@SUM(A1);+7;")));
-    grid.AppendLine(Line(QStringLiteral("31.02.2017;25:00:00;1E5;<b>&amp;\"';;-1;Ёжик ёлка Щ;;")));
+    grid.appendLine(Line(QStringLiteral("05.03.2017;14:07:09;17-00023;Тестирование;152;OK;3;")));
+    grid.appendLine(Line(QStringLiteral("05/03/2017;09-08-07;0012;=1+1;0152;@SUM(A1);+7;")));
+    grid.appendLine(Line(QStringLiteral("31.02.2017;25:00:00;1E5;<b>&amp;\"';;-1;Ёжик ёлка Щ;;")));
     const QJsonObject book = ExportAndRead(grid, dir);
     ExpectJournalBook(book, grid);
     const QJsonObject sheet = FirstSheet(book);
@@ -170,22 +170,22 @@ TEST(JournalExport, AwkwardTextsComeBackThroughAnIndependentZipAndXmlReader)
     int inLine = 0;
     for (const std::string& f : fields) {
         if (inLine == 7 || line.size() + f.size() + 3 > kJournalMaxLineBytes) {
-            grid.AppendLine(line + "\r\n");
+            grid.appendLine(line + "\r\n");
             line.clear();
             inLine = 0;
         }
         line += f + ';';
         ++inLine;
     }
-    grid.AppendLine(line + "\r\n");
-    grid.AppendLine(";;;;;;;\r\n");  // empty cells, framed
+    grid.appendLine(line + "\r\n");
+    grid.appendLine(";;;;;;;\r\n");  // empty cells, framed
     const QJsonObject sheet = FirstSheet(ExportAndRead(grid, dir));
     const QJsonObject texts = sheet["texts"].toObject();
     int expected = 0;
-    for (int r = 0; r < grid.RowCount(); ++r)
-        for (int c = 1; c < grid.ColumnCount(); ++c) {
+    for (int r = 0; r < grid.rowCount(); ++r)
+        for (int c = 1; c < grid.columnCount(); ++c) {
             const QString at = ColumnLetter(c + 1) + QString::number(r + 1);
-            const QString text = grid.Cell(r, c);
+            const QString text = grid.cell(r, c);
             if (text.isEmpty()) {
                 EXPECT_FALSE(texts.contains(at)) << at.toStdString();
                 EXPECT_FALSE(CellOf(sheet, at).isEmpty()) << at.toStdString();
@@ -224,7 +224,7 @@ TEST(JournalExport, SheetNamesAreKeptOrRefusedAsASpreadsheetAllowsThem)
         TempDir dir;
         const QString out = Q(dir.file("j.xlsx"));
         QString error;
-        EXPECT_EQ(ExportJournal(grid, out, &error, {}, c.name), c.allowed) << error.toStdString();
+        EXPECT_EQ(exportJournal(grid, out, &error, {}, c.name), c.allowed) << error.toStdString();
         if (c.allowed) {
             ExpectJournalBook(ReadXlsx(out), grid, c.name);
         } else {
@@ -246,10 +246,10 @@ TEST(JournalExport, AFileExportsAsItsLoadedGrid)
     bytes += "\r\n" + std::string(300, 'x') + ";\r\n" + "a;b\rc;d;";  // blank, long, odd ends
     dir.write("j.log", bytes);
     JournalGrid grid;
-    ASSERT_TRUE(LoadJournalFile(dir.file("j.log"), grid));
+    ASSERT_TRUE(loadJournalFile(dir.file("j.log"), grid));
     QString error;
     std::vector<std::pair<qint64, qint64>> progress;
-    ASSERT_TRUE(ExportJournalFile(Q(dir.file("j.log")), Q(dir.file("j.xlsx")), &error,
+    ASSERT_TRUE(exportJournalFile(Q(dir.file("j.log")), Q(dir.file("j.xlsx")), &error,
                                   [&](qint64 done, qint64 total) {
                                       progress.emplace_back(done, total);
                                       return true;
@@ -257,7 +257,7 @@ TEST(JournalExport, AFileExportsAsItsLoadedGrid)
         << error.toStdString();
     ExpectJournalBook(ReadXlsx(Q(dir.file("j.xlsx"))), grid);
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back(), std::make_pair(qint64(grid.EntryCount()), qint64(grid.EntryCount())));
+    EXPECT_EQ(progress.back(), std::make_pair(qint64(grid.entryCount()), qint64(grid.entryCount())));
 }
 
 TEST(JournalExport, FailuresNameTheFileAndLeaveNothing)
@@ -266,16 +266,16 @@ TEST(JournalExport, FailuresNameTheFileAndLeaveNothing)
     const JournalGrid grid = GridOf(5000);
     QString error;
     // Stopped by the progress callback.
-    EXPECT_FALSE(ExportJournal(grid, Q(dir.file("stop.xlsx")), &error, [](qint64, qint64) { return false; }));
+    EXPECT_FALSE(exportJournal(grid, Q(dir.file("stop.xlsx")), &error, [](qint64, qint64) { return false; }));
     EXPECT_TRUE(error.contains(QStringLiteral("прерван"))) << error.toStdString();
     EXPECT_TRUE(error.contains(Q(dir.file("stop.xlsx")))) << error.toStdString();
     // A folder that is not there.
     error.clear();
-    EXPECT_FALSE(ExportJournal(grid, Q(dir.file("none/j.xlsx")), &error));
+    EXPECT_FALSE(exportJournal(grid, Q(dir.file("none/j.xlsx")), &error));
     EXPECT_TRUE(error.contains(Q(dir.file("none/j.xlsx")))) << error.toStdString();
     // A journal file that is not there.
     error.clear();
-    EXPECT_FALSE(ExportJournalFile(Q(dir.file("missing.log")), Q(dir.file("m.xlsx")), &error));
+    EXPECT_FALSE(exportJournalFile(Q(dir.file("missing.log")), Q(dir.file("m.xlsx")), &error));
     EXPECT_TRUE(error.contains(Q(dir.file("missing.log")))) << error.toStdString();
     EXPECT_TRUE(QDir(Q(dir.path())).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
@@ -290,7 +290,7 @@ TEST(JournalExport, AJournalOverTheSheetsRowsIsRefusedBeforeWriting)
     over += "b\n";
     dir.write("over.log", over);
     QString error;
-    EXPECT_FALSE(ExportJournalFile(Q(dir.file("over.log")), Q(dir.file("over.xlsx")), &error));
+    EXPECT_FALSE(exportJournalFile(Q(dir.file("over.log")), Q(dir.file("over.xlsx")), &error));
     EXPECT_TRUE(error.contains(QStringLiteral("1048576"))) << error.toStdString();
     EXPECT_TRUE(error.contains(QStringLiteral("1048575"))) << error.toStdString();
     EXPECT_FALSE(QFileInfo::exists(Q(dir.file("over.xlsx"))));
@@ -304,22 +304,22 @@ TEST(JournalExport, WorkbookFilesAreNeverOverwritten)
     QStringList made;
     for (int i = 0; i < 3; ++i) {
         QString error;
-        made << CreateWorkbookFile(Q(dir.path()), QStringLiteral("Журнал/стенда"), when, &error);
+        made << createWorkbookFile(Q(dir.path()), QStringLiteral("Журнал/стенда"), when, &error);
         ASSERT_FALSE(made.last().isEmpty()) << error.toStdString();
     }
     EXPECT_EQ(QFileInfo(made[0]).fileName(), QStringLiteral("Журнал_стенда 2024-12-11 10-20-30.xlsx"));
     EXPECT_EQ(QFileInfo(made[1]).fileName(), QStringLiteral("Журнал_стенда 2024-12-11 10-20-30 (2).xlsx"));
     EXPECT_EQ(QFileInfo(made[2]).fileName(), QStringLiteral("Журнал_стенда 2024-12-11 10-20-30 (3).xlsx"));
     QString error;
-    EXPECT_TRUE(CreateWorkbookFile(Q(dir.file("none")), QStringLiteral("x"), when, &error).isEmpty());
+    EXPECT_TRUE(createWorkbookFile(Q(dir.file("none")), QStringLiteral("x"), when, &error).isEmpty());
     EXPECT_FALSE(error.isEmpty());
 }
 
 TEST(JournalExport, FitWidthGrowsWithTheTextAndStopsAtTheLimit)
 {
-    EXPECT_EQ(FitWidth(0), 0);
-    EXPECT_GE(FitWidth(12), 13);
-    EXPECT_LT(FitWidth(12), 24);
-    EXPECT_LT(FitWidth(5), FitWidth(6));
-    EXPECT_EQ(FitWidth(1000), 255);
+    EXPECT_EQ(fitWidth(0), 0);
+    EXPECT_GE(fitWidth(12), 13);
+    EXPECT_LT(fitWidth(12), 24);
+    EXPECT_LT(fitWidth(5), fitWidth(6));
+    EXPECT_EQ(fitWidth(1000), 255);
 }

@@ -30,7 +30,7 @@ std::string MixedJournal()
     };
     std::string bytes;
     for (int i = 0; bytes.size() < (700u << 10); ++i) {
-        bytes += ToCp1251(QString::fromUtf8(shapes[i % 10]));
+        bytes += toCp1251(QString::fromUtf8(shapes[i % 10]));
         if (i % 997 == 0)
             bytes += std::string(300, 'z') + ";17-00023;" + std::string(200, '7') + "\r\n";  // cut into pieces
         if (i % 1009 == 0)
@@ -46,8 +46,8 @@ TEST(JournalFileSearch, FindsTheRowsTheLoadedJournalWouldShow)
     TempDir dir;
     dir.write("j.log", MixedJournal());
     JournalGrid grid;
-    ASSERT_TRUE(LoadJournalFile(dir.file("j.log"), grid));
-    ASSERT_GT(grid.EntryCount(), 20000);
+    ASSERT_TRUE(loadJournalFile(dir.file("j.log"), grid));
+    ASSERT_GT(grid.entryCount(), 20000);
     for (const char* text : {"17-00023", "17-0002", "ошибка", "ОШИБКА 2", "повтор ПРОГРАМ.", "05.03.2017", "3",
                              "OK;3", "h-tail", "field end", "after-cr", "g", "zzzz", "777", "lf", "0017-00023",
                              "nowhere"}) {
@@ -60,10 +60,10 @@ TEST(JournalFileSearch, FindsTheRowsTheLoadedJournalWouldShow)
             lines.emplace_back(line);
         });
         ASSERT_TRUE(count.has_value());
-        EXPECT_EQ(*count, grid.EntryCount());
-        EXPECT_EQ(rows, FindJournalRows(grid, QString::fromUtf8(text)));
+        EXPECT_EQ(*count, grid.entryCount());
+        EXPECT_EQ(rows, findJournalRows(grid, QString::fromUtf8(text)));
         for (size_t i = 0; i < rows.size() && i < lines.size(); ++i)
-            ASSERT_EQ(lines[i], grid.LineBytes(rows[i])) << "row " << rows[i];
+            ASSERT_EQ(lines[i], grid.lineBytes(rows[i])) << "row " << rows[i];
     }
 }
 

@@ -17,10 +17,10 @@ namespace {
 std::vector<std::vector<QString>> Cells(const JournalGrid& grid)
 {
     std::vector<std::vector<QString>> rows;
-    for (int r = 0; r < grid.RowCount(); ++r) {
+    for (int r = 0; r < grid.rowCount(); ++r) {
         std::vector<QString> row;
-        for (int c = 0; c < grid.ColumnCount(); ++c)
-            row.push_back(grid.Cell(r, c));
+        for (int c = 0; c < grid.columnCount(); ++c)
+            row.push_back(grid.cell(r, c));
         rows.push_back(row);
     }
     return rows;
@@ -50,21 +50,21 @@ TEST(JournalGrid, ChunkSizeDoesNotChangeTheRows)
         TempDir dir;
         dir.write("j.log", AwkwardBytes(seed, 20000));
         JournalGrid whole;
-        ASSERT_TRUE(LoadJournalFile(dir.file("j.log"), whole));
+        ASSERT_TRUE(loadJournalFile(dir.file("j.log"), whole));
         for (size_t chunkBytes : {size_t(1), size_t(256), size_t(257), size_t(1000), size_t(4096)}) {
             JournalFileReader reader;
-            ASSERT_TRUE(reader.Open(QString::fromStdString(dir.file("j.log")), nullptr));
+            ASSERT_TRUE(reader.open(QString::fromStdString(dir.file("j.log")), nullptr));
             JournalGrid pieces;
-            pieces.BeginLoad();
+            pieces.beginLoad();
             JournalChunk chunk;
-            while (reader.Read(chunk, chunkBytes))
-                pieces.AddLoadedLines(std::move(chunk));
-            pieces.EndLoad();
+            while (reader.read(chunk, chunkBytes))
+                pieces.addLoadedLines(std::move(chunk));
+            pieces.endLoad();
             EXPECT_EQ(Cells(pieces), Cells(whole)) << seed << " " << chunkBytes;
             // The lines together are the file, byte for byte.
             std::string back;
-            for (int r = 1; r <= pieces.EntryCount(); ++r)
-                back += pieces.LineBytes(r);
+            for (int r = 1; r <= pieces.entryCount(); ++r)
+                back += pieces.lineBytes(r);
             EXPECT_EQ(back, dir.read("j.log"));
         }
     }
@@ -73,48 +73,48 @@ TEST(JournalGrid, ChunkSizeDoesNotChangeTheRows)
 TEST(JournalGrid, EntriesDuringALoadGoBelowItsLines)
 {
     JournalGrid grid;
-    grid.AppendLine("old;\r\n");
-    grid.BeginLoad();
-    EXPECT_EQ(grid.RowCount(), 2);
+    grid.appendLine("old;\r\n");
+    grid.beginLoad();
+    EXPECT_EQ(grid.rowCount(), 2);
     JournalEntry e;
     e.serial = QStringLiteral("17-00009");
-    EXPECT_EQ(grid.AppendEntry(e), 1);
+    EXPECT_EQ(grid.appendEntry(e), 1);
     JournalChunk chunk;
     const std::string bytes = "a;\r\nb;\r\n";
     chunk.capacity = chunk.size = bytes.size();
-    chunk.bytes = AllocateJournalBytes(chunk.capacity);
+    chunk.bytes = allocateJournalBytes(chunk.capacity);
     std::memcpy(chunk.bytes.get(), bytes.data(), bytes.size());
     chunk.starts = {0, 4};
-    grid.AddLoadedLines(std::move(chunk));
-    grid.EndLoad();
-    ASSERT_EQ(grid.RowCount(), 4);
-    EXPECT_EQ(grid.Cell(1, 1), QStringLiteral("a"));
-    EXPECT_EQ(grid.Cell(2, 1), QStringLiteral("b"));
-    EXPECT_EQ(grid.Cell(3, 3), QStringLiteral("17-00009"));
-    EXPECT_EQ(grid.Cell(3, 0), QStringLiteral("3"));
-    EXPECT_EQ(grid.AppendLine("c;\r\n"), 4);
+    grid.addLoadedLines(std::move(chunk));
+    grid.endLoad();
+    ASSERT_EQ(grid.rowCount(), 4);
+    EXPECT_EQ(grid.cell(1, 1), QStringLiteral("a"));
+    EXPECT_EQ(grid.cell(2, 1), QStringLiteral("b"));
+    EXPECT_EQ(grid.cell(3, 3), QStringLiteral("17-00009"));
+    EXPECT_EQ(grid.cell(3, 0), QStringLiteral("3"));
+    EXPECT_EQ(grid.appendLine("c;\r\n"), 4);
 }
 
 TEST(JournalGrid, AppendedEntriesKeepTheirTextsAndCostTheirBytes)
 {
     JournalGrid grid;
     const DateTimeSeparators seps;
-    const JournalEntry e = MakeJournalEntry(QDateTime(QDate(2017, 3, 5), QTime(14, 7, 9)), seps,
+    const JournalEntry e = makeJournalEntry(QDateTime(QDate(2017, 3, 5), QTime(14, 7, 9)), seps,
                                             QStringLiteral("17-00023"), QStringLiteral("Тестирование"), 152,
                                             QStringLiteral("OK"), 3);
     for (int i = 0; i < 10000; ++i)
-        ASSERT_EQ(grid.AppendEntry(e), i + 1);
-    EXPECT_EQ(grid.RowFields(10000), e.Fields());
-    EXPECT_EQ(grid.LineBytes(10000), JournalLineBytes(e));
+        ASSERT_EQ(grid.appendEntry(e), i + 1);
+    EXPECT_EQ(grid.rowFields(10000), e.fields());
+    EXPECT_EQ(grid.lineBytes(10000), journalLineBytes(e));
     // The line's bytes and an 8-byte index entry, with the slack of growing blocks.
-    const size_t line = JournalLineBytes(e).size();
-    EXPECT_LT(grid.HeapBytes(), 10000 * (line + 8) * 2 + 128 * 1024);
+    const size_t line = journalLineBytes(e).size();
+    EXPECT_LT(grid.heapBytes(), 10000 * (line + 8) * 2 + 128 * 1024);
     // A copy is a copy.
     JournalGrid copy = grid;
-    grid.Reset();
-    EXPECT_EQ(copy.Cell(10000, 3), QStringLiteral("17-00023"));
-    EXPECT_EQ(grid.RowCount(), 2);
-    EXPECT_EQ(grid.Cell(1, 0), QString());
+    grid.reset();
+    EXPECT_EQ(copy.cell(10000, 3), QStringLiteral("17-00023"));
+    EXPECT_EQ(grid.rowCount(), 2);
+    EXPECT_EQ(grid.cell(1, 0), QString());
 }
 
 TEST(JournalLoad, ReadsOnAThreadAndCanBeCancelled)
@@ -126,31 +126,31 @@ TEST(JournalLoad, ReadsOnAThreadAndCanBeCancelled)
     dir.write("j.log", bytes);
     JournalGrid grid;
     JournalLoad load;
-    QSignalSpy finished(&load, &JournalLoad::Finished);
-    QSignalSpy progress(&load, &JournalLoad::Progress);
+    QSignalSpy finished(&load, &JournalLoad::finished);
+    QSignalSpy progress(&load, &JournalLoad::progress);
     QString error;
-    ASSERT_TRUE(load.Start(QString::fromStdString(dir.file("j.log")), grid, &error));
-    EXPECT_TRUE(load.IsRunning());
+    ASSERT_TRUE(load.start(QString::fromStdString(dir.file("j.log")), grid, &error));
+    EXPECT_TRUE(load.isRunning());
     ASSERT_TRUE(finished.wait(30000));
     EXPECT_TRUE(finished[0][0].toBool());
-    EXPECT_EQ(grid.EntryCount(), 100000);
-    EXPECT_EQ(grid.Cell(100000, 3), QStringLiteral("17-99999"));
+    EXPECT_EQ(grid.entryCount(), 100000);
+    EXPECT_EQ(grid.cell(100000, 3), QStringLiteral("17-99999"));
     ASSERT_GE(progress.size(), 2);  // a small first chunk, then the rest
     EXPECT_EQ(progress.last()[0].toLongLong(), static_cast<qint64>(bytes.size()));
 
     // Cancelled at once: whatever arrived stays, nothing arrives after.
     finished.clear();
-    ASSERT_TRUE(load.Start(QString::fromStdString(dir.file("j.log")), grid, &error));
-    load.Cancel();
+    ASSERT_TRUE(load.start(QString::fromStdString(dir.file("j.log")), grid, &error));
+    load.cancel();
     ASSERT_EQ(finished.size(), 1);
     EXPECT_FALSE(finished[0][0].toBool());
-    const int kept = grid.EntryCount();
+    const int kept = grid.entryCount();
     EXPECT_LT(kept, 100000);
     QCoreApplication::processEvents();
-    EXPECT_EQ(grid.EntryCount(), kept);
+    EXPECT_EQ(grid.entryCount(), kept);
 
     // A file that cannot be opened leaves the grid as it is.
-    EXPECT_FALSE(load.Start(QString::fromStdString(dir.file("missing.log")), grid, &error));
+    EXPECT_FALSE(load.start(QString::fromStdString(dir.file("missing.log")), grid, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("missing.log")));
-    EXPECT_EQ(grid.EntryCount(), kept);
+    EXPECT_EQ(grid.entryCount(), kept);
 }

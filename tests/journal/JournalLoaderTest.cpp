@@ -17,7 +17,7 @@ Row RowOf(const JournalGrid& grid, int row)
 {
     Row r;
     for (int c = 0; c < JournalGrid::kColumns; ++c)
-        r.push_back(grid.Cell(row, c));
+        r.push_back(grid.cell(row, c));
     return r;
 }
 
@@ -34,7 +34,7 @@ Row R(std::initializer_list<const char*> cells)
 std::vector<Row> DataRows(const JournalGrid& grid)
 {
     std::vector<Row> rows;
-    for (int row = 1; row < grid.RowCount(); ++row)
+    for (int row = 1; row < grid.rowCount(); ++row)
         rows.push_back(RowOf(grid, row));
     return rows;
 }
@@ -89,7 +89,7 @@ TEST(JournalLoader, FileContentsBecomeNumberedRows)
         TempDir dir;
         dir.write("j.log", c.bytes);
         JournalGrid grid;
-        ASSERT_TRUE(LoadJournalFile(dir.file("j.log"), grid)) << c.name;
+        ASSERT_TRUE(loadJournalFile(dir.file("j.log"), grid)) << c.name;
         ExpectHeader(grid);
         EXPECT_EQ(DataRows(grid), c.rows) << c.name;
     }
@@ -100,13 +100,13 @@ TEST(JournalLoader, EntriesWrittenAfterALoadComeBelowIt)
     TempDir dir;
     dir.write("j.log", "a;\r\nb;\r\nc;\r\n");
     JournalGrid grid;
-    ASSERT_TRUE(LoadJournalFile(dir.file("j.log"), grid));
+    ASSERT_TRUE(loadJournalFile(dir.file("j.log"), grid));
     JournalWriter writer(dir.file("StendZorva.log"));
     JournalEntry e;
     e.serial = QStringLiteral("17-00001");
-    EXPECT_EQ(WriteJournalEntry(grid, writer, e), 4);
-    EXPECT_EQ(grid.Cell(4, 0), QStringLiteral("4"));
-    EXPECT_EQ(grid.Cell(4, 3), QStringLiteral("17-00001"));
+    EXPECT_EQ(writeJournalEntry(grid, writer, e), 4);
+    EXPECT_EQ(grid.cell(4, 0), QStringLiteral("4"));
+    EXPECT_EQ(grid.cell(4, 3), QStringLiteral("17-00001"));
 }
 
 TEST(JournalLoader, EmptyFileAfterEntriesLeavesTheFreeRowForTheNextEntry)
@@ -114,12 +114,12 @@ TEST(JournalLoader, EmptyFileAfterEntriesLeavesTheFreeRowForTheNextEntry)
     TempDir dir;
     dir.write("empty.log", "");
     JournalGrid grid;
-    grid.AppendLine("a;\r\n");
-    grid.AppendLine("b;\r\n");
-    ASSERT_TRUE(LoadJournalFile(dir.file("empty.log"), grid));
-    EXPECT_EQ(grid.RowCount(), 2);
+    grid.appendLine("a;\r\n");
+    grid.appendLine("b;\r\n");
+    ASSERT_TRUE(loadJournalFile(dir.file("empty.log"), grid));
+    EXPECT_EQ(grid.rowCount(), 2);
     EXPECT_EQ(RowOf(grid, 1), R({}));
-    EXPECT_EQ(grid.AppendLine("c;\r\n"), 1);
+    EXPECT_EQ(grid.appendLine("c;\r\n"), 1);
 }
 
 TEST(JournalLoader, AShorterFileLeavesNothingOfALongerOne)
@@ -131,9 +131,9 @@ TEST(JournalLoader, AShorterFileLeavesNothingOfALongerOne)
     dir.write("long.log", longer);
     dir.write("short.log", "x;\r\n");
     JournalGrid grid;
-    ASSERT_TRUE(LoadJournalFile(dir.file("long.log"), grid));
-    EXPECT_EQ(grid.RowCount(), 51);
-    ASSERT_TRUE(LoadJournalFile(dir.file("short.log"), grid));
+    ASSERT_TRUE(loadJournalFile(dir.file("long.log"), grid));
+    EXPECT_EQ(grid.rowCount(), 51);
+    ASSERT_TRUE(loadJournalFile(dir.file("short.log"), grid));
     ExpectHeader(grid);
     EXPECT_EQ(DataRows(grid), std::vector<Row>{R({"1", "x"})});
 }
@@ -143,24 +143,24 @@ TEST(JournalLoader, AFileThatCannotBeOpenedLeavesTheGridAlone)
     TempDir dir;
     dir.write("held.log", "new;\r\n");
     JournalGrid grid;
-    grid.AppendLine("d;t;17-00001;\r\n");
+    grid.appendLine("d;t;17-00001;\r\n");
     const std::vector<Row> before = DataRows(grid);
 
     QString error;
-    EXPECT_FALSE(LoadJournalFile(dir.file("missing.log"), grid, &error));
+    EXPECT_FALSE(loadJournalFile(dir.file("missing.log"), grid, &error));
     EXPECT_TRUE(error.contains(QString::fromStdString(dir.file("missing.log")))) << error.toStdString();
     EXPECT_EQ(DataRows(grid), before);
-    EXPECT_FALSE(LoadJournalFile(dir.path(), grid));  // a folder, not a file
+    EXPECT_FALSE(loadJournalFile(dir.path(), grid));  // a folder, not a file
     EXPECT_EQ(DataRows(grid), before);
-    EXPECT_FALSE(LoadJournalFile("/dev/zero", grid));  // would never end
+    EXPECT_FALSE(loadJournalFile("/dev/zero", grid));  // would never end
     EXPECT_EQ(DataRows(grid), before);
 
     LockHolder other(dir.file("held.log"));
     ASSERT_TRUE(other.Locked());
-    EXPECT_FALSE(LoadJournalFile(dir.file("held.log"), grid));
+    EXPECT_FALSE(loadJournalFile(dir.file("held.log"), grid));
     EXPECT_EQ(DataRows(grid), before);
     other.Release();
-    EXPECT_TRUE(LoadJournalFile(dir.file("held.log"), grid));
+    EXPECT_TRUE(loadJournalFile(dir.file("held.log"), grid));
     EXPECT_EQ(DataRows(grid), std::vector<Row>{R({"1", "new"})});
 }
 
@@ -172,14 +172,14 @@ TEST(JournalLoader, ReadsBackWhatTheWriterWrote)
         JournalWriter writer(dir.file("StendZorva.log"));
         const DateTimeSeparators seps{QStringLiteral("."), QStringLiteral(":")};
         for (int i = 0; i < 20; ++i)
-            WriteJournalEntry(written, writer,
-                              MakeJournalEntry(QDateTime(QDate(2017, 3, 5), QTime(14, 7, i)), seps,
+            writeJournalEntry(written, writer,
+                              makeJournalEntry(QDateTime(QDate(2017, 3, 5), QTime(14, 7, i)), seps,
                                                QStringLiteral("17-%1").arg(i, 5, 10, QLatin1Char('0')),
                                                i % 2 ? QStringLiteral("Тестирование")
                                                      : QStringLiteral("Повтор програм."),
                                                150u + i, QStringLiteral("OK"), 3u));
     }
     JournalGrid loaded;
-    ASSERT_TRUE(LoadJournalFile(dir.file("StendZorva.log"), loaded));
+    ASSERT_TRUE(loadJournalFile(dir.file("StendZorva.log"), loaded));
     EXPECT_EQ(DataRows(loaded), DataRows(written));
 }

@@ -14,7 +14,7 @@ TEST(JournalSearch, FindsRowsWhoseCellsHoldTheText)
                              "x;y;no field end\r\n",
                              "q\r;after-cr;\r\n",           // no cell after a CR
                              "\r\n"})
-        grid.AppendLine(ToCp1251(QString::fromUtf8(line)));
+        grid.appendLine(toCp1251(QString::fromUtf8(line)));
     struct Case {
         const char* text;
         std::vector<int> rows;
@@ -37,15 +37,15 @@ TEST(JournalSearch, FindsRowsWhoseCellsHoldTheText)
         {"17-00023\n", {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FindJournalRows(grid, QString::fromUtf8(c.text)), c.rows) << c.text;
-    EXPECT_FALSE(JournalMatcher(QStringLiteral("\u2603")).IsValid());
-    EXPECT_FALSE(JournalMatcher(QStringLiteral("a;b")).IsValid());
-    EXPECT_TRUE(JournalMatcher(QStringLiteral("ёЁ")).IsValid());
-    EXPECT_TRUE(JournalMatcher(QStringLiteral("ЁЖ")).Matches(ToCp1251(QStringLiteral("x;ёж;\r\n"))));
+        EXPECT_EQ(findJournalRows(grid, QString::fromUtf8(c.text)), c.rows) << c.text;
+    EXPECT_FALSE(JournalMatcher(QStringLiteral("\u2603")).isValid());
+    EXPECT_FALSE(JournalMatcher(QStringLiteral("a;b")).isValid());
+    EXPECT_TRUE(JournalMatcher(QStringLiteral("ёЁ")).isValid());
+    EXPECT_TRUE(JournalMatcher(QStringLiteral("ЁЖ")).matches(toCp1251(QStringLiteral("x;ёж;\r\n"))));
 }
 
 TEST(JournalSearch, AnEmptyGridHasNoMatchesNotEvenItsEmptyRow)
 {
     const JournalGrid grid;
-    EXPECT_TRUE(FindJournalRows(grid, QStringLiteral(" ")).empty());
+    EXPECT_TRUE(findJournalRows(grid, QStringLiteral(" ")).empty());
 }

@@ -40,7 +40,7 @@ QString Hex(QRgb c)
 
 JournalEntry Entry(int n, const QString& result = QStringLiteral("OK"))
 {
-    return MakeJournalEntry(QDateTime(QDate(2017, 3, 5), QTime(14, 7, n % 60)),
+    return makeJournalEntry(QDateTime(QDate(2017, 3, 5), QTime(14, 7, n % 60)),
                             DateTimeSeparators{QStringLiteral("."), QStringLiteral(":")},
                             QStringLiteral("17-%1").arg(n, 5, 10, QLatin1Char('0')),
                             n % 3 == 0 ? QStringLiteral("Программирование") : QStringLiteral("Тестирование"),
@@ -52,7 +52,7 @@ void Fill(JournalWindow& form, int count)
     TempDir dir;
     JournalWriter writer(dir.file("StendZorva.log"));
     for (int i = 1; i <= count; ++i)
-        WriteJournalEntry(form.Grid(), writer, Entry(i, i == 2 ? QStringLiteral("Ошибка 2") : QStringLiteral("OK")));
+        writeJournalEntry(form.grid(), writer, Entry(i, i == 2 ? QStringLiteral("Ошибка 2") : QStringLiteral("OK")));
 }
 
 // Where a grid cell lies in the window's own coordinates (the cell without its grid line).
@@ -65,7 +65,7 @@ QRect CellRect(JournalWindow& form, int row, int column)
                               : top->mapTo(&form, QPoint(top->sectionViewportPosition(column - 1), 0)).x();
     const int y = row == 0 ? top->mapTo(&form, QPoint(0, 0)).y()
                            : side->mapTo(&form, QPoint(0, side->sectionViewportPosition(row - 1))).y();
-    return QRect(x, y, form.ColumnWidth(column), kJournalRowHeight);
+    return QRect(x, y, form.columnWidth(column), kJournalRowHeight);
 }
 
 // Waits for the window's load to end, with a deadline; true when it did.
@@ -73,9 +73,9 @@ bool WaitForLoad(JournalWindow& form, int ms = 30000)
 {
     QElapsedTimer timer;
     timer.start();
-    while (form.IsLoading() && timer.elapsed() < ms)
+    while (form.isLoading() && timer.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return !form.IsLoading();
+    return !form.isLoading();
 }
 
 QImage Shot(JournalWindow& form)
@@ -107,7 +107,7 @@ TEST(GradientFillRect, RowsDarkenByThreeDownToBlack)
         image.fill(Qt::magenta);
         {
             QPainter painter(&image);
-            GradientFillRect(painter, QRect(2, 2, 8, c.rows), QColor(c.start));
+            gradientFillRect(painter, QRect(2, 2, 8, c.rows), QColor(c.start));
         }
         for (int i = 0; i < c.rows; ++i)
             for (int x = 2; x < 10; ++x)
@@ -130,7 +130,7 @@ TEST(GradientFillRect, ACellOfTheRowHeightEndsAsTheWindowShowsIt)
     for (const auto& c : cases) {
         QImage image(4, kJournalRowHeight, QImage::Format_RGB32);
         QPainter painter(&image);
-        GradientFillRect(painter, image.rect(), QColor(c.start));
+        gradientFillRect(painter, image.rect(), QColor(c.start));
         painter.end();
         EXPECT_EQ(Hex(image.pixel(1, kJournalRowHeight - 1)), Hex(c.last));
     }
@@ -153,7 +153,7 @@ TEST(DrawJournalCell, TextIsCentredOrStartsAtTheLeftEdge)
         QImage image(80, kJournalRowHeight, QImage::Format_RGB32);
         image.fill(Qt::magenta);
         QPainter painter(&image);
-        DrawJournalCell(painter, cell, c.text, c.fixed, false, font);
+        drawJournalCell(painter, cell, c.text, c.fixed, false, font);
         painter.end();
         // Ink: clearly darker than the shading under it.
         int first = -1, last = -1;
@@ -208,14 +208,14 @@ TEST(JournalWindow, IsBuiltAsDesigned)
     EXPECT_EQ(grid->horizontalHeader()->height(), kJournalRowHeight + 1);
     EXPECT_EQ(grid->horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
     EXPECT_FALSE(grid->horizontalHeader()->sectionsMovable());
-    EXPECT_EQ(form.SelectedRow(), 1);
+    EXPECT_EQ(form.selectedRow(), 1);
 
     std::vector<QString> headers;
     for (int c = 0; c < 7; ++c)
         headers.push_back(grid->model()->headerData(c, Qt::Horizontal).toString());
     EXPECT_EQ(headers, (std::vector<QString>{"Дата", "Время", "Номер", "Действие", "Ток, мкА",
                                              "Результат", "Стенд"}));
-    EXPECT_EQ(form.Grid().Cell(0, 0), QStringLiteral("№"));
+    EXPECT_EQ(form.grid().cell(0, 0), QStringLiteral("№"));
 
     std::vector<QString> menu;
     for (QAction* a : form.popupMenu->actions())
@@ -244,14 +244,14 @@ TEST(JournalWindow, ColumnWidthsShareTheClientWidth)
         {135, 35, 150, {35, 0, 0, 0, 100, 0, 0, 0}},       // never beyond the client width
     };
     for (const Case& c : cases)
-        EXPECT_EQ(JournalColumnWidths(c.client, c.number, c.action), c.widths) << c.client << " " << c.action;
+        EXPECT_EQ(journalColumnWidths(c.client, c.number, c.action), c.widths) << c.client << " " << c.action;
 
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(11);
-    EXPECT_EQ(JournalNumberColumnWidth(font, 1), QFontMetrics(font).horizontalAdvance("00990"));
+    EXPECT_EQ(journalNumberColumnWidth(font, 1), QFontMetrics(font).horizontalAdvance("00990"));
     QFont bold = font;
     bold.setBold(true);
-    EXPECT_GE(JournalNumberColumnWidth(font, 1000000), QFontMetrics(bold).horizontalAdvance("1000000"));
+    EXPECT_GE(journalNumberColumnWidth(font, 1000000), QFontMetrics(bold).horizontalAdvance("1000000"));
 }
 
 TEST(JournalWindow, ResizeRecomputesTheWidths)
@@ -266,14 +266,14 @@ TEST(JournalWindow, ResizeRecomputesTheWidths)
         ASSERT_FALSE(grid->verticalScrollBar()->isVisible());
         const int client = grid->width() - 2 * grid->frameWidth();
         const int number = QFontMetrics(form.font()).horizontalAdvance("00990");
-        EXPECT_EQ(form.ColumnWidth(0), number);
+        EXPECT_EQ(form.columnWidth(0), number);
         // The cells share what the eight grid lines leave.
-        const auto widths = JournalColumnWidths(client - 8, number, JournalActionColumnWidth(form.GridFont()));
+        const auto widths = journalColumnWidths(client - 8, number, journalActionColumnWidth(form.gridFont()));
         for (int c = 1; c <= 7; ++c)
-            EXPECT_EQ(form.ColumnWidth(c), widths[c]) << width << " column " << c;
+            EXPECT_EQ(form.columnWidth(c), widths[c]) << width << " column " << c;
         int total = 0;
         for (int c = 0; c < 8; ++c)
-            total += form.ColumnWidth(c) + 1;
+            total += form.columnWidth(c) + 1;
         EXPECT_LE(total, client);
         EXPECT_GT(total, client - 8);
     }
@@ -290,8 +290,8 @@ TEST(JournalWindow, CellsKeepTheirColoursUnderTheSkin)
 {
     const QString sheet = qApp->styleSheet();
     const QPalette palette = QApplication::palette();
-    qApp->setPalette(SkinManager::BuiltInPalette());
-    qApp->setStyleSheet(SkinManager::BuiltInStyleSheet());
+    qApp->setPalette(SkinManager::builtInPalette());
+    qApp->setStyleSheet(SkinManager::builtInStyleSheet());
     ExpectJournalColours("journal-window-skin");
     qApp->setStyleSheet(sheet);
     qApp->setPalette(palette);
@@ -302,7 +302,7 @@ void ExpectJournalColours(const char* screenshotName)
     SCOPED_TRACE(screenshotName);
     JournalWindow form;
     Fill(form, 3);
-    form.SelectRow(2);
+    form.selectRow(2);
     form.show();
     QCoreApplication::processEvents();
     const QImage shot = Shot(form);
@@ -360,20 +360,20 @@ TEST(JournalWindow, PrintTakesTheNumberOfTheSelectedRow)
 {
     JournalWindow form;
     std::vector<QString> printed;
-    form.SetPrintLabel([&](const QString& serial) { printed.push_back(serial); });
+    form.setPrintLabel([&](const QString& serial) { printed.push_back(serial); });
 
     form.printLabelAction->trigger();  // the empty row 1 of a new grid
     EXPECT_EQ(printed, std::vector<QString>{QString()});
 
     Fill(form, 3);
-    form.SelectRow(2);
+    form.selectRow(2);
     form.printSelectedLabel();
     EXPECT_EQ(printed.back(), QStringLiteral("17-00002"));
-    EXPECT_EQ(form.SelectedRow(), 2);
+    EXPECT_EQ(form.selectedRow(), 2);
 
     printed.clear();
     form.table->setCurrentIndex(QModelIndex());
-    EXPECT_EQ(form.SelectedRow(), 0);
+    EXPECT_EQ(form.selectedRow(), 0);
     form.printSelectedLabel();
     EXPECT_TRUE(printed.empty());
 }
@@ -384,22 +384,22 @@ TEST(JournalWindow, OpenLogReplacesTheRowsAndKeepsThemOnCancelOrFailure)
     dir.write("a.log", "01.02.2020;10:00:00;20-00001;T;1;OK;1;\r\n\r\n01.02.2020;10:00:01;20-00002;T;2;OK;1;\r\n");
     JournalWindow form;
     Fill(form, 5);
-    form.SelectRow(4);
+    form.selectRow(4);
 
     QString answer;
     int asked = 0;
-    form.SetOpenDialog([&](QWidget*) {
+    form.setOpenDialog([&](QWidget*) {
         ++asked;
         return answer;
     });
     form.openFileAction->trigger();  // Cancel
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(form.Grid().RowCount(), 6);
-    EXPECT_EQ(form.SelectedRow(), 4);
+    EXPECT_EQ(form.grid().rowCount(), 6);
+    EXPECT_EQ(form.selectedRow(), 4);
 
     answer = QString::fromStdString(dir.file("missing.log"));
     form.openJournalFile();
-    EXPECT_EQ(form.Grid().RowCount(), 6);
+    EXPECT_EQ(form.grid().rowCount(), 6);
     EXPECT_EQ(form.table->model()->rowCount(), 5);
 
     answer = QString::fromStdString(dir.file("a.log"));
@@ -409,11 +409,11 @@ TEST(JournalWindow, OpenLogReplacesTheRowsAndKeepsThemOnCancelOrFailure)
     EXPECT_EQ(model->headerData(1, Qt::Vertical).toString(), QStringLiteral("2"));
     EXPECT_EQ(model->index(1, 0).data().toString(), QString());
     EXPECT_EQ(model->index(2, 2).data().toString(), QStringLiteral("20-00002"));
-    EXPECT_EQ(form.SelectedRow(), 1);
+    EXPECT_EQ(form.selectedRow(), 1);
 
     // An entry after the load comes below it, and the view sees it.
     JournalWriter writer(dir.file("StendZorva.log"));
-    EXPECT_EQ(WriteJournalEntry(form.Grid(), writer, Entry(9)), 4);
+    EXPECT_EQ(writeJournalEntry(form.grid(), writer, Entry(9)), 4);
     ASSERT_EQ(model->rowCount(), 4);
     EXPECT_EQ(model->headerData(3, Qt::Vertical).toString(), QStringLiteral("4"));
     EXPECT_EQ(model->index(3, 2).data().toString(), QStringLiteral("17-00009"));
@@ -424,22 +424,22 @@ TEST(JournalWindow, RowsKeptElsewhereAreObservedAndOutliveTheWindow)
     TempDir dir;
     dir.write("a.log", "01.02.2020;10:00:00;20-00001;T;1;OK;1;\r\n01.02.2020;10:00:01;20-00002;T;2;OK;1;\r\n");
     JournalGrid rows;  // as the stand session keeps them
-    rows.AppendEntry(Entry(1));
+    rows.appendEntry(Entry(1));
     {
         JournalWindow form(rows);
         QAbstractItemModel* model = form.table->model();
         EXPECT_EQ(model->rowCount(), 1);
-        rows.AppendEntry(Entry(2));
+        rows.appendEntry(Entry(2));
         ASSERT_EQ(model->rowCount(), 2);
         EXPECT_EQ(model->index(1, 2).data().toString(), QStringLiteral("17-00002"));
         // A file opened for viewing goes into the same rows.
-        ASSERT_TRUE(form.OpenLogFile(QString::fromStdString(dir.file("a.log"))));
-        EXPECT_EQ(rows.EntryCount(), 2);
-        EXPECT_EQ(rows.Cell(2, 3), QStringLiteral("20-00002"));
+        ASSERT_TRUE(form.openLogFile(QString::fromStdString(dir.file("a.log"))));
+        EXPECT_EQ(rows.entryCount(), 2);
+        EXPECT_EQ(rows.cell(2, 3), QStringLiteral("20-00002"));
         EXPECT_EQ(model->index(0, 2).data().toString(), QStringLiteral("20-00001"));
     }
     // No window hears of them any more; they keep taking entries.
-    EXPECT_EQ(rows.AppendEntry(Entry(3)), 3);
+    EXPECT_EQ(rows.appendEntry(Entry(3)), 3);
 }
 
 TEST(JournalWindow, TheFirstEntryFillsTheEmptyRowOne)
@@ -465,7 +465,7 @@ TEST(JournalWindow, ALongJournalShowsItsLastRowNumbersWhole)
     dir.write("long.log", bytes);
     JournalWindow form;
     form.show();
-    ASSERT_TRUE(form.OpenLogFile(QString::fromStdString(dir.file("long.log"))));
+    ASSERT_TRUE(form.openLogFile(QString::fromStdString(dir.file("long.log"))));
     ASSERT_TRUE(WaitForLoad(form));
     QTableView* grid = form.table;
     ASSERT_EQ(grid->model()->rowCount(), 100000);
@@ -474,12 +474,12 @@ TEST(JournalWindow, ALongJournalShowsItsLastRowNumbersWhole)
     EXPECT_TRUE(grid->verticalScrollBar()->isVisible());
     QFont bold = form.font();
     bold.setBold(true);
-    EXPECT_GE(form.ColumnWidth(0), QFontMetrics(bold).horizontalAdvance("100000"));
+    EXPECT_GE(form.columnWidth(0), QFontMetrics(bold).horizontalAdvance("100000"));
     EXPECT_EQ(grid->rowAt(grid->viewport()->height() - 1), 99999);
     // The widths still fill the client width, now without the scroll bar's part.
     int total = 0;
     for (int c = 0; c < 8; ++c)
-        total += form.ColumnWidth(c) + 1;
+        total += form.columnWidth(c) + 1;
     const int client = grid->width() - 2 * grid->frameWidth() - grid->verticalScrollBar()->width();
     EXPECT_LE(total, client);
     EXPECT_GT(total, client - 8);
@@ -491,12 +491,12 @@ TEST(JournalWindow, TheLongestActionsShowWholeAtTheFirstSize)
     form.show();
     QCoreApplication::processEvents();
     ASSERT_EQ(form.size(), QSize(573, 194));
-    const QFontMetrics metrics(form.GridFont());
+    const QFontMetrics metrics(form.gridFont());
     for (const QString& text : {QStringLiteral("Программирование"), QStringLiteral("Повтор програм.")})
-        EXPECT_GT(form.ColumnWidth(4), metrics.horizontalAdvance(text)) << text.toStdString();
+        EXPECT_GT(form.columnWidth(4), metrics.horizontalAdvance(text)) << text.toStdString();
     // The other columns gave way, in their proportions.
-    EXPECT_EQ(form.ColumnWidth(1), form.ColumnWidth(6));
-    EXPECT_GT(form.ColumnWidth(1), form.ColumnWidth(7));
+    EXPECT_EQ(form.columnWidth(1), form.columnWidth(6));
+    EXPECT_GT(form.columnWidth(1), form.columnWidth(7));
 }
 
 namespace {
@@ -518,13 +518,13 @@ TEST(JournalWindow, ALargeFileLoadsOnAThreadWithItsProgressAndEntriesGoBelowIt)
     dir.write("big.log", ManyLines(60000));  // over a megabyte: read on a thread
     JournalWindow form;
     form.show();
-    QSignalSpy finished(&form, &JournalWindow::LoadFinished);
-    ASSERT_TRUE(form.OpenLogFile(QString::fromStdString(dir.file("big.log"))));
-    ASSERT_TRUE(form.IsLoading());
+    QSignalSpy finished(&form, &JournalWindow::loadFinished);
+    ASSERT_TRUE(form.openLogFile(QString::fromStdString(dir.file("big.log"))));
+    ASSERT_TRUE(form.isLoading());
     EXPECT_TRUE(form.loadBar->isVisible());
     // An entry written during the load comes below the file's lines.
     JournalWriter writer(dir.file("StendZorva.log"));
-    WriteJournalEntry(form.Grid(), writer, Entry(7));
+    writeJournalEntry(form.grid(), writer, Entry(7));
     ASSERT_TRUE(WaitForLoad(form));
     ASSERT_EQ(finished.size(), 1);
     EXPECT_TRUE(finished[0][0].toBool());
@@ -536,7 +536,7 @@ TEST(JournalWindow, ALargeFileLoadsOnAThreadWithItsProgressAndEntriesGoBelowIt)
     EXPECT_EQ(model->index(59999, 2).data().toString(), QStringLiteral("17-60000"));
     EXPECT_EQ(model->headerData(60000, Qt::Vertical).toString(), QStringLiteral("60001"));
     EXPECT_EQ(model->index(60000, 2).data().toString(), QStringLiteral("17-00007"));
-    EXPECT_EQ(form.SelectedRow(), 1);
+    EXPECT_EQ(form.selectedRow(), 1);
 }
 
 TEST(JournalWindow, TheLastColumnEndsInsideTheGridOnceRowsOutnumberIt)
@@ -555,7 +555,7 @@ TEST(JournalWindow, TheLastColumnEndsInsideTheGridOnceRowsOutnumberIt)
         dir.write("j.log", ManyLines(c.lines));
         JournalWindow form;  // at its first size
         form.show();
-        ASSERT_TRUE(form.OpenLogFile(QString::fromStdString(dir.file("j.log"))));
+        ASSERT_TRUE(form.openLogFile(QString::fromStdString(dir.file("j.log"))));
         ASSERT_TRUE(WaitForLoad(form));
         QCoreApplication::processEvents();
         QTableView* grid = form.table;
@@ -573,28 +573,28 @@ TEST(JournalWindow, ALoadCanBeCancelledAndAnotherFileTakesItsPlace)
     dir.write("big.log", ManyLines(200000));
     dir.write("small.log", "a;\r\nb;\r\n");
     JournalWindow form;
-    ASSERT_TRUE(form.OpenLogFile(QString::fromStdString(dir.file("big.log"))));
-    ASSERT_TRUE(form.IsLoading());
+    ASSERT_TRUE(form.openLogFile(QString::fromStdString(dir.file("big.log"))));
+    ASSERT_TRUE(form.isLoading());
     QTest::mouseClick(form.loadCancel, Qt::LeftButton);
-    EXPECT_FALSE(form.IsLoading());
-    EXPECT_LT(form.Grid().EntryCount(), 200000);
+    EXPECT_FALSE(form.isLoading());
+    EXPECT_LT(form.grid().entryCount(), 200000);
     // Rows already shown stay numbered from 1 on; nothing of the load arrives later.
-    const int kept = form.Grid().EntryCount();
+    const int kept = form.grid().entryCount();
     QCoreApplication::processEvents();
-    EXPECT_EQ(form.Grid().EntryCount(), kept);
+    EXPECT_EQ(form.grid().entryCount(), kept);
 
-    ASSERT_TRUE(form.OpenLogFile(QString::fromStdString(dir.file("big.log"))));
-    ASSERT_TRUE(form.OpenLogFile(QString::fromStdString(dir.file("small.log"))));
-    EXPECT_FALSE(form.IsLoading());
+    ASSERT_TRUE(form.openLogFile(QString::fromStdString(dir.file("big.log"))));
+    ASSERT_TRUE(form.openLogFile(QString::fromStdString(dir.file("small.log"))));
+    EXPECT_FALSE(form.isLoading());
     QCoreApplication::processEvents();
     ASSERT_EQ(form.table->model()->rowCount(), 2);
-    EXPECT_EQ(form.Grid().Cell(2, 1), QStringLiteral("b"));
+    EXPECT_EQ(form.grid().cell(2, 1), QStringLiteral("b"));
 }
 
 TEST(JournalWindow, SearchFindsCountsStepsAndFilters)
 {
     TempDir dir;
-    dir.write("j.log", ToCp1251(QStringLiteral("05.03.2017;14:07:09;17-00023;Тестирование;152;OK;3;\r\n"
+    dir.write("j.log", toCp1251(QStringLiteral("05.03.2017;14:07:09;17-00023;Тестирование;152;OK;3;\r\n"
                                                 "05.03.2017;14:08:00;17-00024;Программирование;0;Ошибка 2;3;\r\n"
                                                 "05.03.2017;14:09:00;17-00023;Повтор програм.;0;OK;3;\r\n"
                                                 "05.03.2017;14:10:00;17-00025;Тестирование;160;ошибка 5;3;\r\n")));
@@ -602,46 +602,46 @@ TEST(JournalWindow, SearchFindsCountsStepsAndFilters)
     form.show();
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-    ASSERT_TRUE(form.OpenLogFile(QString::fromStdString(dir.file("j.log"))));
+    ASSERT_TRUE(form.openLogFile(QString::fromStdString(dir.file("j.log"))));
     QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier);
     ASSERT_TRUE(form.searchBar->isVisible());
     EXPECT_TRUE(form.searchEdit->hasFocus());
 
     QTest::keyClicks(form.searchEdit, QStringLiteral("17-00023"));
-    EXPECT_EQ(form.SelectedRow(), 1);
-    EXPECT_EQ(form.SearchStatus(), QStringLiteral("1 из 2"));
+    EXPECT_EQ(form.selectedRow(), 1);
+    EXPECT_EQ(form.searchStatus(), QStringLiteral("1 из 2"));
     QTest::keyClick(form.searchEdit, Qt::Key_Return);
-    EXPECT_EQ(form.SelectedRow(), 3);
-    EXPECT_EQ(form.SearchStatus(), QStringLiteral("2 из 2"));
-    EXPECT_TRUE(form.FindNext());  // wraps
-    EXPECT_EQ(form.SelectedRow(), 1);
+    EXPECT_EQ(form.selectedRow(), 3);
+    EXPECT_EQ(form.searchStatus(), QStringLiteral("2 из 2"));
+    EXPECT_TRUE(form.findNext());  // wraps
+    EXPECT_EQ(form.selectedRow(), 1);
     QTest::keyClick(form.searchEdit, Qt::Key_Return, Qt::ShiftModifier);
-    EXPECT_EQ(form.SelectedRow(), 3);
+    EXPECT_EQ(form.selectedRow(), 3);
 
     // Case does not count; the filter shows only the matches, with their numbers.
-    form.SetSearchText(QStringLiteral("ОШИБКА"));
-    EXPECT_EQ(form.Model()->Matches(), (std::vector<int>{2, 4}));
+    form.setSearchText(QStringLiteral("ОШИБКА"));
+    EXPECT_EQ(form.model()->matches(), (std::vector<int>{2, 4}));
     form.searchFilter->click();
     QAbstractItemModel* model = form.table->model();
     ASSERT_EQ(model->rowCount(), 2);
     EXPECT_EQ(model->headerData(0, Qt::Vertical).toString(), QStringLiteral("2"));
     EXPECT_EQ(model->headerData(1, Qt::Vertical).toString(), QStringLiteral("4"));
     EXPECT_EQ(model->index(1, 5).data().toString(), QStringLiteral("ошибка 5"));
-    EXPECT_EQ(form.SelectedRow(), 4);  // the first match from row 3 on, where the selection was
+    EXPECT_EQ(form.selectedRow(), 4);  // the first match from row 3 on, where the selection was
 
     // New entries that match join the filtered view; the others wait hidden.
     JournalWriter writer(dir.file("StendZorva.log"));
-    WriteJournalEntry(form.Grid(), writer, Entry(30, QStringLiteral("OK")));
+    writeJournalEntry(form.grid(), writer, Entry(30, QStringLiteral("OK")));
     EXPECT_EQ(model->rowCount(), 2);
-    WriteJournalEntry(form.Grid(), writer, Entry(31, QStringLiteral("Ошибка 7")));
+    writeJournalEntry(form.grid(), writer, Entry(31, QStringLiteral("Ошибка 7")));
     ASSERT_EQ(model->rowCount(), 3);
     EXPECT_EQ(model->headerData(2, Qt::Vertical).toString(), QStringLiteral("6"));
-    EXPECT_EQ(form.SearchStatus(), QStringLiteral("2 из 3"));
+    EXPECT_EQ(form.searchStatus(), QStringLiteral("2 из 3"));
 
-    form.SetSearchText(QStringLiteral("нет такого"));
+    form.setSearchText(QStringLiteral("нет такого"));
     EXPECT_EQ(model->rowCount(), 0);
-    EXPECT_EQ(form.SearchStatus(), QStringLiteral("Не найдено"));
-    EXPECT_FALSE(form.FindNext());
+    EXPECT_EQ(form.searchStatus(), QStringLiteral("Не найдено"));
+    EXPECT_FALSE(form.findNext());
 
     // Esc closes the bar and brings every row back.
     QTest::keyClick(form.searchEdit, Qt::Key_Escape);
@@ -658,5 +658,5 @@ TEST(JournalWindow, FindFromThePopupOpensTheSearchBar)
     form.findAction->trigger();
     EXPECT_TRUE(form.searchBar->isVisible());
     EXPECT_TRUE(form.searchEdit->hasFocus());
-    EXPECT_TRUE(form.SearchStatus().isEmpty());
+    EXPECT_TRUE(form.searchStatus().isEmpty());
 }

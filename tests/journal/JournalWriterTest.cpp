@@ -46,13 +46,13 @@ const DateTimeSeparators kRussian{QStringLiteral("."), QStringLiteral(":")};
 JournalEntry Entry(const QString& serial, const QString& action = QStringLiteral("Тестирование"),
                    const QString& result = QStringLiteral("OK"))
 {
-    return MakeJournalEntry(QDateTime(QDate(2017, 3, 5), QTime(14, 7, 9)), kRussian, serial, action,
+    return makeJournalEntry(QDateTime(QDate(2017, 3, 5), QTime(14, 7, 9)), kRussian, serial, action,
                             152, result, 3);
 }
 
 std::string Line(const JournalEntry& e)
 {
-    return JournalLineBytes(e);
+    return journalLineBytes(e);
 }
 
 int CountCrLf(const std::string& s)
@@ -94,8 +94,8 @@ TEST(JournalTexts, DateAndTimeFollowTheRegionalSeparators)
         {kRussian, QDateTime(QDate(987, 6, 7), QTime(8, 5, 3)), "07.06.0987", "08:05:03"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(JournalDateText(c.when.date(), c.seps), QString::fromUtf8(c.date));
-        EXPECT_EQ(JournalTimeText(c.when.time(), c.seps), QString::fromUtf8(c.time));
+        EXPECT_EQ(journalDateText(c.when.date(), c.seps), QString::fromUtf8(c.date));
+        EXPECT_EQ(journalTimeText(c.when.time(), c.seps), QString::fromUtf8(c.time));
     }
 }
 
@@ -131,7 +131,7 @@ TEST(JournalTexts, SeparatorOfALocaleFormat)
         {"HHmmss", "#"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(SeparatorOfFormat(QString::fromUtf8(c.format), QStringLiteral("#")), QString::fromUtf8(c.sep))
+        EXPECT_EQ(separatorOfFormat(QString::fromUtf8(c.format), QStringLiteral("#")), QString::fromUtf8(c.sep))
             << c.format;
     }
     // Real locale formats: Russian gives the journal's 05.03.2017 and 14:07:09;
@@ -151,14 +151,14 @@ TEST(JournalTexts, SeparatorOfALocaleFormat)
         {QLocale(QStringLiteral("POSIX")), ".", ":", "11.12.2026 09:05:03"},
     };
     for (const auto& l : locales) {
-        const DateTimeSeparators seps = SeparatorsOfLocale(l.locale);
+        const DateTimeSeparators seps = separatorsOfLocale(l.locale);
         EXPECT_EQ(seps.date, QString::fromUtf8(l.date)) << l.locale.name().toStdString();
         EXPECT_EQ(seps.time, QString::fromUtf8(l.time)) << l.locale.name().toStdString();
-        EXPECT_EQ(JournalDateText(QDate(2026, 12, 11), seps) + u' ' + JournalTimeText(QTime(9, 5, 3), seps),
+        EXPECT_EQ(journalDateText(QDate(2026, 12, 11), seps) + u' ' + journalTimeText(QTime(9, 5, 3), seps),
                   QString::fromUtf8(l.sample))
             << l.locale.name().toStdString();
     }
-    const DateTimeSeparators system = SystemDateTimeSeparators();
+    const DateTimeSeparators system = systemDateTimeSeparators();
     EXPECT_TRUE(IsPunctuation(system.date)) << system.date.toStdString();
     EXPECT_TRUE(IsPunctuation(system.time)) << system.time.toStdString();
 }
@@ -187,26 +187,26 @@ TEST(JournalTexts, EntryFieldsAndLineBytes)
         {1, 1, "", 1, "", 1, date + "01-00001;;1;;1;\r\n"},
     };
     for (const Case& c : cases) {
-        const JournalEntry e = MakeJournalEntry(QDateTime(QDate(2017, 3, 5), QTime(14, 7, 9)),
-                                                kRussian, FormatSerialNumber(c.year, c.number),
+        const JournalEntry e = makeJournalEntry(QDateTime(QDate(2017, 3, 5), QTime(14, 7, 9)),
+                                                kRussian, formatSerialNumber(c.year, c.number),
                                                 QString::fromUtf8(c.action), c.current,
                                                 QString::fromUtf8(c.result), c.stand);
-        EXPECT_EQ(e.serial, FormatSerialNumber(c.year, c.number));
+        EXPECT_EQ(e.serial, formatSerialNumber(c.year, c.number));
         EXPECT_EQ(e.current, QString::number(c.current));
         EXPECT_EQ(e.stand, QString::number(c.stand));
-        EXPECT_EQ(JournalLineBytes(e), c.line) << c.action;
+        EXPECT_EQ(journalLineBytes(e), c.line) << c.action;
     }
 }
 
 TEST(JournalTexts, PendingWarningCountsAndFitsTheStatusBar)
 {
-    EXPECT_TRUE(JournalPendingText(0).isEmpty());
-    EXPECT_EQ(JournalPendingText(1), QStringLiteral("Журнал занят: 1 запись ждёт"));
-    EXPECT_EQ(JournalPendingText(3), QStringLiteral("Журнал занят: 3 записи ждут"));
-    EXPECT_EQ(JournalPendingText(11), QStringLiteral("Журнал занят: 11 записей ждут"));
-    EXPECT_EQ(JournalPendingText(22), QStringLiteral("Журнал занят: 22 записи ждут"));
-    EXPECT_EQ(JournalPendingText(105), QStringLiteral("Журнал занят: 105 записей ждут"));
-    EXPECT_LE(JournalPendingText(1234567).size(), 60);
+    EXPECT_TRUE(journalPendingText(0).isEmpty());
+    EXPECT_EQ(journalPendingText(1), QStringLiteral("Журнал занят: 1 запись ждёт"));
+    EXPECT_EQ(journalPendingText(3), QStringLiteral("Журнал занят: 3 записи ждут"));
+    EXPECT_EQ(journalPendingText(11), QStringLiteral("Журнал занят: 11 записей ждут"));
+    EXPECT_EQ(journalPendingText(22), QStringLiteral("Журнал занят: 22 записи ждут"));
+    EXPECT_EQ(journalPendingText(105), QStringLiteral("Журнал занят: 105 записей ждут"));
+    EXPECT_LE(journalPendingText(1234567).size(), 60);
 }
 
 // ---- the writer --------------------------------------------------------------
@@ -216,7 +216,7 @@ TEST(JournalWriter, CreatesAMissingFileAndAppendsToAnExistingOne)
     TempDir dir;
     {
         JournalWriter writer(dir.file("StendZorva.log"));
-        EXPECT_TRUE(writer.Write(Entry("17-00001")));
+        EXPECT_TRUE(writer.write(Entry("17-00001")));
         EXPECT_EQ(dir.read("StendZorva.log"), Line(Entry("17-00001")));
     }
     const std::string earlier = "old line;\r\n";
@@ -224,13 +224,13 @@ TEST(JournalWriter, CreatesAMissingFileAndAppendsToAnExistingOne)
     JournalWriter writer(dir.file("StendZorva.log"));
     std::string expected = earlier;
     for (int i = 0; i < 5; ++i) {
-        const JournalEntry e = Entry(FormatSerialNumber(17, i));
-        EXPECT_TRUE(writer.Write(e));
+        const JournalEntry e = Entry(formatSerialNumber(17, i));
+        EXPECT_TRUE(writer.write(e));
         expected += Line(e);
         EXPECT_EQ(dir.read("StendZorva.log"), expected);  // on disk before Write returns
     }
     EXPECT_EQ(CountCrLf(dir.read("StendZorva.log")), 6);
-    EXPECT_EQ(writer.PendingCount(), 0);
+    EXPECT_EQ(writer.pendingCount(), 0);
     EXPECT_FALSE(std::filesystem::exists(dir.file("StendZorva.log.pending")));
 }
 
@@ -244,9 +244,9 @@ TEST(JournalWriter, EachLineIsOneSystemWrite)
     g_watchDev = st.st_dev;
     g_watchIno = st.st_ino;
     g_watchedWrites = 0;
-    writer.Write(Entry("17-00001", QStringLiteral("Программирование"), QStringLiteral("Ошибка 5")));
+    writer.write(Entry("17-00001", QStringLiteral("Программирование"), QStringLiteral("Ошибка 5")));
     const int first = g_watchedWrites;
-    writer.Write(Entry("17-00002"));
+    writer.write(Entry("17-00002"));
     const int second = g_watchedWrites - first;
     g_watchIno = 0;
     EXPECT_EQ(first, 1);
@@ -263,19 +263,19 @@ TEST(JournalWriter, LockedFileKeepsEntriesWaitingUntilItIsFree)
 
     LockHolder other(log);
     ASSERT_TRUE(other.Locked());
-    EXPECT_FALSE(writer.Write(a));
-    EXPECT_FALSE(writer.Write(b));
-    EXPECT_EQ(writer.PendingCount(), 2);
-    EXPECT_EQ(JournalPendingText(writer.PendingCount()), QStringLiteral("Журнал занят: 2 записи ждут"));
+    EXPECT_FALSE(writer.write(a));
+    EXPECT_FALSE(writer.write(b));
+    EXPECT_EQ(writer.pendingCount(), 2);
+    EXPECT_EQ(journalPendingText(writer.pendingCount()), QStringLiteral("Журнал занят: 2 записи ждут"));
     EXPECT_EQ(dir.read("StendZorva.log"), "");
     // Kept on disk while they wait, so a crash does not take them.
     EXPECT_EQ(dir.read("StendZorva.log.pending"), Line(a) + Line(b));
-    EXPECT_FALSE(writer.Flush());
+    EXPECT_FALSE(writer.flush());
 
     other.Release();
-    EXPECT_TRUE(writer.Write(c));
-    EXPECT_EQ(writer.PendingCount(), 0);
-    EXPECT_TRUE(JournalPendingText(writer.PendingCount()).isEmpty());
+    EXPECT_TRUE(writer.write(c));
+    EXPECT_EQ(writer.pendingCount(), 0);
+    EXPECT_TRUE(journalPendingText(writer.pendingCount()).isEmpty());
     EXPECT_EQ(dir.read("StendZorva.log"), Line(a) + Line(b) + Line(c));
     EXPECT_FALSE(std::filesystem::exists(dir.file("StendZorva.log.pending")));
 }
@@ -289,11 +289,11 @@ TEST(JournalWriter, FlushWritesWaitingEntriesOnceTheLockIsGone)
     {
         LockHolder other(log);
         ASSERT_TRUE(other.Locked());
-        writer.Write(Entry("17-00001"));
+        writer.write(Entry("17-00001"));
     }
-    EXPECT_EQ(writer.PendingCount(), 1);
-    EXPECT_TRUE(writer.Flush());
-    EXPECT_EQ(writer.PendingCount(), 0);
+    EXPECT_EQ(writer.pendingCount(), 1);
+    EXPECT_TRUE(writer.flush());
+    EXPECT_EQ(writer.pendingCount(), 0);
     EXPECT_EQ(dir.read("StendZorva.log"), "earlier;\r\n" + Line(Entry("17-00001")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("StendZorva.log.pending")));
 }
@@ -309,24 +309,24 @@ TEST(JournalWriter, WaitingEntriesSurviveCloseAndRestart)
     ASSERT_TRUE(other.Locked());
     {
         JournalWriter first(log);
-        first.Write(a);
-        first.Write(b);
-        EXPECT_FALSE(first.Flush());  // the main window's close, journal still held
+        first.write(a);
+        first.write(b);
+        EXPECT_FALSE(first.flush());  // the main window's close, journal still held
     }
     {
         // A start while the journal is still held: the waiting lines are known.
         JournalWriter second(log);
-        EXPECT_EQ(second.PendingCount(), 2);
-        EXPECT_FALSE(second.Write(c));
-        EXPECT_EQ(second.PendingCount(), 3);
+        EXPECT_EQ(second.pendingCount(), 2);
+        EXPECT_FALSE(second.write(c));
+        EXPECT_EQ(second.pendingCount(), 3);
     }
     EXPECT_EQ(dir.read("StendZorva.log"), "");
     other.Release();
 
     JournalWriter third(log);  // writes what waits as soon as it can
-    EXPECT_EQ(third.PendingCount(), 0);
+    EXPECT_EQ(third.pendingCount(), 0);
     EXPECT_EQ(dir.read("StendZorva.log"), Line(a) + Line(b) + Line(c));
-    EXPECT_TRUE(third.Write(d));
+    EXPECT_TRUE(third.write(d));
     EXPECT_EQ(dir.read("StendZorva.log"), Line(a) + Line(b) + Line(c) + Line(d));
     EXPECT_FALSE(std::filesystem::exists(dir.file("StendZorva.log.pending")));
 }
@@ -338,10 +338,10 @@ TEST(JournalWriter, MissingFolderKeepsEntriesInMemoryUntilItComesBack)
     const std::string log = folder + "/StendZorva.log";
     JournalWriter writer(log);
     const JournalEntry a = Entry("17-00001"), b = Entry("17-00002");
-    EXPECT_FALSE(writer.Write(a));
-    EXPECT_EQ(writer.PendingCount(), 1);
+    EXPECT_FALSE(writer.write(a));
+    EXPECT_EQ(writer.pendingCount(), 1);
     std::filesystem::create_directory(folder);
-    EXPECT_TRUE(writer.Write(b));
+    EXPECT_TRUE(writer.write(b));
     EXPECT_EQ(dir.read("data/StendZorva.log"), Line(a) + Line(b));
 }
 
@@ -361,14 +361,14 @@ TEST(JournalWriter, AWriteCutShortLeavesNoHalfLine)
     tight.rlim_cur = earlier.size() + 10;
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    const bool written = writer.Write(Entry("17-00001"));
+    const bool written = writer.write(Entry("17-00001"));
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_FALSE(written);
-    EXPECT_EQ(writer.PendingCount(), 1);
+    EXPECT_EQ(writer.pendingCount(), 1);
     EXPECT_EQ(dir.read("StendZorva.log"), earlier);
-    EXPECT_TRUE(writer.Write(Entry("17-00002")));
+    EXPECT_TRUE(writer.write(Entry("17-00002")));
     EXPECT_EQ(dir.read("StendZorva.log"), earlier + Line(Entry("17-00001")) + Line(Entry("17-00002")));
 }
 
@@ -379,21 +379,21 @@ TEST(JournalWriter, GridRowAndFileLineGetTheSameTexts)
     JournalWriter writer(dir.file("StendZorva.log"));
     const JournalEntry a = Entry("17-00001");
     const JournalEntry b = Entry("05-00007", QStringLiteral("Программирование"), QStringLiteral("Ошибка 2"));
-    EXPECT_EQ(WriteJournalEntry(grid, writer, a), 1);
-    EXPECT_EQ(WriteJournalEntry(grid, writer, b), 2);
-    ASSERT_EQ(grid.RowCount(), 3);
+    EXPECT_EQ(writeJournalEntry(grid, writer, a), 1);
+    EXPECT_EQ(writeJournalEntry(grid, writer, b), 2);
+    ASSERT_EQ(grid.rowCount(), 3);
     for (int row = 1; row <= 2; ++row) {
-        const auto fields = (row == 1 ? a : b).Fields();
-        EXPECT_EQ(grid.Cell(row, 0), QString::number(row));
+        const auto fields = (row == 1 ? a : b).fields();
+        EXPECT_EQ(grid.cell(row, 0), QString::number(row));
         for (int i = 0; i < JournalEntry::kFields; ++i)
-            EXPECT_EQ(grid.Cell(row, i + 1), fields[i]);
+            EXPECT_EQ(grid.cell(row, i + 1), fields[i]);
     }
     EXPECT_EQ(dir.read("StendZorva.log"), Line(a) + Line(b));
 
     // A locked file still shows the entry in the grid.
     LockHolder other(dir.file("StendZorva.log"));
     ASSERT_TRUE(other.Locked());
-    EXPECT_EQ(WriteJournalEntry(grid, writer, a), 3);
-    EXPECT_EQ(grid.Cell(3, 3), a.serial);
-    EXPECT_EQ(writer.PendingCount(), 1);
+    EXPECT_EQ(writeJournalEntry(grid, writer, a), 3);
+    EXPECT_EQ(grid.cell(3, 3), a.serial);
+    EXPECT_EQ(writer.pendingCount(), 1);
 }

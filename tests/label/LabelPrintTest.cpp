@@ -412,7 +412,7 @@ TEST_F(labelPrint, AProductionRunThroughTheMainWindowPrintsOneLabelPerPassedBoar
 
     QStringList passedSerials;
     for (const std::string& line : production::Lines(app.data.read("StendZorva.log"), "\r\n")) {
-        const QString text = FromCp1251(line);
+        const QString text = fromCp1251(line);
         if (text.section(QLatin1Char(';'), 3, 3) == QStringLiteral("Тестирование"))
             passedSerials << text.section(QLatin1Char(';'), 2, 2);
     }

@@ -19,7 +19,7 @@ namespace {
 // A field line inside a valid 58 x 40 mm label with 1 mm margins: line 3.
 TemplateParse ParseFieldLine(const QString& line)
 {
-    return ParseTemplate(QStringLiteral("label 58 40\nmargins 1\n") + line + QStringLiteral("\n"));
+    return parseTemplate(QStringLiteral("label 58 40\nmargins 1\n") + line + QStringLiteral("\n"));
 }
 
 }  // namespace
@@ -27,8 +27,8 @@ TemplateParse ParseFieldLine(const QString& line)
 TEST(labelTemplate, BuiltInTemplatesHaveTheSerialAsTextAndBothBarcodes)
 {
     for (Side side : {Side::Left, Side::Right}) {
-        SCOPED_TRACE(SideName(side).toStdString());
-        TemplateParse parsed = ParseTemplate(BuiltInTemplate(side));
+        SCOPED_TRACE(sideName(side).toStdString());
+        TemplateParse parsed = parseTemplate(builtInTemplate(side));
         ASSERT_TRUE(parsed.label) << parsed.error.toStdString();
         EXPECT_EQ(parsed.label->sizeMm, QSizeF(58, 40));
         int serialTexts = 0, code128 = 0, dataMatrix = 0;
@@ -136,7 +136,7 @@ TEST(labelTemplate, AWholeFileNeedsASizeAFieldAndRoomInsideTheMargins)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        TemplateParse parsed = ParseTemplate(QString::fromUtf8(c.text));
+        TemplateParse parsed = parseTemplate(QString::fromUtf8(c.text));
         EXPECT_FALSE(parsed.label);
         EXPECT_TRUE(parsed.error.contains(QString::fromUtf8(c.reason))) << parsed.error.toStdString();
     }
@@ -144,9 +144,9 @@ TEST(labelTemplate, AWholeFileNeedsASizeAFieldAndRoomInsideTheMargins)
 
 TEST(labelTemplate, TheSerialReplacesThePlaceholderOnceAndIsNeverExpandedItself)
 {
-    EXPECT_EQ(ExpandText(QStringLiteral("№ {SN} / {SN}"), QStringLiteral("17-1")), QStringLiteral("№ 17-1 / 17-1"));
-    EXPECT_EQ(ExpandText(QStringLiteral("<{SN}>"), QStringLiteral("{SN}{SN}")), QStringLiteral("<{SN}{SN}>"));
-    EXPECT_EQ(ExpandText(QStringLiteral("{S{SN}N}"), QStringLiteral("x")), QStringLiteral("{SxN}"));
+    EXPECT_EQ(expandText(QStringLiteral("№ {SN} / {SN}"), QStringLiteral("17-1")), QStringLiteral("№ 17-1 / 17-1"));
+    EXPECT_EQ(expandText(QStringLiteral("<{SN}>"), QStringLiteral("{SN}{SN}")), QStringLiteral("<{SN}{SN}>"));
+    EXPECT_EQ(expandText(QStringLiteral("{S{SN}N}"), QStringLiteral("x")), QStringLiteral("{SxN}"));
 }
 
 TEST(labelSerial, PrintableTextPassesAndTheRestIsRefusedWithTheReason)
@@ -172,7 +172,7 @@ TEST(labelSerial, PrintableTextPassesAndTheRestIsRefusedWithTheReason)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes.toStdString());
-        SerialText serial = CheckSerial(c.bytes);
+        SerialText serial = checkSerial(c.bytes);
         if (*c.problem == 0) {
             EXPECT_TRUE(serial.problem.isEmpty()) << serial.problem.toStdString();
             EXPECT_EQ(serial.text.toUtf8(), c.bytes);
@@ -184,10 +184,10 @@ TEST(labelSerial, PrintableTextPassesAndTheRestIsRefusedWithTheReason)
 
 TEST(labelSerial, ALogLineShowsAnySerialOnOneLine)
 {
-    EXPECT_EQ(SerialForLog("17-00023"), QStringLiteral("17-00023"));
-    EXPECT_EQ(SerialForLog("a\nb\\c\x1b"), QStringLiteral("a\\U+000Ab\\\\c\\U+001B"));
-    EXPECT_EQ(SerialForLog("Зорва"), QStringLiteral("Зорва"));
-    QString longOne = SerialForLog(QByteArray(500, 'A'));
+    EXPECT_EQ(serialForLog("17-00023"), QStringLiteral("17-00023"));
+    EXPECT_EQ(serialForLog("a\nb\\c\x1b"), QStringLiteral("a\\U+000Ab\\\\c\\U+001B"));
+    EXPECT_EQ(serialForLog("Зорва"), QStringLiteral("Зорва"));
+    QString longOne = serialForLog(QByteArray(500, 'A'));
     EXPECT_TRUE(longOne.startsWith(QString(80, QLatin1Char('A')) + QStringLiteral("… (500 байт)")));
 }
 
@@ -217,7 +217,7 @@ TEST(labelCommandLine, TheContractsArgumentAndTheOptions)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
-        CommandLineParse parsed = ParseCommandLine(c.args);
+        CommandLineParse parsed = parseCommandLine(c.args);
         if (*c.error == 0) {
             ASSERT_TRUE(parsed.options) << parsed.error.toStdString();
             EXPECT_EQ(parsed.options->serial, c.serial);
@@ -226,7 +226,7 @@ TEST(labelCommandLine, TheContractsArgumentAndTheOptions)
             EXPECT_TRUE(parsed.error.contains(QString::fromUtf8(c.error))) << parsed.error.toStdString();
         }
     }
-    CommandLineParse full = ParseCommandLine({"--side", "right", "--printer=Zebra", "SN=1", "--data-dir", "/d"});
+    CommandLineParse full = parseCommandLine({"--side", "right", "--printer=Zebra", "SN=1", "--data-dir", "/d"});
     ASSERT_TRUE(full.options);
     EXPECT_EQ(full.options->side, Side::Right);
     EXPECT_EQ(full.options->printer, QStringLiteral("Zebra"));
@@ -235,17 +235,17 @@ TEST(labelCommandLine, TheContractsArgumentAndTheOptions)
 
 TEST(labelCommandLine, TheProgramsNameChoosesTheSide)
 {
-    EXPECT_EQ(SideFromProgramName("/var/lib/StendZorva/LblPrintR.exe"), Side::Right);
-    EXPECT_EQ(SideFromProgramName("./LblPrint.exe"), Side::Left);
-    EXPECT_EQ(SideFromProgramName("LBLPRINTR.EXE"), Side::Right);
-    EXPECT_EQ(SideFromProgramName("/usr/bin/stendzorva-label"), std::nullopt);
-    EXPECT_EQ(SideFromProgramName("LblPrintRR.exe"), std::nullopt);
-    EXPECT_EQ(SideFromProgramName("/opt/LblPrintR.exe/x"), std::nullopt);
+    EXPECT_EQ(sideFromProgramName("/var/lib/StendZorva/LblPrintR.exe"), Side::Right);
+    EXPECT_EQ(sideFromProgramName("./LblPrint.exe"), Side::Left);
+    EXPECT_EQ(sideFromProgramName("LBLPRINTR.EXE"), Side::Right);
+    EXPECT_EQ(sideFromProgramName("/usr/bin/stendzorva-label"), std::nullopt);
+    EXPECT_EQ(sideFromProgramName("LblPrintRR.exe"), std::nullopt);
+    EXPECT_EQ(sideFromProgramName("/opt/LblPrintR.exe/x"), std::nullopt);
 }
 
 TEST(labelConfig, SettingsFileKeysAndMistakes)
 {
-    ConfigParse good = ParseConfig(QStringLiteral("# labels\n printer = Zebra GK420d \nside=right\n"
+    ConfigParse good = parseConfig(QStringLiteral("# labels\n printer = Zebra GK420d \nside=right\n"
                                                   "template-left = my left.tpl\ntemplate-right=r.tpl\n"
                                                   "options = media=Custom.58x40mm darkness=20\n"));
     ASSERT_TRUE(good.config) << good.error.toStdString();
@@ -266,7 +266,7 @@ TEST(labelConfig, SettingsFileKeysAndMistakes)
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(c.text);
-        ConfigParse parsed = ParseConfig(QString::fromUtf8(c.text));
+        ConfigParse parsed = parseConfig(QString::fromUtf8(c.text));
         EXPECT_FALSE(parsed.config);
         EXPECT_TRUE(parsed.error.contains(QString::fromUtf8(c.error))) << parsed.error.toStdString();
     }
@@ -281,8 +281,8 @@ TEST(labelDataFolder, OptionThenAMarkedCurrentFolderThenTheSystemOne)
     const QString system = QStringLiteral("/var/lib/StendZorva");
     auto q = [](const TempDir& d) { return QString::fromStdString(d.path()); };
 
-    EXPECT_EQ(FindDataFolder(q(plain), q(withIni), system), q(plain));
-    EXPECT_EQ(FindDataFolder(QString(), q(withIni), system), q(withIni));
-    EXPECT_EQ(FindDataFolder(QString(), q(withLink), system), q(withLink));
-    EXPECT_EQ(FindDataFolder(QString(), q(plain), system), system);
+    EXPECT_EQ(findDataFolder(q(plain), q(withIni), system), q(plain));
+    EXPECT_EQ(findDataFolder(QString(), q(withIni), system), q(withIni));
+    EXPECT_EQ(findDataFolder(QString(), q(withLink), system), q(withLink));
+    EXPECT_EQ(findDataFolder(QString(), q(plain), system), system);
 }

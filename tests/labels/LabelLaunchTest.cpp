@@ -29,15 +29,15 @@ TEST(LabelLaunch, PresenceOfTheLeftProgramDecidesForBothSides)
     MakeProgram(cwd.file("LblPrintR.exe"));
 
     // Without LblPrint.exe in the current folder nothing is started, even for the right side.
-    EXPECT_FALSE(LabelCommand(true, "17-00023", Q(cwd.path()), Q(programDir.path()), Q(pathDir.path())));
-    EXPECT_FALSE(LabelCommand(false, "17-00023", Q(cwd.path()), Q(programDir.path()), Q(pathDir.path())));
+    EXPECT_FALSE(labelCommand(true, "17-00023", Q(cwd.path()), Q(programDir.path()), Q(pathDir.path())));
+    EXPECT_FALSE(labelCommand(false, "17-00023", Q(cwd.path()), Q(programDir.path()), Q(pathDir.path())));
 
     MakeProgram(cwd.file("LblPrint.exe"));
-    auto right = LabelCommand(true, "17-00023", Q(cwd.path()), Q(programDir.path()), Q(pathDir.path()));
+    auto right = labelCommand(true, "17-00023", Q(cwd.path()), Q(programDir.path()), Q(pathDir.path()));
     ASSERT_TRUE(right);
     EXPECT_EQ(right->program, Q(cwd.file("LblPrintR.exe")));
     EXPECT_EQ(right->arguments, QStringList{"SN=17-00023"});
-    auto left = LabelCommand(false, "17-00023", Q(cwd.path()), Q(programDir.path()), Q(pathDir.path()));
+    auto left = labelCommand(false, "17-00023", Q(cwd.path()), Q(programDir.path()), Q(pathDir.path()));
     ASSERT_TRUE(left);
     EXPECT_EQ(left->program, Q(cwd.file("LblPrint.exe")));
 }
@@ -48,7 +48,7 @@ TEST(LabelLaunch, TheTextIsOneArgumentNeverAShellLine)
     MakeProgram(cwd.file("LblPrint.exe"));
     for (const QString& text : {QStringLiteral(""), QStringLiteral("----"), QStringLiteral("17-1; rm -rf / &"),
                                 QStringLiteral("$(reboot)"), QStringLiteral("a b\tc\nd")}) {
-        auto launch = LabelCommand(false, text, Q(cwd.path()), {}, {});
+        auto launch = labelCommand(false, text, Q(cwd.path()), {}, {});
         ASSERT_TRUE(launch);
         EXPECT_EQ(launch->arguments, QStringList{QStringLiteral("SN=") + text});
     }
@@ -59,25 +59,25 @@ TEST(LabelLaunch, ProgramLookedUpInCurrentThenProgramFolderThenPath)
     TempDir cwd, programDir, pathA, pathB;
     const QString path = Q(pathA.path()) + ":" + Q(pathB.path());
     MakeProgram(pathB.file("LblPrintR.exe"));
-    EXPECT_EQ(ResolveLabelProgram("LblPrintR.exe", Q(cwd.path()), Q(programDir.path()), path), Q(pathB.file("LblPrintR.exe")));
+    EXPECT_EQ(resolveLabelProgram("LblPrintR.exe", Q(cwd.path()), Q(programDir.path()), path), Q(pathB.file("LblPrintR.exe")));
     MakeProgram(programDir.file("LblPrintR.exe"));
-    EXPECT_EQ(ResolveLabelProgram("LblPrintR.exe", Q(cwd.path()), Q(programDir.path()), path),
+    EXPECT_EQ(resolveLabelProgram("LblPrintR.exe", Q(cwd.path()), Q(programDir.path()), path),
               Q(programDir.file("LblPrintR.exe")));
     MakeProgram(cwd.file("LblPrintR.exe"));
-    EXPECT_EQ(ResolveLabelProgram("LblPrintR.exe", Q(cwd.path()), Q(programDir.path()), path), Q(cwd.file("LblPrintR.exe")));
+    EXPECT_EQ(resolveLabelProgram("LblPrintR.exe", Q(cwd.path()), Q(programDir.path()), path), Q(cwd.file("LblPrintR.exe")));
     // A file that cannot be run is passed over.
     std::ofstream(pathA.file("LblPrint.exe")) << "text";
-    EXPECT_EQ(ResolveLabelProgram("LblPrint.exe", Q(cwd.path()), Q(programDir.path()), path), QString());
+    EXPECT_EQ(resolveLabelProgram("LblPrint.exe", Q(cwd.path()), Q(programDir.path()), path), QString());
 }
 
 // Waits for started programs, not for a timer.
 std::vector<LabelJobs::Ended> CollectAll(LabelJobs& jobs)
 {
     std::vector<LabelJobs::Ended> all;
-    for (int i = 0; i < 1000 && jobs.Running() > 0; ++i) {
-        for (auto& e : jobs.Collect())
+    for (int i = 0; i < 1000 && jobs.running() > 0; ++i) {
+        for (auto& e : jobs.collect())
             all.push_back(e);
-        if (jobs.Running() > 0)
+        if (jobs.running() > 0)
             QThread::msleep(5);
     }
     return all;
@@ -86,8 +86,8 @@ std::vector<LabelJobs::Ended> CollectAll(LabelJobs& jobs)
 TEST(LabelLaunch, ProgramsRunWithoutAShellAndHowTheyEndedIsCollectedLater)
 {
     LabelJobs jobs;
-    EXPECT_FALSE(jobs.Start({QStringLiteral("/nonexistent/LblPrintR.exe"), {"SN=1"}}));
-    EXPECT_EQ(jobs.Running(), 0);
+    EXPECT_FALSE(jobs.start({QStringLiteral("/nonexistent/LblPrintR.exe"), {"SN=1"}}));
+    EXPECT_EQ(jobs.running(), 0);
 
     TempDir dir;
     const std::string out = dir.file("args.txt");
@@ -100,23 +100,23 @@ TEST(LabelLaunch, ProgramsRunWithoutAShellAndHowTheyEndedIsCollectedLater)
     for (const char* name : {"rec.sh", "fail.sh", "quiet.sh"})
         std::filesystem::permissions(dir.file(name), std::filesystem::perms::owner_all);
     dir.write("stendzorva-label.log", "2026-12-11 09:00:00 left SN=1 exit=5: an old failure\n");
-    jobs.SetLogPath(Q(dir.file("stendzorva-label.log")));
+    jobs.setLogPath(Q(dir.file("stendzorva-label.log")));
 
-    ASSERT_TRUE(jobs.Start({Q(dir.file("rec.sh")), {"SN=17-1; echo x"}}));
+    ASSERT_TRUE(jobs.start({Q(dir.file("rec.sh")), {"SN=17-1; echo x"}}));
     auto ended = CollectAll(jobs);
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].exitCode, 0);
     EXPECT_EQ(dir.read("args.txt"), "SN=17-1; echo x|");
 
-    ASSERT_TRUE(jobs.Start({Q(dir.file("fail.sh")), {"SN=17-00023"}}));
+    ASSERT_TRUE(jobs.start({Q(dir.file("fail.sh")), {"SN=17-00023"}}));
     ended = CollectAll(jobs);
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].exitCode, 6);
-    EXPECT_EQ(LabelFailureText(ended[0]), QStringLiteral("Этикетка 17-00023 не напечатана: очередь остановлена"));
+    EXPECT_EQ(labelFailureText(ended[0]), QStringLiteral("Этикетка 17-00023 не напечатана: очередь остановлена"));
 
     // The old line in the log is not this label's reason.
-    ASSERT_TRUE(jobs.Start({Q(dir.file("quiet.sh")), {"SN=17-00024"}}));
+    ASSERT_TRUE(jobs.start({Q(dir.file("quiet.sh")), {"SN=17-00024"}}));
     ended = CollectAll(jobs);
     ASSERT_EQ(ended.size(), 1u);
-    EXPECT_EQ(LabelFailureText(ended[0]), QStringLiteral("Этикетка 17-00024 не напечатана: код выхода 3"));
+    EXPECT_EQ(labelFailureText(ended[0]), QStringLiteral("Этикетка 17-00024 не напечатана: код выхода 3"));
 }

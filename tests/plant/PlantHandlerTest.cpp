@@ -38,7 +38,7 @@ protected:
     void SetUp() override
     {
         QString why;
-        ASSERT_TRUE(site.Load(QStringLiteral(ZORVA_PLANT_SOURCE_WWW),
+        ASSERT_TRUE(site.load(QStringLiteral(ZORVA_PLANT_SOURCE_WWW),
                               QStringLiteral("/usr/share/javascript/chart.js/chart.min.js"), &why))
             << why.toStdString();
     }
@@ -92,7 +92,7 @@ TEST_F(PlantHandlerTest, EachRequestGetsItsStatus)
         {"GET", "/api/yield", "Bearer s3cret-token", 0, 503, "база недоступна"},
     };
     for (const Case& c : cases) {
-        const HttpOut out = handler.Handle(Request(c));
+        const HttpOut out = handler.handle(Request(c));
         EXPECT_EQ(out.status, c.status) << c.method << " " << c.path;
         EXPECT_TRUE(out.body.contains(c.contains)) << c.method << " " << c.path << ": " << out.body.left(200).toStdString();
         // No query text or stack in any answer.
@@ -104,8 +104,8 @@ TEST_F(PlantHandlerTest, WithoutATokenThePageIsOpen)
 {
     HandlerLimits limits;
     PlantHandler handler(site, unreachable, limits);
-    EXPECT_EQ(handler.Handle(Request({"GET", "/", "", 0, 0, ""})).status, 200);
-    EXPECT_EQ(handler.Handle(Request({"GET", "/api/stands", "", 0, 0, ""})).status, 503);
+    EXPECT_EQ(handler.handle(Request({"GET", "/", "", 0, 0, ""})).status, 200);
+    EXPECT_EQ(handler.handle(Request({"GET", "/api/stands", "", 0, 0, ""})).status, 503);
 }
 
 TEST(RateLimiter, BurstThenRatePerClient)
@@ -113,26 +113,26 @@ TEST(RateLimiter, BurstThenRatePerClient)
     RateLimiter limiter(2, 3);  // two a second, three at once
     const QString a = QStringLiteral("10.0.0.1"), b = QStringLiteral("10.0.0.2");
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(limiter.Allow(a, 1000)) << i;
-    EXPECT_FALSE(limiter.Allow(a, 1000));
-    EXPECT_TRUE(limiter.Allow(b, 1000));  // another client has its own bucket
-    EXPECT_FALSE(limiter.Allow(a, 1400));
-    EXPECT_TRUE(limiter.Allow(a, 1500));  // half a second: one more
-    EXPECT_FALSE(limiter.Allow(a, 1500));
+        EXPECT_TRUE(limiter.allow(a, 1000)) << i;
+    EXPECT_FALSE(limiter.allow(a, 1000));
+    EXPECT_TRUE(limiter.allow(b, 1000));  // another client has its own bucket
+    EXPECT_FALSE(limiter.allow(a, 1400));
+    EXPECT_TRUE(limiter.allow(a, 1500));  // half a second: one more
+    EXPECT_FALSE(limiter.allow(a, 1500));
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(limiter.Allow(a, 60000)) << i;  // never more than the burst saved up
-    EXPECT_FALSE(limiter.Allow(a, 60000));
+        EXPECT_TRUE(limiter.allow(a, 60000)) << i;  // never more than the burst saved up
+    EXPECT_FALSE(limiter.allow(a, 60000));
 }
 
 TEST(PlantChecks, SecretsAndSerials)
 {
-    EXPECT_TRUE(SameSecret("abc", "abc"));
+    EXPECT_TRUE(sameSecret("abc", "abc"));
     for (const char* other : {"abd", "ab", "abcd", "", "ABC"})
-        EXPECT_FALSE(SameSecret("abc", other)) << other;
+        EXPECT_FALSE(sameSecret("abc", other)) << other;
     for (const char* good : {"24-00017", "A1/2", "x_y.z", "Ж-15"})
-        EXPECT_TRUE(ValidSerial(QString::fromUtf8(good))) << good;
+        EXPECT_TRUE(validSerial(QString::fromUtf8(good))) << good;
     for (const char* bad : {"", "24 00017", "'; DROP TABLE x; --", "a%b", "<script>", "24-1\n"})
-        EXPECT_FALSE(ValidSerial(QString::fromUtf8(bad))) << bad;
+        EXPECT_FALSE(validSerial(QString::fromUtf8(bad))) << bad;
 }
 
 TEST(PlantOptionsTest, CommandLineOverEnvironmentOverDefaults)
@@ -145,7 +145,7 @@ TEST(PlantOptionsTest, CommandLineOverEnvironmentOverDefaults)
 
     auto parse = [&](QStringList args, const QProcessEnvironment& env) {
         args.prepend(QStringLiteral("stendzorva-plant"));
-        return ParsePlantOptions(args, env, www);
+        return parsePlantOptions(args, env, www);
     };
     ParsedPlantOptions p = parse({}, none);
     ASSERT_TRUE(p.options) << p.error.toStdString();

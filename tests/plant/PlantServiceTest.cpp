@@ -343,7 +343,7 @@ TEST(PlantService, DatabaseDownIsA503AndThePageStays)
 TEST(PlantService, StandInErrorFromTheStateValues)
 {
     TestDatabase t;
-    ASSERT_TRUE(EnsureRecordSchema(t.db()));
+    ASSERT_TRUE(ensureRecordSchema(t.db()));
     struct Row {
         const char* name;
         const char* portText;
@@ -370,7 +370,7 @@ TEST(PlantService, StandInErrorFromTheStateValues)
     auto errors = [&] {
         PlantRecord record(RecordAccess{viewer, 3000});
         std::map<QString, bool> out;
-        const std::optional<QJsonObject> stands = record.Stands();
+        const std::optional<QJsonObject> stands = record.stands();
         if (stands)
             for (const auto& s : (*stands)[QStringLiteral("stands")].toArray())
                 out[s.toObject()[QStringLiteral("name")].toString()] = s.toObject()[QStringLiteral("error")].toBool();

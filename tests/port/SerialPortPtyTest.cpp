@@ -191,12 +191,12 @@ TEST(SerialPort, StaleByteIsPurgedBeforeTheNextCommand)
     });
     StandLink link(com);
     StandInfo info;
-    bool ok = link.QueryStandInfo(info);
+    bool ok = link.queryStandInfo(info);
     stand.join();
     EXPECT_EQ(frame, (Bytes{0x4E, 0xB2}));
     EXPECT_TRUE(ok);
-    EXPECT_EQ(info.StandNumber, 7);
-    EXPECT_EQ(info.FirmwareVersion, 2);
+    EXPECT_EQ(info.standNumber, 7);
+    EXPECT_EQ(info.firmwareVersion, 2);
 }
 
 TEST(SerialPort, OpenCloseAndTimeOutStates)
@@ -302,7 +302,7 @@ TEST(SerialPort, PortVanishingMidRun)
     });
     StandLink link(com);
     StandInfo info;
-    EXPECT_TRUE(link.QueryStandInfo(info));
+    EXPECT_TRUE(link.queryStandInfo(info));
     stand.join();
 
     pty.CloseMaster();
@@ -314,8 +314,8 @@ TEST(SerialPort, PortVanishingMidRun)
     EXPECT_FALSE(com.read(buf, 13));
     StandStatus status;
     for (int i = 0; i < 50; ++i) {
-        EXPECT_FALSE(link.QueryStatus(status));
-        EXPECT_FALSE(link.WriteEpromByte(1, 2));
+        EXPECT_FALSE(link.queryStatus(status));
+        EXPECT_FALSE(link.writeEpromByte(1, 2));
     }
     // Each exchange fails at once rather than after its 500 ms time-out.
     EXPECT_LE(ElapsedMs(t0), 400);
@@ -336,7 +336,7 @@ std::vector<std::string> RecentStamps()
     QDateTime now = QDateTime::currentDateTime();
     for (int back = 0; back <= 2; ++back) {
         QDateTime t = now.addSecs(-back);
-        stamps.push_back(ToCp1251(locale.toString(t.date(), QLocale::ShortFormat) + " " +
+        stamps.push_back(toCp1251(locale.toString(t.date(), QLocale::ShortFormat) + " " +
                                   locale.toString(t.time(), QLocale::LongFormat) + ": "));
     }
     return stamps;
@@ -411,8 +411,8 @@ TEST(SerialPort, ClosedPortSendsNothing)
     StandLink link(com);
     StandStatus status;
     uint8_t block[32];
-    EXPECT_FALSE(link.QueryStatus(status));
-    EXPECT_FALSE(link.ReadFlashBlock(0x8000, block));
+    EXPECT_FALSE(link.queryStatus(status));
+    EXPECT_FALSE(link.readFlashBlock(0x8000, block));
     EXPECT_FALSE(com.write("SS", 2));
     EXPECT_EQ(com.bytesWritten(), 0u);
     EXPECT_FALSE(com.read(block, 3));

@@ -86,39 +86,39 @@ TEST(StandSim, EveryOperationEndToEnd)
     StandLink link(s.com);
 
     StandInfo info;
-    ASSERT_TRUE(link.QueryStandInfo(info));
-    EXPECT_EQ(info.StandNumber, 5);
-    EXPECT_EQ(info.FirmwareVersion, 3);
-    EXPECT_EQ(StandIdentityText(info), "Стенд №5 ПО v3");
+    ASSERT_TRUE(link.queryStandInfo(info));
+    EXPECT_EQ(info.standNumber, 5);
+    EXPECT_EQ(info.firmwareVersion, 3);
+    EXPECT_EQ(standIdentityText(info), "Стенд №5 ПО v3");
 
     StandStatus status;
-    EXPECT_TRUE(link.QueryStatus(status));
-    EXPECT_EQ(status.State, 255);  // idle
+    EXPECT_TRUE(link.queryStatus(status));
+    EXPECT_EQ(status.state, 255);  // idle
 
     uint8_t data[32];
     for (int i = 0; i < 32; ++i)
         data[i] = static_cast<uint8_t>(0xA0 ^ (i * 13));
-    ASSERT_TRUE(link.WriteFlashBlock(0x8020, data));
+    ASSERT_TRUE(link.writeFlashBlock(0x8020, data));
     uint8_t back[32] = {};
-    ASSERT_TRUE(link.ReadFlashBlock(0x8020, back));
+    ASSERT_TRUE(link.readFlashBlock(0x8020, back));
     EXPECT_EQ(0, std::memcmp(data, back, 32));
 
-    ASSERT_TRUE(link.WriteEpromByte(0xE1, 0x3C));
+    ASSERT_TRUE(link.writeEpromByte(0xE1, 0x3C));
     uint8_t eprom[32] = {};
-    ASSERT_TRUE(link.ReadEpromBlock(0xE0, eprom));
+    ASSERT_TRUE(link.readEpromBlock(0xE0, eprom));
     EXPECT_EQ(eprom[1], 0x3C);
     // The stand number lives at 10h.
-    ASSERT_TRUE(link.ReadEpromBlock(0x10, eprom));
+    ASSERT_TRUE(link.readEpromBlock(0x10, eprom));
     EXPECT_EQ(eprom[0], 5);
 
-    EXPECT_TRUE(link.RestartStand());
-    ASSERT_TRUE(link.WriteSerialNumber(23, 17));
+    EXPECT_TRUE(link.restartStand());
+    ASSERT_TRUE(link.writeSerialNumber(23, 17));
     uint8_t code = 0;
-    ASSERT_TRUE(link.QuerySerialWriteResult(code));
+    ASSERT_TRUE(link.querySerialWriteResult(code));
     EXPECT_EQ(code, 1);  // still writing
 
     uint8_t board[10];
-    const BoardInfoResult r = link.QueryBoardInfo(board);
+    const BoardInfoResult r = link.queryBoardInfo(board);
     EXPECT_NE(r, BoardInfoResult::NoAnswer);
     if (r == BoardInfoResult::NotReady)
         EXPECT_EQ(s.com.received.size(), 1u);
@@ -178,24 +178,24 @@ TEST(StandSim, FaultyRepliesAreNeverTakenAndGoodOnesAlways)
         switch (op) {
         case 0: {
             StandStatus st;
-            got = link.QueryStatus(st);
+            got = link.queryStatus(st);
             length = 13;
             break;
         }
         case 1: {
             StandInfo info{200, 201};
-            got = link.QueryStandInfo(info);
+            got = link.queryStandInfo(info);
             length = 3;
             if (got) {
-                EXPECT_EQ(info.StandNumber, raw[0]);
-                EXPECT_EQ(info.FirmwareVersion, raw[1]);
+                EXPECT_EQ(info.standNumber, raw[0]);
+                EXPECT_EQ(info.firmwareVersion, raw[1]);
             } else {
-                EXPECT_EQ(info.StandNumber, 200);
+                EXPECT_EQ(info.standNumber, 200);
             }
             break;
         }
         case 2: {
-            got = link.RestartStand();
+            got = link.restartStand();
             length = 2;
             break;
         }
@@ -204,7 +204,7 @@ TEST(StandSim, FaultyRepliesAreNeverTakenAndGoodOnesAlways)
             uint8_t dest[32];
             std::memset(dest, 0x77, sizeof dest);
             const bool flash = op == 4;
-            got = flash ? link.ReadFlashBlock(static_cast<uint16_t>(rng()), dest) : link.ReadEpromBlock(byte(), dest);
+            got = flash ? link.readFlashBlock(static_cast<uint16_t>(rng()), dest) : link.readEpromBlock(byte(), dest);
             length = 33;
             if (got)
                 EXPECT_TRUE(std::equal(raw.begin(), raw.begin() + 32, dest));
@@ -214,7 +214,7 @@ TEST(StandSim, FaultyRepliesAreNeverTakenAndGoodOnesAlways)
         }
         case 5: {
             const uint8_t value = byte();
-            got = link.WriteEpromByte(static_cast<uint8_t>(0xC0 | (rng() & 0x3F)), value);
+            got = link.writeEpromByte(static_cast<uint8_t>(0xC0 | (rng() & 0x3F)), value);
             length = 2;
             contentOk = !raw.empty() && raw[0] == value;
             break;
@@ -223,20 +223,20 @@ TEST(StandSim, FaultyRepliesAreNeverTakenAndGoodOnesAlways)
             uint8_t data[32];
             for (auto& d : data)
                 d = byte();
-            got = link.WriteFlashBlock(static_cast<uint16_t>(0x8000 + 32 * (rng() % 1024)), data);
+            got = link.writeFlashBlock(static_cast<uint16_t>(0x8000 + 32 * (rng() % 1024)), data);
             length = 33;
             contentOk = raw.size() >= 32 && std::equal(data, data + 32, raw.begin());
             break;
         }
         case 7: {
-            got = link.WriteSerialNumber(static_cast<uint16_t>(1 + rng() % 60000), 24);
+            got = link.writeSerialNumber(static_cast<uint16_t>(1 + rng() % 60000), 24);
             length = 2;
             contentOk = !raw.empty() && raw[0] == 'A';
             break;
         }
         case 8: {
             uint8_t code = 0xEE;
-            got = link.QuerySerialWriteResult(code);
+            got = link.querySerialWriteResult(code);
             length = 3;
             contentOk = !raw.empty() && raw[0] == 'a';
             if (got)
@@ -247,7 +247,7 @@ TEST(StandSim, FaultyRepliesAreNeverTakenAndGoodOnesAlways)
         }
         case 9: {
             uint8_t reply[10];
-            const BoardInfoResult r = link.QueryBoardInfo(reply);
+            const BoardInfoResult r = link.queryBoardInfo(reply);
             if (!raw.empty() && raw[0] == 0) {
                 EXPECT_EQ(r, BoardInfoResult::NotReady) << n;
                 EXPECT_EQ(raw.size(), 1u);
@@ -290,13 +290,13 @@ TEST(StandSim, SimulatorKilledMidRun)
     ASSERT_TRUE(s.Ok());
     StandLink link(s.com);
     StandStatus status;
-    ASSERT_TRUE(link.QueryStatus(status));
+    ASSERT_TRUE(link.queryStatus(status));
     s.Sim().Kill();
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 20; ++i) {
-        EXPECT_FALSE(link.QueryStatus(status));
+        EXPECT_FALSE(link.queryStatus(status));
         uint8_t block[32];
-        EXPECT_FALSE(link.ReadFlashBlock(0x8000, block));
+        EXPECT_FALSE(link.readFlashBlock(0x8000, block));
     }
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();

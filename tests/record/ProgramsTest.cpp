@@ -89,7 +89,7 @@ TEST(RecordPrograms, DbCommands)
     TestDatabase t;
     TempDir dir;
     const QString db = QString::fromStdString(t.connInfo());
-    std::string journal = JournalLines(0, 50) + ToCp1251(QStringLiteral("31.02.2024;09:00:00;24-99999;Тестирование;5;OK;5;\r\n")) +
+    std::string journal = JournalLines(0, 50) + toCp1251(QStringLiteral("31.02.2024;09:00:00;24-99999;Тестирование;5;OK;5;\r\n")) +
                           JournalLines(50, 10);
     dir.write("old.log", journal);
     const QString log = QString::fromStdString(dir.file("old.log"));

@@ -103,7 +103,7 @@ inline std::string JournalLine(int i, int stand = 5)
     static const QString actions[] = {QStringLiteral("Программирование"), QStringLiteral("Тестирование"),
                                       QStringLiteral("Повтор програм.")};
     const QDateTime when = QDateTime(QDate(2024, 3, 1), QTime(8, 0)).addSecs(i * 7);
-    return JournalLineBytes(MakeJournalEntry(when, DateTimeSeparators{},
+    return journalLineBytes(makeJournalEntry(when, DateTimeSeparators{},
                                              QStringLiteral("24-%1").arg(i % 65536, 5, 10, QLatin1Char('0')),
                                              actions[i % 3], 100 + static_cast<unsigned>(i % 900),
                                              i % 17 == 0 ? QStringLiteral("Ошибка 3") : QStringLiteral("OK"),
@@ -125,7 +125,7 @@ inline std::vector<std::string> FileLinesAsRaw(const std::string& bytes)
     std::vector<std::string> out;
     size_t at = 0;
     for (size_t nl; (nl = bytes.find('\n', at)) != std::string::npos; at = nl + 1)
-        out.push_back(JournalTextUtf8(std::string_view(bytes).substr(at, nl + 1 - at)));
+        out.push_back(journalTextUtf8(std::string_view(bytes).substr(at, nl + 1 - at)));
     return out;
 }
 

@@ -164,7 +164,7 @@ TEST(RecordSession, LiveRowHoldsThePollAndThePortAsValues)
         return r.ok && !r.empty() ? r.text(0, 0) + " " + r.text(0, 1) + " " + r.text(0, 2) : std::string();
     };
     auto inError = [&] {
-        const auto stands = RecordStands(t.db());
+        const auto stands = recordStands(t.db());
         return stands && stands->size() == 1 && stands->front().error;
     };
     struct Step {

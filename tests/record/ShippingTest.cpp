@@ -25,7 +25,7 @@ namespace {
 
 std::string Cp(const char* utf8)
 {
-    return ToCp1251(QString::fromUtf8(utf8));
+    return toCp1251(QString::fromUtf8(utf8));
 }
 
 JournalLineBatch ChunkOf(const std::string& bytes)
@@ -69,7 +69,7 @@ TEST(RecordLineRows, CopyRowOfEachKindOfLine)
     };
     for (const Case& c : cases) {
         std::string row;
-        EXPECT_EQ(AppendCopyRow(row, kTarget, 42, c.line), c.readable) << c.line;
+        EXPECT_EQ(appendCopyRow(row, kTarget, 42, c.line), c.readable) << c.line;
         const std::string common = "Участок 1\tj1\t42\t" + std::to_string(c.line.size()) + "\tpc-1\t";
         EXPECT_EQ(row, common + c.rowAfterCommon);
     }
@@ -78,7 +78,7 @@ TEST(RecordLineRows, CopyRowOfEachKindOfLine)
 TEST(RecordShipping, RefusedLinesAreKeptAsTextInOrderAndFound)
 {
     TestDatabase t;
-    ASSERT_TRUE(EnsureRecordSchema(t.db()));
+    ASSERT_TRUE(ensureRecordSchema(t.db()));
     const std::string lines[] = {
         JournalLine(1),
         Cp("31.02.2017;14:07:09;17-00024;Тестирование;12;OK;5;\r\n"),  // no 31 February
@@ -90,7 +90,7 @@ TEST(RecordShipping, RefusedLinesAreKeptAsTextInOrderAndFound)
     std::string bytes;
     for (const auto& l : lines)
         bytes += l;
-    const ShipResult r = ShipBatch(t.db(), kTarget, 0, ChunkOf(bytes));
+    const ShipResult r = shipBatch(t.db(), kTarget, 0, ChunkOf(bytes));
     ASSERT_EQ(r.outcome, ShipResult::Shipped) << r.error;
     EXPECT_EQ(r.lines, 6);
     EXPECT_EQ(r.refused, 4);
@@ -107,7 +107,7 @@ TEST(RecordShipping, RefusedLinesAreKeptAsTextInOrderAndFound)
         EXPECT_EQ(rows.text(i, 2), refused[i] ? "t" : "f") << i;
     }
 
-    const auto found = FindSerialInRecord(t.db(), QStringLiteral("17-00024"));
+    const auto found = findSerialInRecord(t.db(), QStringLiteral("17-00024"));
     ASSERT_TRUE(found);
     ASSERT_EQ(found->size(), 1u);
     EXPECT_TRUE((*found)[0].refused);
@@ -118,10 +118,10 @@ TEST(RecordShipping, RefusedLinesAreKeptAsTextInOrderAndFound)
 TEST(RecordShipping, BatchOnlyWhereTheDatabaseEnds)
 {
     TestDatabase t;
-    ASSERT_TRUE(EnsureRecordSchema(t.db()));
+    ASSERT_TRUE(ensureRecordSchema(t.db()));
     const std::string first = JournalLines(0, 10);
     const std::string more = JournalLines(10, 5);
-    ASSERT_EQ(ShipBatch(t.db(), kTarget, 0, ChunkOf(first)).outcome, ShipResult::Shipped);
+    ASSERT_EQ(shipBatch(t.db(), kTarget, 0, ChunkOf(first)).outcome, ShipResult::Shipped);
 
     struct Case {
         const char* what;
@@ -135,18 +135,18 @@ TEST(RecordShipping, BatchOnlyWhereTheDatabaseEnds)
         {"a batch inside what is stored", static_cast<int64_t>(JournalLine(0).size()), JournalLines(1, 3)},
     };
     for (const Case& c : replays) {
-        const ShipResult r = ShipBatch(t.db(), kTarget, c.offset, ChunkOf(c.bytes));
+        const ShipResult r = shipBatch(t.db(), kTarget, c.offset, ChunkOf(c.bytes));
         EXPECT_EQ(r.outcome, ShipResult::Elsewhere) << c.what;
         EXPECT_EQ(r.next, static_cast<int64_t>(first.size())) << c.what;
         EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journal_lines"), 10) << c.what;
     }
-    const ShipResult r = ShipBatch(t.db(), kTarget, static_cast<int64_t>(first.size()), ChunkOf(more));
+    const ShipResult r = shipBatch(t.db(), kTarget, static_cast<int64_t>(first.size()), ChunkOf(more));
     EXPECT_EQ(r.outcome, ShipResult::Shipped);
     EXPECT_EQ(t.rawLines(kTarget.standName), FileLinesAsRaw(first + more));
     // Another stand's journal with the same lines is its own.
     ShipTarget other = kTarget;
     other.standName = "Участок 2";
-    EXPECT_EQ(ShipBatch(t.db(), other, 0, ChunkOf(first)).outcome, ShipResult::Shipped);
+    EXPECT_EQ(shipBatch(t.db(), other, 0, ChunkOf(first)).outcome, ShipResult::Shipped);
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journal_lines"), 25);
 }
 
@@ -154,9 +154,9 @@ TEST(RecordShipping, CursorFileRoundTripAndDamage)
 {
     TempDir dir;
     const ShipCursor c{"0123456789abcdef01234567", 4711, std::string(40, 'a'), std::string(40, 'b'), 99};
-    ASSERT_TRUE(WriteShipCursor(dir.file("cursor"), c));
+    ASSERT_TRUE(writeShipCursor(dir.file("cursor"), c));
     ShipCursor back;
-    ASSERT_TRUE(ReadShipCursor(dir.file("cursor"), back));
+    ASSERT_TRUE(readShipCursor(dir.file("cursor"), back));
     EXPECT_EQ(back.journalId, c.journalId);
     EXPECT_EQ(back.offset, 4711);
     EXPECT_EQ(back.headHash, c.headHash);
@@ -168,10 +168,10 @@ TEST(RecordShipping, CursorFileRoundTripAndDamage)
     for (const char* text : damaged) {
         dir.write("bad", text);
         ShipCursor kept = c;
-        EXPECT_FALSE(ReadShipCursor(dir.file("bad"), kept)) << text;
+        EXPECT_FALSE(readShipCursor(dir.file("bad"), kept)) << text;
         EXPECT_EQ(kept.offset, 4711);
     }
-    EXPECT_FALSE(ReadShipCursor(dir.file("missing"), back));
+    EXPECT_FALSE(readShipCursor(dir.file("missing"), back));
 }
 
 namespace {
@@ -225,7 +225,7 @@ TEST(RecordShipper, ShipsTheJournalAndFollowsIt)
         RecordShipper s(run.Options(t.connInfo()));
         s.start();
         ASSERT_TRUE(ShippedAll(s, t, "stand-a", 3000)) << s.status().error;
-        EXPECT_EQ(RecordStatusText(s.status()), QStringLiteral("База: OK"));
+        EXPECT_EQ(recordStatusText(s.status()), QStringLiteral("База: OK"));
         EXPECT_EQ(s.status().shippedLines, 3000);
 
         // Only complete lines go; the rest when its line end is written.
@@ -237,7 +237,7 @@ TEST(RecordShipper, ShipsTheJournalAndFollowsIt)
         s.wake();
         ASSERT_TRUE(ShippedAll(s, t, "stand-a", 3002));
         ShipCursor c;
-        ASSERT_TRUE(ReadShipCursor(run.cursor, c));
+        ASSERT_TRUE(readShipCursor(run.cursor, c));
         EXPECT_EQ(c.offset, static_cast<int64_t>(run.dir.read("StendZorva.log").size()));
     }
     EXPECT_EQ(t.rawLines("stand-a"), FileLinesAsRaw(run.dir.read("StendZorva.log")));
@@ -304,10 +304,10 @@ TEST(RecordShipper, WithoutDatabaseLinesWaitAndStopIsPrompt)
     s.start();
     ASSERT_TRUE(WaitUntil([&] { return s.status().link == RecordStatus::Link::NoConnection && s.status().pendingLines == 7; },
                           10000));
-    EXPECT_EQ(RecordStatusText(s.status()), QStringLiteral("База: нет связи"));
+    EXPECT_EQ(recordStatusText(s.status()), QStringLiteral("База: нет связи"));
     EXPECT_FALSE(s.status().error.empty());
     ShipCursor c;
-    EXPECT_FALSE(ReadShipCursor(run.cursor, c) && c.offset > 0);
+    EXPECT_FALSE(readShipCursor(run.cursor, c) && c.offset > 0);
     const long long before = NowMs();
     s.stop();
     EXPECT_LT(NowMs() - before, 2000);
@@ -333,7 +333,7 @@ TEST(RecordStatusText, PluralsOfWaitingLines)
         RecordStatus s;
         s.link = c.link;
         s.pendingLines = c.pending;
-        EXPECT_EQ(RecordStatusText(s), QString::fromUtf8(c.text));
+        EXPECT_EQ(recordStatusText(s), QString::fromUtf8(c.text));
     }
 }
 
@@ -344,23 +344,23 @@ TEST(RecordSettingsTest, NewSectionOnlyAndConnectionForms)
     dir.write("StendZorva.ini", old);
     {
         IniFile ini(dir.file("StendZorva.ini"));
-        const RecordSettings s = ReadRecordSettings(ini);
-        EXPECT_FALSE(s.Configured());
+        const RecordSettings s = readRecordSettings(ini);
+        EXPECT_FALSE(s.configured());
         StandSession session;
         session.openJournal(dir.file("StendZorva.log"));
-        EXPECT_EQ(StandRecord::Attach(session, s, dir.dir()), nullptr);
+        EXPECT_EQ(StandRecord::attach(session, s, dir.dir()), nullptr);
     }
     EXPECT_EQ(dir.read("StendZorva.ini"), old);
     EXPECT_FALSE(std::filesystem::exists(dir.file(kRecordCursorFileName)));
 
     dir.write("StendZorva.ini", old + "[Record]\r\nConnection=plant\r\nStandName=" + Cp("Участок 2") + "\r\n");
     IniFile ini(dir.file("StendZorva.ini"));
-    const RecordSettings s = ReadRecordSettings(ini);
-    EXPECT_TRUE(s.Configured());
-    EXPECT_EQ(s.ConnInfo(), "service='plant'");
-    EXPECT_EQ(EffectiveStandName(s, dir.dir()), QStringLiteral("Участок 2"));
-    EXPECT_EQ(EffectiveStandName(RecordSettings{}, "/var/lib/StendZorva/"), HostName());
-    EXPECT_EQ(EffectiveStandName(RecordSettings{}, "/srv/stand2/"), HostName() + QStringLiteral(":/srv/stand2"));
+    const RecordSettings s = readRecordSettings(ini);
+    EXPECT_TRUE(s.configured());
+    EXPECT_EQ(s.connInfo(), "service='plant'");
+    EXPECT_EQ(effectiveStandName(s, dir.dir()), QStringLiteral("Участок 2"));
+    EXPECT_EQ(effectiveStandName(RecordSettings{}, "/var/lib/StendZorva/"), hostName());
+    EXPECT_EQ(effectiveStandName(RecordSettings{}, "/srv/stand2/"), hostName() + QStringLiteral(":/srv/stand2"));
 
     const std::pair<const char*, const char*> forms[] = {
         {"host=db.plant dbname=record", "host=db.plant dbname=record"},
@@ -370,21 +370,21 @@ TEST(RecordSettingsTest, NewSectionOnlyAndConnectionForms)
         {"", ""},
     };
     for (const auto& [setting, info] : forms)
-        EXPECT_EQ(ConnInfoFromSetting(setting), info) << setting;
+        EXPECT_EQ(connInfoFromSetting(setting), info) << setting;
 }
 
 TEST(RecordRole, StandRoleAddsLinesButCannotChangeThem)
 {
     TestDatabase t;
-    ASSERT_TRUE(EnsureRecordSchema(t.db()));
+    ASSERT_TRUE(ensureRecordSchema(t.db()));
     const std::string role = "stand_" + t.name();
     ASSERT_TRUE(t.query("CREATE ROLE " + role + " LOGIN PASSWORD 'pw'").ok);
-    ASSERT_TRUE(GrantStandRole(t.db(), role));
+    ASSERT_TRUE(grantStandRole(t.db(), role));
     {
         PgConnection stand;
         ASSERT_TRUE(stand.connect(t.connInfo() + " user=" + role + " password=pw", 10000)) << stand.error();
-        EXPECT_TRUE(EnsureRecordSchema(stand));  // already there: nothing to create
-        EXPECT_EQ(ShipBatch(stand, kTarget, 0, ChunkOf(JournalLines(0, 3))).outcome, ShipResult::Shipped);
+        EXPECT_TRUE(ensureRecordSchema(stand));  // already there: nothing to create
+        EXPECT_EQ(shipBatch(stand, kTarget, 0, ChunkOf(JournalLines(0, 3))).outcome, ShipResult::Shipped);
         const char* forbidden[] = {"DELETE FROM stendzorva.journal_lines",
                                    "UPDATE stendzorva.journal_lines SET serial = 'x'",
                                    "TRUNCATE stendzorva.journal_lines", "DROP TABLE stendzorva.journal_lines",
@@ -409,7 +409,7 @@ TEST(RecordRole, StandRoleAddsLinesButCannotChangeThem)
 TEST(RecordStandsTest, ErrorFromTheStateValuesOrFromTheTextsOfOlderRows)
 {
     TestDatabase t;
-    ASSERT_TRUE(EnsureRecordSchema(t.db()));
+    ASSERT_TRUE(ensureRecordSchema(t.db()));
     struct Case {
         const char* portText;
         const char* stateText;
@@ -440,7 +440,7 @@ TEST(RecordStandsTest, ErrorFromTheStateValuesOrFromTheTextsOfOlderRows)
                              text(c.portOpen)})
                         .ok);
     }
-    const auto stands = RecordStands(t.db());
+    const auto stands = recordStands(t.db());
     ASSERT_TRUE(stands);
     ASSERT_EQ(stands->size(), std::size(cases));
     for (const RecordStand& s : *stands) {
@@ -448,7 +448,7 @@ TEST(RecordStandsTest, ErrorFromTheStateValuesOrFromTheTextsOfOlderRows)
         EXPECT_EQ(s.error, c.error) << s.name.toStdString() << " " << (c.portText ? c.portText : "NULL") << " / "
                                     << (c.stateText ? c.stateText : "NULL") << " / "
                                     << (c.pollState ? c.pollState : "NULL") << " / " << (c.portOpen ? c.portOpen : "NULL");
-        EXPECT_EQ(RecordStandJson(s)[QStringLiteral("error")].toBool(), c.error) << s.name.toStdString();
+        EXPECT_EQ(recordStandJson(s)[QStringLiteral("error")].toBool(), c.error) << s.name.toStdString();
     }
 }
 
@@ -457,13 +457,13 @@ TEST(RecordStandsTest, ErrorFromTheStateValuesOrFromTheTextsOfOlderRows)
 TEST(RecordRole, StandRoleWorksOnAnOlderSchema)
 {
     TestDatabase t;
-    ASSERT_TRUE(EnsureRecordSchema(t.db()));
+    ASSERT_TRUE(ensureRecordSchema(t.db()));
     // The schema as the first version left it.
     ASSERT_TRUE(t.query("ALTER TABLE stendzorva.stands DROP COLUMN poll_state, DROP COLUMN port_open").ok);
     ASSERT_TRUE(t.query("DELETE FROM stendzorva.schema_version WHERE version > 1").ok);
     const std::string role = "stand_" + t.name();
     ASSERT_TRUE(t.query("CREATE ROLE " + role + " LOGIN PASSWORD 'pw'").ok);
-    ASSERT_TRUE(GrantStandRole(t.db(), role));
+    ASSERT_TRUE(grantStandRole(t.db(), role));
     {
         TempDir dir;
         dir.write("StendZorva.log", JournalLines(0, 5));
@@ -487,7 +487,7 @@ TEST(RecordRole, StandRoleWorksOnAnOlderSchema)
             return s.status().link == RecordStatus::Link::Ok && s.status().pendingLines == 0 &&
                    t.count("SELECT count(*) FROM stendzorva.stands") == 1;
         }, 30000)) << s.status().error;
-        const auto stands = RecordStands(t.db());
+        const auto stands = recordStands(t.db());
         ASSERT_TRUE(stands && stands->size() == 1);
         EXPECT_TRUE(stands->front().error);
         EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journal_lines"), 5);
@@ -525,10 +525,10 @@ TEST(RecordShipper, StatementFailingAfterConnectBacksOffAndIsOutOfReach)
     };
     for (const Case& c : cases) {
         TestDatabase t;
-        ASSERT_TRUE(EnsureRecordSchema(t.db()));
+        ASSERT_TRUE(ensureRecordSchema(t.db()));
         const std::string role = "stand_" + t.name();
         ASSERT_TRUE(t.query("CREATE ROLE " + role + " LOGIN PASSWORD 'pw'").ok);
-        ASSERT_TRUE(GrantStandRole(t.db(), role));
+        ASSERT_TRUE(grantStandRole(t.db(), role));
         for (std::string sql : c.sql) {
             if (const size_t at = sql.find('%'); at != std::string::npos)
                 sql.replace(at, 1, role);
@@ -561,11 +561,11 @@ TEST(RecordShipper, StatementFailingAfterConnectBacksOffAndIsOutOfReach)
             ASSERT_TRUE(ended) << c.what << ": " << sessions() - before << " connections, " << waits.size() << " waits";
             EXPECT_EQ(waits, (std::vector<int>{500, 1000, 2000, 4000, 4000})) << c.what;
             EXPECT_EQ(s.status().link, RecordStatus::Link::NoConnection) << c.what;
-            EXPECT_EQ(RecordStatusText(s.status()), QStringLiteral("База: нет связи")) << c.what;
+            EXPECT_EQ(recordStatusText(s.status()), QStringLiteral("База: нет связи")) << c.what;
             EXPECT_NE(s.status().error.find(c.error), std::string::npos) << s.status().error;
             EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journal_lines"), 0) << c.what;
             ShipCursor cursor;
-            EXPECT_FALSE(ReadShipCursor(run.cursor, cursor) && cursor.offset > 0) << c.what << ": " << cursor.offset;
+            EXPECT_FALSE(readShipCursor(run.cursor, cursor) && cursor.offset > 0) << c.what << ": " << cursor.offset;
         }
         // Each ended connection is counted once its server process is gone.
         ASSERT_TRUE(WaitUntil([&] { return sessions() >= before + 5; }, 10000)) << c.what;

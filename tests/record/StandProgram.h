@@ -20,7 +20,7 @@ public:
     Stand(const std::string& conn, const std::string& name, int seed)
     {
         dir_.write("StendZorva.ini", "[SETUP]\r\nComPort=0\r\n[Record]\r\nConnection=" + conn +
-                                         "\r\nStandName=" + ToCp1251(QString::fromStdString(name)) + "\r\n");
+                                         "\r\nStandName=" + toCp1251(QString::fromStdString(name)) + "\r\n");
         EXPECT_TRUE(sim_.Start(dir_.file("COM1"), {"--scenario", "production", "--cycle-ms", "300", "--seed",
                                                    std::to_string(seed)}));
     }

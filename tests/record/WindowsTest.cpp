@@ -46,7 +46,7 @@ TEST(RecordWindows, StatusBarFindOnAllStandsAndRangeWarning)
     TestDatabase t;
     AppFixture app;
     app.data.write("StendZorva.ini", "[SETUP]\r\nComPort=0\r\n[Record]\r\nConnection=" + t.connInfo() +
-                                         "\r\nStandName=" + ToCp1251(QStringLiteral("окно")) + "\r\n");
+                                         "\r\nStandName=" + toCp1251(QStringLiteral("окно")) + "\r\n");
     app.data.write("StendZorva.log", JournalLines(0, 40));
     MainWindow& w = app.Open();
     ASSERT_NE(w.recordState(), nullptr);
@@ -64,9 +64,9 @@ TEST(RecordWindows, StatusBarFindOnAllStandsAndRangeWarning)
     other.bytes = JournalLines(100, 10);
     for (size_t at = 0, nl; (nl = other.bytes.find('\n', at)) != std::string::npos; at = nl + 1)
         other.ends.push_back(static_cast<uint32_t>(nl + 1));
-    ASSERT_EQ(ShipBatch(t.db(), {"другой", "pc-2", "j"}, 0, other).outcome, ShipResult::Shipped);
+    ASSERT_EQ(shipBatch(t.db(), {"другой", "pc-2", "j"}, 0, other).outcome, ShipResult::Shipped);
 
-    RecordFindDialog* found = w.journalWindow()->FindOnAllStands(QStringLiteral("24-00105"));
+    RecordFindDialog* found = w.journalWindow()->findOnAllStands(QStringLiteral("24-00105"));
     QSignalSpy answered(found, &RecordFindDialog::answered);
     ASSERT_TRUE(WaitUntil([&] { return answered.count() == 1; }, 30000));
     ASSERT_EQ(found->table->rowCount(), 1);
@@ -87,9 +87,9 @@ TEST(RecordWindows, StatusBarFindOnAllStandsAndRangeWarning)
     // Owned here, gone before the main window that is its parent.
     auto owned = std::make_unique<SerialRangeDialog>(&w);
     SerialRangeDialog& dialog = *owned;
-    dialog.SetTexts({QStringLiteral("24"), QStringLiteral("00000"), QStringLiteral("24"), QStringLiteral("00039"),
+    dialog.setTexts({QStringLiteral("24"), QStringLiteral("00000"), QStringLiteral("24"), QStringLiteral("00039"),
                      QStringLiteral("0")});
-    QLabel* warning = WatchSerialRangeOverlap(dialog, t.connInfo(), QStringLiteral("окно"));
+    QLabel* warning = watchSerialRangeOverlap(dialog, t.connInfo(), QStringLiteral("окно"));
     for (const Range& r : ranges) {
         dialog.startNumberEdit->setText(QString::fromLatin1(r.start));
         dialog.lastNumberEdit->setText(QString::fromLatin1(r.last));
@@ -101,7 +101,7 @@ TEST(RecordWindows, StatusBarFindOnAllStandsAndRangeWarning)
     }
     owned.reset();
     // No query thread may outlive the test program.
-    EXPECT_TRUE(WaitUntil([] { return RecordQueriesInFlight() == 0; }, 30000));
+    EXPECT_TRUE(WaitUntil([] { return recordQueriesInFlight() == 0; }, 30000));
     app.Close();
 }
 
@@ -113,7 +113,7 @@ void ShipLines(TestDatabase& t, const std::string& stand, int from, int count)
     batch.bytes = JournalLines(from, count);
     for (size_t at = 0, nl; (nl = batch.bytes.find('\n', at)) != std::string::npos; at = nl + 1)
         batch.ends.push_back(static_cast<uint32_t>(nl + 1));
-    ASSERT_EQ(ShipBatch(t.db(), {stand, "pc", "j"}, 0, batch).outcome, ShipResult::Shipped);
+    ASSERT_EQ(shipBatch(t.db(), {stand, "pc", "j"}, 0, batch).outcome, ShipResult::Shipped);
 }
 
 }  // namespace
@@ -123,17 +123,17 @@ void ShipLines(TestDatabase& t, const std::string& stand, int from, int count)
 TEST(RecordWindows, StatisticsOfOneStandOrAllStandsFromTheRecord)
 {
     TestDatabase t;
-    ASSERT_TRUE(EnsureRecordSchema(t.db()));
+    ASSERT_TRUE(ensureRecordSchema(t.db()));
     // Line i: programming, test, repeat by i % 3; "Ошибка 3" when i % 17 == 0.
     ShipLines(t, "первый", 0, 9);     // tests 1 4 7; failed 0; programmed 3 6; repeats 2 5 8
     ShipLines(t, "другой", 100, 10);  // tests 100 103 106 109; failed 102; programmed 105 108; repeats 101 104 107
 
     JournalGrid grid;
-    StatisticsWindow window(grid, DefaultShiftStarts(), t.connInfo());
-    window.SetPeriod(StatisticsWindow::WholeJournal);
-    QComboBox* source = window.SourceBox();
+    StatisticsWindow window(grid, defaultShiftStarts(), t.connInfo());
+    window.setPeriod(StatisticsWindow::WholeJournal);
+    QComboBox* source = window.sourceBox();
     ASSERT_TRUE(WaitUntil([&] { return source->count() == 4; }, 30000)) << source->count();
-    QSignalSpy shown(&window, &StatisticsWindow::FiguresShown);
+    QSignalSpy shown(&window, &StatisticsWindow::figuresShown);
     struct Case {
         QString item;
         long long lines, passed, failed, programmed;  // programmed: again included
@@ -147,36 +147,36 @@ TEST(RecordWindows, StatisticsOfOneStandOrAllStandsFromTheRecord)
         SCOPED_TRACE(c.item.toStdString());
         const int before = static_cast<int>(shown.count());
         source->setCurrentIndex(source->findText(c.item));
-        ASSERT_TRUE(WaitUntil([&] { return shown.count() > before && !window.IsCounting(); }, 30000))
-            << window.SourceState()->text().toStdString();
-        const ProductionFigures& f = window.Figures();
+        ASSERT_TRUE(WaitUntil([&] { return shown.count() > before && !window.isCounting(); }, 30000))
+            << window.sourceState()->text().toStdString();
+        const ProductionFigures& f = window.figures();
         EXPECT_EQ(f.lines, c.lines);
         EXPECT_EQ(f.passed, c.passed);
         EXPECT_EQ(f.failedProgramming, c.failed);
         EXPECT_EQ(f.programmed + f.reprogrammed, c.programmed);
-        EXPECT_TRUE(window.SourceState()->text().startsWith(QStringLiteral("База: %1 строк").arg(c.lines)))
-            << window.SourceState()->text().toStdString();
+        EXPECT_TRUE(window.sourceState()->text().startsWith(QStringLiteral("База: %1 строк").arg(c.lines)))
+            << window.sourceState()->text().toStdString();
     }
     // The period bounds the lines in the database too.
     const int before = static_cast<int>(shown.count());
-    window.SetPeriod(StatisticsWindow::RangePeriod);
-    window.SetRange(QDate(2024, 3, 2), QDate(2024, 3, 3));
-    ASSERT_TRUE(WaitUntil([&] { return shown.count() > before && !window.IsCounting(); }, 30000));
-    EXPECT_EQ(window.Figures().lines, 0);
-    window.SetRange(QDate(2024, 3, 1), QDate(2024, 3, 1));
-    ASSERT_TRUE(WaitUntil([&] { return window.Figures().lines == 19 && !window.IsCounting(); }, 30000));
+    window.setPeriod(StatisticsWindow::RangePeriod);
+    window.setRange(QDate(2024, 3, 2), QDate(2024, 3, 3));
+    ASSERT_TRUE(WaitUntil([&] { return shown.count() > before && !window.isCounting(); }, 30000));
+    EXPECT_EQ(window.figures().lines, 0);
+    window.setRange(QDate(2024, 3, 1), QDate(2024, 3, 1));
+    ASSERT_TRUE(WaitUntil([&] { return window.figures().lines == 19 && !window.isCounting(); }, 30000));
 
     // A record out of reach: the state says so and this stand's journal still counts.
-    StatisticsWindow away(grid, DefaultShiftStarts(), "dbname=" + t.name() + "_gone connect_timeout=2");
-    ASSERT_TRUE(WaitUntil([&] { return away.SourceState()->text() == QStringLiteral("База: нет связи"); }, 30000));
-    EXPECT_EQ(away.SourceBox()->count(), 2);
-    away.SourceBox()->setCurrentIndex(1);
-    ASSERT_TRUE(WaitUntil([&] { return !away.IsCounting(); }, 30000));
-    EXPECT_TRUE(away.SourceState()->text().startsWith(QStringLiteral("База: "))) << away.SourceState()->text().toStdString();
-    EXPECT_FALSE(away.SourceState()->text().contains(QStringLiteral("строк")));
-    away.SourceBox()->setCurrentIndex(0);
-    EXPECT_EQ(away.Figures().lines, 0);
-    EXPECT_TRUE(WaitUntil([] { return RecordQueriesInFlight() == 0; }, 30000));
+    StatisticsWindow away(grid, defaultShiftStarts(), "dbname=" + t.name() + "_gone connect_timeout=2");
+    ASSERT_TRUE(WaitUntil([&] { return away.sourceState()->text() == QStringLiteral("База: нет связи"); }, 30000));
+    EXPECT_EQ(away.sourceBox()->count(), 2);
+    away.sourceBox()->setCurrentIndex(1);
+    ASSERT_TRUE(WaitUntil([&] { return !away.isCounting(); }, 30000));
+    EXPECT_TRUE(away.sourceState()->text().startsWith(QStringLiteral("База: "))) << away.sourceState()->text().toStdString();
+    EXPECT_FALSE(away.sourceState()->text().contains(QStringLiteral("строк")));
+    away.sourceBox()->setCurrentIndex(0);
+    EXPECT_EQ(away.figures().lines, 0);
+    EXPECT_TRUE(WaitUntil([] { return recordQueriesInFlight() == 0; }, 30000));
 }
 
 // A query a window started that still waits on the server when the program
@@ -185,7 +185,7 @@ TEST(RecordWindows, StatisticsOfOneStandOrAllStandsFromTheRecord)
 TEST(RecordWindows, QueriesEndWithTheApplication)
 {
     TestDatabase t;
-    ASSERT_TRUE(EnsureRecordSchema(t.db()));
+    ASSERT_TRUE(ensureRecordSchema(t.db()));
     // The find on all stands waits for this lock (up to its statement time-out).
     ASSERT_TRUE(t.query("BEGIN").ok);
     ASSERT_TRUE(t.query("LOCK TABLE stendzorva.journal_lines").ok);

@@ -35,7 +35,7 @@ int OffThreadChild(int argc, char** argv, const std::string& conn)
     {
         QApplication app(argc, argv);
         before = ThreadIds();
-        RecordFindDialog* dialog = ShowRecordFind(nullptr, conn, QStringLiteral("24-00001"));
+        RecordFindDialog* dialog = showRecordFind(nullptr, conn, QStringLiteral("24-00001"));
         PgConnection probe;
         if (!probe.connect(conn, 10000))
             return 4;

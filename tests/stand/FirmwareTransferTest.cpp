@@ -17,7 +17,7 @@ using Bytes = std::vector<uint8_t>;
 FirmwareImage RandomFirmware(int length, bool withFuses, uint32_t seed)
 {
     FirmwareImage fw;
-    ClearFirmwareImage(fw);
+    clearFirmwareImage(fw);
     std::mt19937 rng(seed);
     for (int i = 0; i < length; ++i)
         fw.image[i] = static_cast<uint8_t>(rng());
@@ -67,7 +67,7 @@ TEST(FirmwareTransfer, AStopRequestEndsTheCommandBetweenBlocksAsAFailedBlockWoul
         SCOPED_TRACE(stopAfter);
         Recorder up;
         up.stopAfterBlocks = stopAfter;
-        ASSERT_EQ(UploadFirmware(stand.link, fw, length, up.Progress()), UploadResult::FlashWriteFailed);
+        ASSERT_EQ(uploadFirmware(stand.link, fw, length, up.Progress()), UploadResult::FlashWriteFailed);
         EXPECT_EQ(static_cast<int>(up.offsets.size()), stopAfter);
         // Configuration and length are written, and only the blocks before the stop.
         const Bytes eprom = stand.StateFile("eprom.bin");
@@ -81,7 +81,7 @@ TEST(FirmwareTransfer, AStopRequestEndsTheCommandBetweenBlocksAsAFailedBlockWoul
 
         Recorder cmp;
         cmp.stopAfterBlocks = stopAfter;
-        EXPECT_EQ(CompareFirmware(stand.link, fw, length, cmp.Progress()), CompareResult::FlashReadFailed);
+        EXPECT_EQ(compareFirmware(stand.link, fw, length, cmp.Progress()), CompareResult::FlashReadFailed);
         EXPECT_EQ(static_cast<int>(cmp.offsets.size()), stopAfter);
     }
 }
@@ -92,9 +92,9 @@ TEST(FirmwareTransfer, UploadThenCompareMatchesAndStateHoldsTheFirmware)
     const int length = 32768;
     const FirmwareImage fw = RandomFirmware(length, true, 1);
     Recorder up;
-    const UploadResult uploaded = UploadFirmware(stand.link, fw, length, up.Progress());
+    const UploadResult uploaded = uploadFirmware(stand.link, fw, length, up.Progress());
     EXPECT_EQ(uploaded, UploadResult::Ok);
-    EXPECT_TRUE(IsSuccess(uploaded));
+    EXPECT_TRUE(isSuccess(uploaded));
     EXPECT_EQ(words::firmwareText(uploaded), QStringLiteral("Успешно записано..."));
     EXPECT_EQ(up.started, 1);
     EXPECT_EQ(up.maximum, length);
@@ -105,7 +105,7 @@ TEST(FirmwareTransfer, UploadThenCompareMatchesAndStateHoldsTheFirmware)
     EXPECT_EQ(stand.StateFile("eprom.bin")[0x91], 0x80);
 
     Recorder cmp;
-    const CompareResult compared = CompareFirmware(stand.link, fw, length, cmp.Progress());
+    const CompareResult compared = compareFirmware(stand.link, fw, length, cmp.Progress());
     EXPECT_EQ(compared, CompareResult::Match);
     EXPECT_EQ(words::firmwareText(compared), QStringLiteral("Файл совпал с прошивкой..."));
     EXPECT_EQ(cmp.started, 1);
@@ -119,10 +119,10 @@ TEST(FirmwareTransfer, LengthOneSendsOneWholeBlock)
     stand.WriteStateFile("flash.bin", Bytes(65536, 0x00));
     ASSERT_TRUE(stand.Start());
     FirmwareImage fw;
-    ClearFirmwareImage(fw);
+    clearFirmwareImage(fw);
     fw.image[0] = 0x3C;
     Recorder up;
-    EXPECT_EQ(UploadFirmware(stand.link, fw, 1, up.Progress()), UploadResult::Ok);
+    EXPECT_EQ(uploadFirmware(stand.link, fw, 1, up.Progress()), UploadResult::Ok);
     EXPECT_EQ(up.offsets, std::vector<int>{0});
     const Bytes flash = stand.StateFile("flash.bin");
     const Bytes eprom = stand.StateFile("eprom.bin");
@@ -148,10 +148,10 @@ TEST(FirmwareTransfer, EndToEndFromAHexFile)
               0);
     FirmwareImage fw;
     int length = 0;
-    ASSERT_EQ(LoadFirmwareFile(fw, hex, length), LoadVerdict::Ok);
+    ASSERT_EQ(loadFirmwareFile(fw, hex, length), LoadVerdict::Ok);
     EXPECT_EQ(length, 0x100 + 1004);
-    EXPECT_EQ(UploadFirmware(stand.link, fw, length), UploadResult::Ok);
-    EXPECT_EQ(CompareFirmware(stand.link, fw, length), CompareResult::Match);
+    EXPECT_EQ(uploadFirmware(stand.link, fw, length), UploadResult::Ok);
+    EXPECT_EQ(compareFirmware(stand.link, fw, length), CompareResult::Match);
     ExpectStandHolds(stand, fw, length);
     EXPECT_EQ(stand.StateFile("eprom.bin")[0x8D], 0x0E);
     EXPECT_EQ(stand.StateFile("eprom.bin")[0x8E], 0xFF);
@@ -162,17 +162,17 @@ TEST(FirmwareTransfer, ChangedFlashByteBetweenRunsIsReported)
     SimStand stand({"--state-dir"});
     const int length = 4000;
     const FirmwareImage fw = RandomFirmware(length, true, 2);
-    ASSERT_EQ(UploadFirmware(stand.link, fw, length), UploadResult::Ok);
+    ASSERT_EQ(uploadFirmware(stand.link, fw, length), UploadResult::Ok);
     stand.Stop();
     Bytes flash = stand.StateFile("flash.bin");
     flash[0x8000 + 3000] ^= 0x01;
     stand.WriteStateFile("flash.bin", flash);
     ASSERT_TRUE(stand.Start());
     Recorder cmp;
-    const CompareResult result = CompareFirmware(stand.link, fw, length, cmp.Progress());
+    const CompareResult result = compareFirmware(stand.link, fw, length, cmp.Progress());
     EXPECT_EQ(result, CompareResult::FlashDiffers);
     EXPECT_EQ(words::firmwareText(result), QStringLiteral("Несовпадение прошивки..."));
-    EXPECT_FALSE(IsSuccess(result));
+    EXPECT_FALSE(isSuccess(result));
     EXPECT_EQ(cmp.started, 1);
     EXPECT_EQ(cmp.offsets.size(), 3000u / 32) << "blocks before the differing one were passed";
 }
@@ -202,10 +202,10 @@ TEST(FirmwareTransfer, UploadFailures)
         SCOPED_TRACE(c.name);
         SimStand stand({"--state-dir", "--faults", c.faults});
         Recorder up;
-        const UploadResult result = UploadFirmware(stand.link, fw, length, up.Progress());
+        const UploadResult result = uploadFirmware(stand.link, fw, length, up.Progress());
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(words::firmwareText(result), QString::fromUtf8(c.text));
-        EXPECT_FALSE(IsSuccess(result));
+        EXPECT_FALSE(isSuccess(result));
         EXPECT_EQ(up.started, c.blocksDone >= 0 ? 1 : 0);
         EXPECT_EQ(static_cast<int>(up.offsets.size()), std::max(c.blocksDone, 0));
         if (c.blocksDone >= 0) {
@@ -253,7 +253,7 @@ TEST(FirmwareTransfer, CompareFailures)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SimStand stand({"--state-dir"});
-        ASSERT_EQ(UploadFirmware(stand.link, fw, length), UploadResult::Ok);
+        ASSERT_EQ(uploadFirmware(stand.link, fw, length), UploadResult::Ok);
         stand.Stop();
         Bytes eprom = stand.StateFile("eprom.bin");
         Bytes flash = stand.StateFile("flash.bin");
@@ -267,7 +267,7 @@ TEST(FirmwareTransfer, CompareFailures)
             args.insert(args.end(), {"--faults", c.faults});
         ASSERT_TRUE(stand.Start(args));
         Recorder cmp;
-        const CompareResult result = CompareFirmware(stand.link, fw, length, cmp.Progress());
+        const CompareResult result = compareFirmware(stand.link, fw, length, cmp.Progress());
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(words::firmwareText(result), QString::fromUtf8(c.text));
         EXPECT_EQ(cmp.started, c.started ? 1 : 0);
@@ -286,13 +286,13 @@ TEST(FirmwareTransfer, ClosedPortAndImpossibleLengthsSendNothing)
     for (int length : {0, -1, 32769, 65536}) {
         SCOPED_TRACE(length);
         Recorder r;
-        EXPECT_EQ(UploadFirmware(stand.link, fw, length, r.Progress()), UploadResult::EpromWriteFailed);
-        EXPECT_EQ(CompareFirmware(stand.link, fw, length, r.Progress()), CompareResult::EpromReadFailed);
+        EXPECT_EQ(uploadFirmware(stand.link, fw, length, r.Progress()), UploadResult::EpromWriteFailed);
+        EXPECT_EQ(compareFirmware(stand.link, fw, length, r.Progress()), CompareResult::EpromReadFailed);
         EXPECT_EQ(r.started, 0);
     }
     stand.com.close();
-    EXPECT_EQ(UploadFirmware(stand.link, fw, 64), UploadResult::EpromWriteFailed);
-    EXPECT_EQ(CompareFirmware(stand.link, fw, 64), CompareResult::EpromReadFailed);
+    EXPECT_EQ(uploadFirmware(stand.link, fw, 64), UploadResult::EpromWriteFailed);
+    EXPECT_EQ(compareFirmware(stand.link, fw, 64), CompareResult::EpromReadFailed);
     stand.Stop();
     EXPECT_EQ(stand.StateFile("eprom.bin"), before);
 }

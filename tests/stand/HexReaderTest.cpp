@@ -61,8 +61,8 @@ Read ReadText(const TempDir& dir, const std::string& text)
 {
     dir.write("f.hex", text);
     Read r;
-    ClearFirmwareImage(r.fw);
-    r.length = ReadHexFile(r.fw.image, r.fw.fuses, dir.file("f.hex"));
+    clearFirmwareImage(r.fw);
+    r.length = readHexFile(r.fw.image, r.fw.fuses, dir.file("f.hex"));
     return r;
 }
 
@@ -144,7 +144,7 @@ TEST(HexReader, BytesStoredBeforeAFailureStayAndNothingIsCleared)
     dir.write("f.hex", Data(0x10, {0xAB, 0xCD}) + Rec(0, 0x20, {1}, 1, 1) + Eof);
     FirmwareImage fw;
     std::memset(&fw, 0x5A, sizeof fw);
-    EXPECT_EQ(ReadHexFile(fw.image, fw.fuses, dir.file("f.hex")), 0);
+    EXPECT_EQ(readHexFile(fw.image, fw.fuses, dir.file("f.hex")), 0);
     EXPECT_EQ(fw.image[0x10], 0xAB);
     EXPECT_EQ(fw.image[0x11], 0xCD);
     EXPECT_EQ(fw.image[0x12], 0x5A);
@@ -176,9 +176,9 @@ TEST(HexReader, MissingFileIsUnreadable)
 {
     TempDir dir;
     FirmwareImage fw;
-    ClearFirmwareImage(fw);
-    EXPECT_EQ(ReadHexFile(fw.image, fw.fuses, dir.file("nothing.hex")), 0);
-    EXPECT_EQ(ReadHexFile(fw.image, fw.fuses, dir.path()), 0);  // a folder
+    clearFirmwareImage(fw);
+    EXPECT_EQ(readHexFile(fw.image, fw.fuses, dir.file("nothing.hex")), 0);
+    EXPECT_EQ(readHexFile(fw.image, fw.fuses, dir.path()), 0);  // a folder
 }
 
 // ---------------------------------------------------------------- verdicts
@@ -207,7 +207,7 @@ TEST(LoadFirmwareFile, JudgesLengthAndClearsTheImageFirst)
         FirmwareImage fw;
         std::memset(&fw, 0x00, sizeof fw);
         int length = -1;
-        EXPECT_EQ(LoadFirmwareFile(fw, dir.file("f.hex"), length), c.verdict);
+        EXPECT_EQ(loadFirmwareFile(fw, dir.file("f.hex"), length), c.verdict);
         EXPECT_EQ(length, c.length);
         EXPECT_EQ(words::loadText(c.verdict), QString::fromUtf8(c.message));
         if (c.verdict == LoadVerdict::Ok) {
@@ -215,7 +215,7 @@ TEST(LoadFirmwareFile, JudgesLengthAndClearsTheImageFirst)
         }
         EXPECT_EQ(fw.fuses[15], 0xFF);
     }
-    EXPECT_EQ(JudgeFirmwareLength(-3), LoadVerdict::Unreadable);
+    EXPECT_EQ(judgeFirmwareLength(-3), LoadVerdict::Unreadable);
 }
 
 // ---------------------------------------------------------------- malformed input
@@ -258,8 +258,8 @@ TEST(HexReader, HundredMegabyteFileFailsInOnePassWithLittleMemory)
     }
     const long before = MaxResidentKb();
     FirmwareImage fw;
-    ClearFirmwareImage(fw);
-    EXPECT_EQ(ReadHexFile(fw.image, fw.fuses, dir.file("big.hex")), 0);
+    clearFirmwareImage(fw);
+    EXPECT_EQ(readHexFile(fw.image, fw.fuses, dir.file("big.hex")), 0);
     EXPECT_LT(MaxResidentKb() - before, 16 * 1024) << "the file was held in memory";
     EXPECT_TRUE(AllFF(fw.image, sizeof fw.image));
 }
@@ -280,7 +280,7 @@ struct Oracle {
 Oracle RandomFirmware(std::mt19937& rng, uint32_t limit, bool withFuses)
 {
     Oracle o;
-    ClearFirmwareImage(o.fw);
+    clearFirmwareImage(o.fw);
     uint32_t highest = 0;
     uint32_t at = rng() % 64;
     const int count = 1 + static_cast<int>(rng() % 6);
@@ -420,7 +420,7 @@ TEST(HexReaderDifferential, SegmentValueIsNotApplied)
     // srec_cat puts data at 17FF0h as segment 1000h + 7FF0h; the reader keeps the plain 16-bit address.
     TempDir dir;
     Oracle o;
-    ClearFirmwareImage(o.fw);
+    clearFirmwareImage(o.fw);
     o.segments.push_back({0x17FF0, Seq(40, 0x20)});
     const std::string text = SrecCat(dir, o, "-address-length=3");
     ASSERT_NE(text.find(":020000021000EC"), std::string::npos);
@@ -434,7 +434,7 @@ TEST(HexReaderDifferential, ObjcopyStartAddressRecordWithDataIsRefused)
 {
     TempDir dir;
     Oracle o;
-    ClearFirmwareImage(o.fw);
+    clearFirmwareImage(o.fw);
     o.segments.push_back({0x1234, Seq(40, 0)});
     WriteSegments(dir, o);
     ASSERT_EQ(Shell("objcopy -I binary -O ihex --change-addresses 0x1234 " + dir.file("seg0.bin") + " " + dir.file("out.hex")), 0);

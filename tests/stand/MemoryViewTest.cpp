@@ -54,12 +54,12 @@ TEST(MemoryView, LineFormats)
         const char* expected;
     };
     const std::vector<Case> cases = {
-        {EpromDumpLine(0x00, ff.data()), "00: FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF "},
-        {EpromDumpLine(0xF0, mixed.data()), "F0: 00 1B 22 33 44 55 66 77 88 99 AA BB CC DD EE FF "},
-        {EpromDumpLine(0x0A, ff.data()).left(4), "0A: "},
-        {FlashDumpLine(0x8000, ff.data()), "8000: FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF "},
-        {FlashDumpLine(0x000C, mixed.data()), "000C: 00 1B 22 33 44 55 66 77 88 99 AA BB CC DD EE FF "},
-        {FlashDumpLine(0xABCD, ff.data()).left(6), "ABCD: "},
+        {epromDumpLine(0x00, ff.data()), "00: FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF "},
+        {epromDumpLine(0xF0, mixed.data()), "F0: 00 1B 22 33 44 55 66 77 88 99 AA BB CC DD EE FF "},
+        {epromDumpLine(0x0A, ff.data()).left(4), "0A: "},
+        {flashDumpLine(0x8000, ff.data()), "8000: FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF "},
+        {flashDumpLine(0x000C, mixed.data()), "000C: 00 1B 22 33 44 55 66 77 88 99 AA BB CC DD EE FF "},
+        {flashDumpLine(0xABCD, ff.data()).left(6), "ABCD: "},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.line, QString::fromLatin1(c.expected));
@@ -69,7 +69,7 @@ TEST(MemoryView, EpromDump)
 {
     PatternStand p;
     ASSERT_TRUE(p.started);
-    const QStringList lines = DumpEprom(p.stand.link);
+    const QStringList lines = dumpEprom(p.stand.link);
     ASSERT_EQ(lines.size(), 16);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(lines[i], Expected(QString::asprintf("%02X", i * 16), p.eprom, i * 16, 0xFF));
@@ -79,14 +79,14 @@ TEST(MemoryView, EpromDumpStopsAtTheFirstFailedBlock)
 {
     PatternStand p({"--faults", "drop=1,after=3"});
     ASSERT_TRUE(p.started);
-    const QStringList lines = DumpEprom(p.stand.link);
+    const QStringList lines = dumpEprom(p.stand.link);
     ASSERT_EQ(lines.size(), 6);
     EXPECT_TRUE(lines.front().startsWith("00: "));
     EXPECT_TRUE(lines.back().startsWith("50: "));
     EXPECT_EQ(lines[5], Expected("50", p.eprom, 0x50, 0xFF));
 
     p.stand.com.close();
-    EXPECT_TRUE(DumpEprom(p.stand.link).isEmpty()) << "stand disconnected: nothing";
+    EXPECT_TRUE(dumpEprom(p.stand.link).isEmpty()) << "stand disconnected: nothing";
 }
 
 TEST(MemoryView, FlashViewAddresses)
@@ -114,10 +114,10 @@ TEST(MemoryView, FlashViewAddresses)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         FlashView view;
-        view.SetAddressText(QString::fromLatin1(c.typed));
+        view.setAddressText(QString::fromLatin1(c.typed));
         EXPECT_GE(view.address, 0);
         QStringList lines{"kept"};
-        ASSERT_TRUE(view.Next(p.stand.link, lines));
+        ASSERT_TRUE(view.next(p.stand.link, lines));
         ASSERT_EQ(lines.size(), 3);
         EXPECT_EQ(lines[0], "kept") << "the list is not cleared";
         EXPECT_EQ(lines[1], Expected(c.first, p.flash, c.from, 0xFFFF));
@@ -131,17 +131,17 @@ TEST(MemoryView, FlashViewContinues)
     PatternStand p;
     ASSERT_TRUE(p.started);
     FlashView view;
-    EXPECT_EQ(view.AddressText(), "0");
+    EXPECT_EQ(view.addressText(), "0");
     QStringList lines;
-    ASSERT_TRUE(view.Next(p.stand.link, lines));  // before any address was typed: from 0
-    ASSERT_TRUE(view.Next(p.stand.link, lines));
+    ASSERT_TRUE(view.next(p.stand.link, lines));  // before any address was typed: from 0
+    ASSERT_TRUE(view.next(p.stand.link, lines));
     ASSERT_EQ(lines.size(), 4);
     EXPECT_TRUE(lines[0].startsWith("0000: "));
     EXPECT_TRUE(lines[3].startsWith("0030: "));
-    EXPECT_EQ(view.AddressText(), "64");
+    EXPECT_EQ(view.addressText(), "64");
     // Typed above FFFFh, shown and kept as typed until the step.
-    view.SetAddressText("70000");
-    EXPECT_EQ(view.AddressText(), "70000");
+    view.setAddressText("70000");
+    EXPECT_EQ(view.addressText(), "70000");
 }
 
 TEST(MemoryView, FailedFlashReadAddsNothingAndKeepsTheAddress)
@@ -149,15 +149,15 @@ TEST(MemoryView, FailedFlashReadAddsNothingAndKeepsTheAddress)
     PatternStand p({"--faults", "drop=1,after=1"});
     ASSERT_TRUE(p.started);
     FlashView view;
-    view.SetAddressText("256");
+    view.setAddressText("256");
     QStringList lines;
-    ASSERT_TRUE(view.Next(p.stand.link, lines));
+    ASSERT_TRUE(view.next(p.stand.link, lines));
     EXPECT_EQ(view.address, 288);
-    EXPECT_FALSE(view.Next(p.stand.link, lines));
+    EXPECT_FALSE(view.next(p.stand.link, lines));
     EXPECT_EQ(lines.size(), 2);
     EXPECT_EQ(view.address, 288) << "the next F8 asks for the same block";
-    view.SetAddressText("70000");
-    EXPECT_FALSE(view.Next(p.stand.link, lines));
+    view.setAddressText("70000");
+    EXPECT_FALSE(view.next(p.stand.link, lines));
     EXPECT_EQ(view.address, 70000);
 }
 

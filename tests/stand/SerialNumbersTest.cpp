@@ -44,25 +44,25 @@ TEST(SerialRange, ParseAndTexts)
     EXPECT_EQ(block[0], 0x70);
     EXPECT_EQ(block[1], 0x11);
     EXPECT_EQ(block[2], 0x01);
-    const SerialRange r = ParseSerialRange(block.data());
+    const SerialRange r = parseSerialRange(block.data());
     EXPECT_EQ(r.count, 70000u);
     EXPECT_EQ(r.startNumber, 1234);
     EXPECT_EQ(r.startYear, 17);
     EXPECT_EQ(r.lastNumber, 65535);
     EXPECT_EQ(r.lastYear, 18);
-    const SerialRangeTexts t = SerialRangeToTexts(r);
+    const SerialRangeTexts t = serialRangeToTexts(r);
     EXPECT_EQ(t.count, "70000");
     EXPECT_EQ(t.curYear, "17");
     EXPECT_EQ(t.curNum, "1234");
     EXPECT_EQ(t.lastYear, "18");
     EXPECT_EQ(t.lastNum, "65535");
-    EXPECT_EQ(ParseSerialRange(RangeBlock(0xFFFFFF, 0, 0, 0, 0).data()).count, 0xFFFFFFu);
+    EXPECT_EQ(parseSerialRange(RangeBlock(0xFFFFFF, 0, 0, 0, 0).data()).count, 0xFFFFFFu);
 }
 
 TEST(SerialRange, WhatOkWrites)
 {
-    const SerialRange read = ParseSerialRange(RangeBlock(70000, 1000, 17, 2000, 18).data());
-    const SerialRangeTexts same = SerialRangeToTexts(read);
+    const SerialRange read = parseSerialRange(RangeBlock(70000, 1000, 17, 2000, 18).data());
+    const SerialRangeTexts same = serialRangeToTexts(read);
     struct Case {
         const char* name;
         std::function<void(SerialRangeTexts&)> edit;
@@ -92,7 +92,7 @@ TEST(SerialRange, WhatOkWrites)
         SCOPED_TRACE(c.name);
         SerialRangeTexts edited = same;
         c.edit(edited);
-        EXPECT_EQ(SerialRangeWrites(read, edited), c.writes);
+        EXPECT_EQ(serialRangeWrites(read, edited), c.writes);
     }
 }
 
@@ -157,7 +157,7 @@ TEST(SerialRangeDialog, EditsAreWhiteWithBlackTextAndNothingIsCut)
 {
     QWidget owner;
     SerialRangeDialog form(&owner);
-    form.SetTexts({"17", "65535", "255", "12345", "999999"});  // a six-digit count fits before "Обнулить"
+    form.setTexts({"17", "65535", "255", "12345", "999999"});  // a six-digit count fits before "Обнулить"
     form.show();
     const QImage shot = form.grab().toImage();
     const QByteArray dir = qgetenv("ZORVA_SCREENSHOT_DIR");
@@ -188,11 +188,11 @@ TEST(SerialRangeDialog, ZeroEnterAndEscape)
     QWidget owner;
     {
         SerialRangeDialog form(&owner);
-        form.SetTexts({"17", "1", "17", "2", "70000"});
+        form.setTexts({"17", "1", "17", "2", "70000"});
         EXPECT_EQ(form.countLabel->text(), "70000");
         QTest::mouseClick(form.zeroCountButton, Qt::LeftButton);
         EXPECT_EQ(form.countLabel->text(), "0");
-        EXPECT_EQ(form.Texts().count, "0");
+        EXPECT_EQ(form.texts().count, "0");
     }
     struct Case {
         Qt::Key key;
@@ -279,8 +279,8 @@ TEST(RunSerialRangeDialog, WritesOnlyWhatChanged)
         ASSERT_TRUE(rs.started);
         QWidget owner;
         SerialRangeTexts shown;
-        const Notice m = RunSerialRangeDialog(rs.Session(), &owner, [&](SerialRangeDialog& form) {
-            shown = form.Texts();
+        const Notice m = runSerialRangeDialog(rs.Session(), &owner, [&](SerialRangeDialog& form) {
+            shown = form.texts();
             c.act(form);
             return c.result;
         });
@@ -308,7 +308,7 @@ TEST(RunSerialRangeDialog, ModalWindowClosedWithEnter)
         form->lastNumberEdit->setText("3000");
         QTest::keyClick(form->lastNumberEdit, Qt::Key_Return);
     });
-    EXPECT_TRUE(RunSerialRangeDialog(rs.Session(), &owner).isEmpty());
+    EXPECT_TRUE(runSerialRangeDialog(rs.Session(), &owner).isEmpty());
     Bytes expected = rs.eprom;
     expected[0x9A] = 3000 & 0xFF;
     expected[0x9B] = 3000 >> 8;
@@ -321,7 +321,7 @@ TEST(RunSerialRangeDialog, UnreadableRangeShowsTheErrorAndNoWindow)
     ASSERT_TRUE(rs.started);
     QWidget owner;
     bool shown = false;
-    const Notice m = RunSerialRangeDialog(rs.Session(), &owner, [&](SerialRangeDialog&) {
+    const Notice m = runSerialRangeDialog(rs.Session(), &owner, [&](SerialRangeDialog&) {
         shown = true;
         return int(QDialog::Accepted);
     });
@@ -337,7 +337,7 @@ TEST(RunSerialRangeDialog, UnconfirmedWritesAreNotReported)
     RangeStand rs(5, {"--faults", "drop=1,after=1"});
     ASSERT_TRUE(rs.started);
     QWidget owner;
-    const Notice m = RunSerialRangeDialog(rs.Session(), &owner, [](SerialRangeDialog& f) {
+    const Notice m = runSerialRangeDialog(rs.Session(), &owner, [](SerialRangeDialog& f) {
         f.zeroCount();
         return int(QDialog::Accepted);
     });
@@ -353,7 +353,7 @@ TEST(SerialWrite, WireNumber)
         uint16_t wire;
     };
     for (const Case& c : std::vector<Case>{{42, 0x002A}, {65535, 0xFFFF}, {70000, 0x1170}, {-5, 0x00FB}, {-300, 0xFFD4}, {0, 0}})
-        EXPECT_EQ(SerialWireNumber(c.number), c.wire) << c.number;
+        EXPECT_EQ(serialWireNumber(c.number), c.wire) << c.number;
 }
 
 struct Clock {
@@ -369,8 +369,8 @@ std::optional<SerialLamp> CheckUntilSettled(SerialWriter& w, StandLink& link)
 {
     std::optional<SerialLamp> lamp;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (w.Awaited() && std::chrono::steady_clock::now() < deadline)
-        lamp = w.CheckSerialWrite(link);
+    while (w.awaited() && std::chrono::steady_clock::now() < deadline)
+        lamp = w.checkSerialWrite(link);
     return lamp;
 }
 
@@ -396,15 +396,15 @@ TEST(SerialWrite, Outcomes)
         SimStand stand;
         Clock clock;
         SerialWriter w(clock.Source());
-        const SerialWriter::Start s = w.StartWrite(stand.link, c.year, c.number);
+        const SerialWriter::Start s = w.startWrite(stand.link, c.year, c.number);
         EXPECT_EQ(s.lamp, SerialLamp::Waiting);
         EXPECT_EQ(s.yearText, QString::fromLatin1(c.yearShown));
         EXPECT_EQ(s.numberText, QString::fromLatin1(c.numberShown));
-        EXPECT_EQ(w.SerialWriteState, 1);
-        EXPECT_EQ(w.SerialWriteStart, 5000u);
+        EXPECT_EQ(w.serialWriteState, 1);
+        EXPECT_EQ(w.serialWriteStart, 5000u);
         EXPECT_EQ(CheckUntilSettled(w, stand.link), c.lamp);
-        EXPECT_EQ(w.SerialWriteState, c.state);
-        EXPECT_FALSE(w.Awaited());
+        EXPECT_EQ(w.serialWriteState, c.state);
+        EXPECT_FALSE(w.awaited());
     }
 }
 
@@ -414,24 +414,24 @@ TEST(SerialWrite, OrangeOnlyAfter2000Ms)
     Clock clock;
     clock.now = 0xFFFFFC00;  // the 2000 ms window spans the tick count's wrap
     SerialWriter w(clock.Source());
-    ASSERT_EQ(w.StartWrite(stand.link, "17", "65535").lamp, SerialLamp::Waiting);  // the stand keeps answering 1
+    ASSERT_EQ(w.startWrite(stand.link, "17", "65535").lamp, SerialLamp::Waiting);  // the stand keeps answering 1
     for (uint32_t step : {0u, 500u, 1500u, 2000u}) {
         clock.now = 0xFFFFFC00 + step;
         SCOPED_TRACE(step);
-        EXPECT_EQ(w.CheckSerialWrite(stand.link), std::nullopt) << "stays yellow";
-        EXPECT_EQ(w.SerialWriteState, 1);
+        EXPECT_EQ(w.checkSerialWrite(stand.link), std::nullopt) << "stays yellow";
+        EXPECT_EQ(w.serialWriteState, 1);
     }
     clock.now = 0xFFFFFC00 + 2001;
-    EXPECT_EQ(w.CheckSerialWrite(stand.link), SerialLamp::NoReport);
-    EXPECT_EQ(w.SerialWriteState, 0);
-    EXPECT_FALSE(w.Awaited());
+    EXPECT_EQ(w.checkSerialWrite(stand.link), SerialLamp::NoReport);
+    EXPECT_EQ(w.serialWriteState, 0);
+    EXPECT_FALSE(w.awaited());
 
     // A new press restarts the window.
     clock.now = 100000;
-    ASSERT_EQ(w.StartWrite(stand.link, "17", "65535").lamp, SerialLamp::Waiting);
-    EXPECT_EQ(w.SerialWriteStart, 100000u);
+    ASSERT_EQ(w.startWrite(stand.link, "17", "65535").lamp, SerialLamp::Waiting);
+    EXPECT_EQ(w.serialWriteStart, 100000u);
     clock.now = 101999;
-    EXPECT_EQ(w.CheckSerialWrite(stand.link), std::nullopt);
+    EXPECT_EQ(w.checkSerialWrite(stand.link), std::nullopt);
 }
 
 TEST(SerialWrite, ClosedPortAndLostReplies)
@@ -441,34 +441,34 @@ TEST(SerialWrite, ClosedPortAndLostReplies)
         stand.com.close();
         Clock clock;
         SerialWriter w(clock.Source());
-        w.SerialWriteState = 2;
-        const SerialWriter::Start s = w.StartWrite(stand.link, "00017", "x42");
+        w.serialWriteState = 2;
+        const SerialWriter::Start s = w.startWrite(stand.link, "00017", "x42");
         EXPECT_EQ(s.lamp, SerialLamp::Unlit);
         EXPECT_FALSE(s.yearText.has_value()) << "the fields stay as typed";
         EXPECT_FALSE(s.numberText.has_value());
-        EXPECT_EQ(w.SerialWriteState, 2);
-        w.SerialWriteState = 1;
-        EXPECT_EQ(w.CheckSerialWrite(stand.link), std::nullopt) << "the lamp keeps its colour";
-        EXPECT_EQ(w.SerialWriteState, 0);
+        EXPECT_EQ(w.serialWriteState, 2);
+        w.serialWriteState = 1;
+        EXPECT_EQ(w.checkSerialWrite(stand.link), std::nullopt) << "the lamp keeps its colour";
+        EXPECT_EQ(w.serialWriteState, 0);
     }
     {
         SimStand stand({"--faults", "drop=1"});  // the write is not accepted
         Clock clock;
         SerialWriter w(clock.Source());
-        w.SerialWriteState = 3;
-        const SerialWriter::Start s = w.StartWrite(stand.link, "0017", "0042");
+        w.serialWriteState = 3;
+        const SerialWriter::Start s = w.startWrite(stand.link, "0017", "0042");
         EXPECT_EQ(s.lamp, SerialLamp::Unlit);
         EXPECT_EQ(s.yearText, QString("17"));
         EXPECT_EQ(s.numberText, QString("42"));
-        EXPECT_EQ(w.SerialWriteState, 3);
+        EXPECT_EQ(w.serialWriteState, 3);
     }
     {
         SimStand stand({"--faults", "drop=1,after=1"});  // accepted; the result questions go unanswered
         Clock clock;
         SerialWriter w(clock.Source());
-        ASSERT_EQ(w.StartWrite(stand.link, "17", "42").lamp, SerialLamp::Waiting);
-        EXPECT_EQ(w.CheckSerialWrite(stand.link), std::nullopt);
-        EXPECT_EQ(w.SerialWriteState, 1) << "asked again on the next tick";
+        ASSERT_EQ(w.startWrite(stand.link, "17", "42").lamp, SerialLamp::Waiting);
+        EXPECT_EQ(w.checkSerialWrite(stand.link), std::nullopt);
+        EXPECT_EQ(w.serialWriteState, 1) << "asked again on the next tick";
     }
 }
 

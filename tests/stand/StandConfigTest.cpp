@@ -20,7 +20,7 @@ TEST(SerialNumberText, Format)
     };
     for (const Case& c : std::vector<Case>{{17, 23, "17-00023"}, {0, 0, "00-00000"}, {5, 42, "05-00042"},
                                            {99, 65535, "99-65535"}, {255, 65535, "255-65535"}, {100, 7, "100-00007"}})
-        EXPECT_EQ(FormatSerialNumber(c.year, c.number), QString::fromLatin1(c.text));
+        EXPECT_EQ(formatSerialNumber(c.year, c.number), QString::fromLatin1(c.text));
 }
 
 TEST(StandNumber, TypedText)
@@ -35,24 +35,24 @@ TEST(StandNumber, TypedText)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        const auto number = StandNumberFromText(QString::fromLatin1(c.typed));
+        const auto number = standNumberFromText(QString::fromLatin1(c.typed));
         EXPECT_EQ(number ? *number : -1, c.number);
     }
-    EXPECT_EQ(StandNumberInitialText(0), "0");
-    EXPECT_EQ(StandNumberInitialText(254), "254");
+    EXPECT_EQ(standNumberInitialText(0), "0");
+    EXPECT_EQ(standNumberInitialText(254), "254");
 }
 
 TEST(StandNumber, WriteAndRestart)
 {
     SimStand stand({"--state-dir"});
-    const StandNumberResult result = WriteStandNumber(stand.link, 5);
+    const StandNumberResult result = writeStandNumber(stand.link, 5);
     EXPECT_EQ(result, StandNumberResult::Written);
     EXPECT_EQ(words::standNumberText(result), QStringLiteral("Номера стенда записан..."));
-    EXPECT_TRUE(ClearsStandInfoKnown(result));
+    EXPECT_TRUE(clearsStandInfoKnown(result));
     EXPECT_EQ(stand.StateFile("eprom.bin")[0x10], 5);
     StandInfo info;
-    ASSERT_TRUE(stand.link.QueryStandInfo(info));
-    EXPECT_EQ(info.StandNumber, 5) << "restarted: the stand reports its new number";
+    ASSERT_TRUE(stand.link.queryStandInfo(info));
+    EXPECT_EQ(info.standNumber, 5) << "restarted: the stand reports its new number";
 }
 
 TEST(StandNumber, Failures)
@@ -70,14 +70,14 @@ TEST(StandNumber, Failures)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.faults);
         SimStand stand({"--state-dir", "--stand", "3", "--faults", c.faults});
-        const StandNumberResult result = WriteStandNumber(stand.link, 9);
+        const StandNumberResult result = writeStandNumber(stand.link, 9);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(words::standNumberText(result), QString::fromUtf8(c.text));
-        EXPECT_FALSE(ClearsStandInfoKnown(result));
+        EXPECT_FALSE(clearsStandInfoKnown(result));
     }
     SimStand stand({"--state-dir", "--stand", "3"});
     stand.com.close();
-    EXPECT_EQ(WriteStandNumber(stand.link, 9), StandNumberResult::WriteFailed);
+    EXPECT_EQ(writeStandNumber(stand.link, 9), StandNumberResult::WriteFailed);
     stand.Stop();
     EXPECT_EQ(stand.StateFile("eprom.bin")[0x10], 3);
 }
@@ -90,7 +90,7 @@ TEST(BoardVersion, TypedText)
     };
     for (const Case& c : std::vector<Case>{{"0", -1}, {"256", -1}, {"258", 2}, {"1", 1}, {"255", 255}, {"x", -1}, {"-1", 255}}) {
         SCOPED_TRACE(c.typed);
-        const auto version = BoardVersionFromText(QString::fromLatin1(c.typed));
+        const auto version = boardVersionFromText(QString::fromLatin1(c.typed));
         EXPECT_EQ(version ? *version : -1, c.version);
     }
 }

@@ -65,7 +65,7 @@ TEST_F(SessionOnSim, PollOutcomesAndTheViewTheyLeave)
     session->poll();
     EXPECT_EQ(polled.count(), 1);
     EXPECT_EQ(session->view().poll, StandView::Poll::StandUnavailable);
-    EXPECT_EQ(session->view().PollText(), QStringLiteral("Стенд недоступен..."));
+    EXPECT_EQ(session->view().pollText(), QStringLiteral("Стенд недоступен..."));
     EXPECT_EQ(session->view().current.value, QStringLiteral("-"));
     EXPECT_EQ(session->view().stateText, QStringLiteral("----")) << "the rest keeps what it showed";
 
@@ -77,9 +77,9 @@ TEST_F(SessionOnSim, PollOutcomesAndTheViewTheyLeave)
     QSignalSpy identity(session.get(), &StandSession::standInfoChanged);
     session->poll();
     EXPECT_EQ(identity.count(), 1);
-    EXPECT_EQ(session->info().StandNumber, 4);
+    EXPECT_EQ(session->info().standNumber, 4);
     EXPECT_EQ(session->view().poll, StandView::Poll::Ok);
-    EXPECT_EQ(session->view().PollText(), QString());
+    EXPECT_EQ(session->view().pollText(), QString());
     EXPECT_EQ(session->view().stateText, QStringLiteral("Нет действий"));
     EXPECT_FALSE(session->view().writeSerialEnabled);
     session->poll();
@@ -141,7 +141,7 @@ TEST_F(SessionOnSim, ProductionEventsAreJournaledOnceInOrderWithALabelPerPassedB
     const auto expected = production::ExpectedJournal(events, 3);
     EXPECT_EQ(production::JournalWithoutDateTime(data.read("StendZorva.log")), expected);
     EXPECT_EQ(entries.count(), static_cast<int>(expected.size()));
-    EXPECT_EQ(rows.EntryCount(), static_cast<int>(expected.size()));
+    EXPECT_EQ(rows.entryCount(), static_cast<int>(expected.size()));
 
     std::vector<QString> passed;
     for (const auto& e : events)
@@ -165,7 +165,7 @@ TEST_F(SessionOnSim, EntriesBeforeTheJournalFileIsOpenReachTheRowsAlone)
     while (entries.count() < 2 && std::chrono::steady_clock::now() < deadline)
         session->poll();
     ASSERT_GE(entries.count(), 2);
-    EXPECT_EQ(rows.EntryCount(), entries.count());
+    EXPECT_EQ(rows.entryCount(), entries.count());
     EXPECT_EQ(session->journalPending(), 0);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(data.file("StendZorva.log"))));
 }
@@ -212,7 +212,7 @@ TEST_F(SessionOnSim, AFirmwareCommandOwnsTheLineWhileItRuns)
 {
     Start({});
     auto image = std::make_unique<FirmwareImage>();
-    ClearFirmwareImage(*image);
+    clearFirmwareImage(*image);
     QSignalSpy running(session.get(), &StandSession::firmwareCommandChanged);
     QSignalSpy polled(session.get(), &StandSession::polled);
     int blocks = 0;
@@ -324,7 +324,7 @@ TEST_F(SessionOnSim, SerialRangeWritesWhatChangedAndStopsOnlyWhenAsked)
     read.startNumber = 1;
     read.lastYear = 17;
     read.lastNumber = 65535;
-    SerialRangeTexts edited = SerialRangeToTexts(read);
+    SerialRangeTexts edited = serialRangeToTexts(read);
     edited.curNum = QStringLiteral("515");  // 96h, 97h and 98h: 03 02 11
 
     Start({});
@@ -347,7 +347,7 @@ TEST_F(SessionOnSim, SerialRangeWritesWhatChangedAndStopsOnlyWhenAsked)
         Start({"--faults", "drop=1"});
         const SerialRangeWrite refused = session->writeSerialRange(read, edited, c.onRefusal);
         EXPECT_FALSE(refused.written);
-        EXPECT_EQ(refused.refusedAddress, SerialStartEpromAddress);
+        EXPECT_EQ(refused.refusedAddress, kSerialStartEpromAddress);
         session.reset();
         sim.Stop();
         const std::string eprom = state.read("eprom.bin");

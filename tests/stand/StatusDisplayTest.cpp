@@ -8,10 +8,10 @@ namespace {
 StandStatus Status(uint8_t state, uint8_t stage = 0, uint8_t checks1 = 0, uint8_t checks2 = 0)
 {
     StandStatus s;
-    s.State = state;
-    s.Stage = stage;
-    s.Checks1 = checks1;
-    s.Checks2 = checks2;
+    s.state = state;
+    s.stage = stage;
+    s.checks1 = checks1;
+    s.checks2 = checks2;
     return s;
 }
 
@@ -19,26 +19,26 @@ StandStatus Status(uint8_t state, uint8_t stage = 0, uint8_t checks1 = 0, uint8_
 
 TEST(StatusDisplay, StateAndStageTexts)
 {
-    EXPECT_EQ(StateText(0), QStringLiteral("Программирование"));
-    EXPECT_EQ(StateText(5), QStringLiteral("Ошибка записи во FLASH..."));
-    EXPECT_EQ(StateText(99), QStringLiteral("Программирование успешно завершено..."));
-    EXPECT_EQ(StateText(100), QStringLiteral("Режим тестирования"));
-    EXPECT_EQ(StateText(201), QStringLiteral("Режим контроля тока - превышен ток - снято питание"));
-    EXPECT_EQ(StateText(255), QStringLiteral("Нет действий"));
+    EXPECT_EQ(standStateText(0), QStringLiteral("Программирование"));
+    EXPECT_EQ(standStateText(5), QStringLiteral("Ошибка записи во FLASH..."));
+    EXPECT_EQ(standStateText(99), QStringLiteral("Программирование успешно завершено..."));
+    EXPECT_EQ(standStateText(100), QStringLiteral("Режим тестирования"));
+    EXPECT_EQ(standStateText(201), QStringLiteral("Режим контроля тока - превышен ток - снято питание"));
+    EXPECT_EQ(standStateText(255), QStringLiteral("Нет действий"));
     for (int unknown : {7, 42, 98, 101, 199, 202, 254})
-        EXPECT_FALSE(StateText(static_cast<uint8_t>(unknown)).has_value()) << unknown;
+        EXPECT_FALSE(standStateText(static_cast<uint8_t>(unknown)).has_value()) << unknown;
 
-    EXPECT_EQ(StageText(0), QStringLiteral("Ожидание подключения счётчика..."));
-    EXPECT_EQ(StageText(19), QStringLiteral("Тест индикатора...Режим низкого потребления..."));
-    EXPECT_FALSE(StageText(20).has_value());
-    EXPECT_FALSE(StageText(255).has_value());
+    EXPECT_EQ(stageText(0), QStringLiteral("Ожидание подключения счётчика..."));
+    EXPECT_EQ(stageText(19), QStringLiteral("Тест индикатора...Режим низкого потребления..."));
+    EXPECT_FALSE(stageText(20).has_value());
+    EXPECT_FALSE(stageText(255).has_value());
     // Stages 1, 7 and 18 start with the Latin C the stand has always shown.
     for (int stage : {1, 7, 18}) {
-        QString text = *StageText(static_cast<uint8_t>(stage));
+        QString text = *stageText(static_cast<uint8_t>(stage));
         EXPECT_EQ(text[0].unicode(), 0x43) << stage;
         EXPECT_EQ(text[1], QChar(0x447)) << stage;
     }
-    EXPECT_EQ(StageText(2)->at(0), QChar(0x417));
+    EXPECT_EQ(stageText(2)->at(0), QChar(0x417));
 }
 
 TEST(StatusDisplay, LampsFollowTheirBitsExceptAtStageZero)
@@ -65,7 +65,7 @@ TEST(StatusDisplay, LampsFollowTheirBitsExceptAtStageZero)
         {19, 0xDF, 0x3F, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
     };
     for (const Case& c : cases) {
-        auto states = LampStates(Status(100, c.stage, c.checks1, c.checks2));
+        auto states = lampStates(Status(100, c.stage, c.checks1, c.checks2));
         for (int shape = 1; shape <= 14; ++shape) {
             bool lit = std::find(c.lime.begin(), c.lime.end(), shape) != c.lime.end();
             LampState expected = c.stage == 0 ? LampState::Unlit : lit ? LampState::Passed : LampState::Failed;
@@ -75,39 +75,39 @@ TEST(StatusDisplay, LampsFollowTheirBitsExceptAtStageZero)
     }
     // Left column 1,2,3,4,9,10,11 then right column 5,6,7,8,12,13,14.
     std::vector<int> order;
-    for (const LampSpec& lamp : LampLayout())
+    for (const LampSpec& lamp : lampLayout())
         order.push_back(lamp.shape);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 9, 10, 11, 5, 6, 7, 8, 12, 13, 14}));
-    EXPECT_EQ(LampLayout()[4].caption, QString::fromUtf8("C\u0442абилизатор напряжения +3.6"));
+    EXPECT_EQ(lampLayout()[4].caption, QString::fromUtf8("C\u0442абилизатор напряжения +3.6"));
 }
 
 TEST(StatusDisplay, CurrentInMilliampsWheneverGiven)
 {
     StandStatus s;
-    s.CurrentMilliamps = 3;
-    s.CurrentMicroamps = 3150;
-    CurrentView mA = CurrentDisplay(s);
+    s.currentMilliamps = 3;
+    s.currentMicroamps = 3150;
+    CurrentView mA = currentDisplay(s);
     EXPECT_EQ(mA.value, QStringLiteral("3"));
     EXPECT_EQ(mA.unit, QStringLiteral("[mA]"));
     EXPECT_EQ(mA.range, CurrentRange::Milliamps);
-    s.CurrentMilliamps = 0;
-    s.CurrentMicroamps = 152;
-    CurrentView uA = CurrentDisplay(s);
+    s.currentMilliamps = 0;
+    s.currentMicroamps = 152;
+    CurrentView uA = currentDisplay(s);
     EXPECT_EQ(uA.value, QStringLiteral("152"));
     EXPECT_EQ(uA.unit, QStringLiteral("[mkA]"));
     EXPECT_EQ(uA.range, CurrentRange::Microamps);
-    s.CurrentMicroamps = 65535;
-    EXPECT_EQ(CurrentDisplay(s).value, QStringLiteral("65535"));
+    s.currentMicroamps = 65535;
+    EXPECT_EQ(currentDisplay(s).value, QStringLiteral("65535"));
 }
 
 TEST(StatusDisplay, WriteButtonOnlyOnAnIdleStandWithCapableFirmware)
 {
     StandInfo v1{3, 1}, v2{3, 2};
-    EXPECT_FALSE(WriteSerialEnabled(false, Status(255), v1));
-    EXPECT_TRUE(WriteSerialEnabled(false, Status(255), v2));
-    EXPECT_FALSE(WriteSerialEnabled(false, Status(100), v2));
-    EXPECT_FALSE(WriteSerialEnabled(true, Status(255), v2));
-    EXPECT_FALSE(WriteSerialEnabled(false, Status(255), StandInfo{}));
+    EXPECT_FALSE(writeSerialEnabled(false, Status(255), v1));
+    EXPECT_TRUE(writeSerialEnabled(false, Status(255), v2));
+    EXPECT_FALSE(writeSerialEnabled(false, Status(100), v2));
+    EXPECT_FALSE(writeSerialEnabled(true, Status(255), v2));
+    EXPECT_FALSE(writeSerialEnabled(false, Status(255), StandInfo{}));
 }
 
 TEST(StatusDisplay, EventsGiveEntriesInBitOrder)
@@ -127,11 +127,11 @@ TEST(StatusDisplay, EventsGiveEntriesInBitOrder)
     };
     for (const Case& c : cases) {
         StandStatus s = Status(c.state);
-        s.Events = c.events;
+        s.events = c.events;
         std::vector<std::pair<QString, QString>> got;
-        for (const EventEntry& e : EventEntries(s))
+        for (const EventEntry& e : eventEntries(s))
             got.emplace_back(e.action, e.result);
         EXPECT_EQ(got, c.entries) << "events " << int(c.events);
-        EXPECT_EQ(TestPassed(s), (c.events & 0x08) != 0);
+        EXPECT_EQ(testPassed(s), (c.events & 0x08) != 0);
     }
 }

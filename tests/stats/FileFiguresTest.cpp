@@ -21,7 +21,7 @@ namespace {
 
 std::string Line(const QString& text)
 {
-    return ToCp1251(text) + "\r\n";
+    return toCp1251(text) + "\r\n";
 }
 
 // Boards over several days with every kind of line, damaged ones among them,
@@ -56,12 +56,12 @@ std::string MixedJournal()
         if (board % 307 == 11)  // an old board tested again much later
             bytes += Line(head.left(20) + QStringLiteral("17-00001;Тестирование;150;OK;3;"));
     }
-    return bytes + ToCp1251(QStringLiteral("31.03.2017;23:59:59;99-99999;Тестирование;7;OK;3;"));  // no line end
+    return bytes + toCp1251(QStringLiteral("31.03.2017;23:59:59;99-99999;Тестирование;7;OK;3;"));  // no line end
 }
 
 QByteArray JsonOf(const ProductionFigures& f, StatsGrouping by)
 {
-    return QJsonDocument(FiguresJson(f, by)).toJson(QJsonDocument::Compact);
+    return QJsonDocument(figuresJson(f, by)).toJson(QJsonDocument::Compact);
 }
 
 }  // namespace
@@ -71,26 +71,26 @@ TEST(FileFigures, AreTheFiguresOfTheLoadedRows)
     TempDir dir;
     dir.write("j.log", MixedJournal());
     JournalGrid grid;
-    ASSERT_TRUE(LoadJournalFile(dir.file("j.log"), grid));
-    ASSERT_GT(grid.EntryCount(), 15000);
+    ASSERT_TRUE(loadJournalFile(dir.file("j.log"), grid));
+    ASSERT_GT(grid.entryCount(), 15000);
     struct Case {
         StatsGrouping by;
         StatsPeriod period;
         ShiftStarts shifts;
     };
     const Case cases[] = {
-        {StatsGrouping::Hour, {}, DefaultShiftStarts()},
+        {StatsGrouping::Hour, {}, defaultShiftStarts()},
         {StatsGrouping::Shift, {}, {6 * 60, 14 * 60, 22 * 60}},
-        {StatsGrouping::Day, {JournalTimeOf(2017, 3, 4), JournalTimeOf(2017, 3, 9, 12)}, DefaultShiftStarts()},
-        {StatsGrouping::Shift, {JournalTimeOf(2017, 3, 5, 12), {}}, {7 * 60 + 30}},
+        {StatsGrouping::Day, {journalTimeOf(2017, 3, 4), journalTimeOf(2017, 3, 9, 12)}, defaultShiftStarts()},
+        {StatsGrouping::Shift, {journalTimeOf(2017, 3, 5, 12), {}}, {7 * 60 + 30}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(GroupingName(c.by).toStdString());
+        SCOPED_TRACE(groupingName(c.by).toStdString());
         StatsQuery query;
         query.grouping = c.by;
         query.period = c.period;
         query.shifts = c.shifts;
-        const ProductionFigures held = ComputeFigures(grid, query);
+        const ProductionFigures held = computeFigures(grid, query);
         const auto streamed = computeFileFigures(dir.file("j.log"), query);
         ASSERT_TRUE(streamed.has_value());
         EXPECT_GT(held.passed, 0);
@@ -129,11 +129,11 @@ TEST(FileFigures, ManySerialsAndCurrentsCountAsAPlainCount)
                 const int ua = static_cast<int>((board * 2654435761u + static_cast<unsigned>(test)) % static_cast<unsigned>(spread)) + 1;
                 currents.push_back(ua);
                 std::snprintf(line, sizeof line, "0%d.03.2017;10:%02d:%02d;S%d-%d;", 1 + test, board / 60 % 60, board % 60, board, board % 3);
-                owned.push_back(line + ToCp1251(QStringLiteral("Тестирование;%1;OK;3;\r\n").arg(ua)));
+                owned.push_back(line + toCp1251(QStringLiteral("Тестирование;%1;OK;3;\r\n").arg(ua)));
             }
         }
         const std::vector<std::string_view> lines(owned.begin(), owned.end());
-        const ProductionFigures f = ComputeFigures(lines, {});
+        const ProductionFigures f = computeFigures(lines, {});
         EXPECT_EQ(f.distinctPassed, boards);
         EXPECT_EQ(f.boards, boards);
         EXPECT_EQ(f.firstPass, boards);
@@ -144,8 +144,8 @@ TEST(FileFigures, ManySerialsAndCurrentsCountAsAPlainCount)
         EXPECT_EQ(f.current.count, static_cast<long long>(currents.size()));
         EXPECT_EQ(f.current.min, currents.front());
         EXPECT_EQ(f.current.max, currents.back());
-        EXPECT_DOUBLE_EQ(f.current.median, Percentile(currents, 50));
-        EXPECT_DOUBLE_EQ(f.current.p5, Percentile(currents, 5));
-        EXPECT_DOUBLE_EQ(f.current.p95, Percentile(currents, 95));
+        EXPECT_DOUBLE_EQ(f.current.median, percentile(currents, 50));
+        EXPECT_DOUBLE_EQ(f.current.p5, percentile(currents, 5));
+        EXPECT_DOUBLE_EQ(f.current.p95, percentile(currents, 95));
     }
 }

@@ -26,7 +26,7 @@ JournalGrid GridOf(const std::vector<std::string>& lines)
 {
     JournalGrid grid;
     for (const std::string& l : lines)
-        grid.AppendLine(ToCp1251(QString::fromStdString(l)) + "\r\n");
+        grid.appendLine(toCp1251(QString::fromStdString(l)) + "\r\n");
     return grid;
 }
 
@@ -65,12 +65,12 @@ struct GroupRow {
 
 void ExpectGroups(const ProductionFigures& f, StatsGrouping by, const std::vector<GroupRow>& rows)
 {
-    ASSERT_EQ(f.groups.size(), rows.size()) << GroupingName(by).toStdString();
+    ASSERT_EQ(f.groups.size(), rows.size()) << groupingName(by).toStdString();
     for (size_t i = 0; i < rows.size(); ++i) {
         const StatsGroup& g = f.groups[i];
         const GroupRow& r = rows[i];
         SCOPED_TRACE(r.start);
-        EXPECT_EQ(JournalTimeText(g.start, TimeText::Minutes), QString::fromUtf8(r.start));
+        EXPECT_EQ(journalTimeText(g.start, TimeText::Minutes), QString::fromUtf8(r.start));
         EXPECT_EQ(g.programmed, r.programmed);
         EXPECT_EQ(g.failed, r.failed);
         EXPECT_EQ(g.passed, r.passed);
@@ -84,7 +84,7 @@ void ExpectGroups(const ProductionFigures& f, StatsGrouping by, const std::vecto
 TEST(ProductionFigures, HandCountedJournalInTotal)
 {
     const JournalGrid grid = GridOf(kJournal);
-    const ProductionFigures f = ComputeFigures(grid, StatsQuery{});
+    const ProductionFigures f = computeFigures(grid, StatsQuery{});
     EXPECT_EQ(f.lines, 18);
     EXPECT_EQ(f.programmed, 4);
     EXPECT_EQ(f.reprogrammed, 1);
@@ -94,9 +94,9 @@ TEST(ProductionFigures, HandCountedJournalInTotal)
     EXPECT_EQ(f.distinctPassed, 4);
     EXPECT_EQ(f.boards, 5);     // A B C F passed, D failed and never passed
     EXPECT_EQ(f.firstPass, 3);  // A C F
-    EXPECT_DOUBLE_EQ(f.FirstPassYield(), 0.6);
-    EXPECT_EQ(JournalTimeText(*f.first, TimeText::Seconds), QStringLiteral("05.03.2017 07:50:00"));
-    EXPECT_EQ(JournalTimeText(*f.last, TimeText::Seconds), QStringLiteral("06.03.2017 00:10:00"));
+    EXPECT_DOUBLE_EQ(f.firstPassYield(), 0.6);
+    EXPECT_EQ(journalTimeText(*f.first, TimeText::Seconds), QStringLiteral("05.03.2017 07:50:00"));
+    EXPECT_EQ(journalTimeText(*f.last, TimeText::Seconds), QStringLiteral("06.03.2017 00:10:00"));
     EXPECT_EQ(f.failuresByResult, (std::map<QString, long long>{{QStringLiteral("Ошибка 2"), 1}, {QStringLiteral("Ошибка 7"), 1}}));
     EXPECT_EQ(f.passedByStand, (std::map<QString, long long>{{QStringLiteral("3"), 4}, {QStringLiteral("4"), 1}}));
     EXPECT_EQ(f.neverPassed, (QStringList{QStringLiteral("17-00004"), QStringLiteral("17-00005")}));
@@ -108,7 +108,7 @@ TEST(ProductionFigures, HandCountedJournalInTotal)
     ASSERT_EQ(f.currents.size(), 4u);
     EXPECT_EQ(f.currents[0].microamps, 150);
     EXPECT_EQ(f.currents[3].microamps, 155);
-    EXPECT_EQ(JournalTimeText(f.currents[3].when, TimeText::Seconds), QStringLiteral("05.03.2017 20:30:00"));
+    EXPECT_EQ(journalTimeText(f.currents[3].when, TimeText::Seconds), QStringLiteral("05.03.2017 20:30:00"));
     // 140 150 155 160: median between the middle two, 5th and 95th interpolated.
     EXPECT_EQ(f.current.count, 4);
     EXPECT_EQ(f.current.min, 140);
@@ -144,7 +144,7 @@ TEST(ProductionFigures, FirstPassFollowsEachBoardsHistory)
             std::snprintf(time, sizeof time, "08:%02d:00", minute++);
             lines.push_back("05.03.2017;" + std::string(time) + ";17-00031;" + action + ";150;" + result + ";3;");
         }
-        const ProductionFigures f = ComputeFigures(GridOf(lines), StatsQuery{});
+        const ProductionFigures f = computeFigures(GridOf(lines), StatsQuery{});
         EXPECT_EQ(f.boards, 1);
         EXPECT_EQ(f.firstPass, c.firstPass);
     }
@@ -155,7 +155,7 @@ TEST(ProductionFigures, HandCountedJournalPerHourShiftAndDay)
     const JournalGrid grid = GridOf(kJournal);
     StatsQuery q;
     q.grouping = StatsGrouping::Hour;
-    ExpectGroups(ComputeFigures(grid, q), q.grouping,
+    ExpectGroups(computeFigures(grid, q), q.grouping,
                  {{"05.03.2017 07:00", 1, 0, 0, 0, 0},
                   {"05.03.2017 08:00", 1, 1, 2, 2, 1},
                   {"05.03.2017 09:00", 1, 1, 1, 2, 1},  // D's failure finishes it as a board
@@ -164,17 +164,17 @@ TEST(ProductionFigures, HandCountedJournalPerHourShiftAndDay)
                   {"05.03.2017 23:00", 1, 0, 0, 0, 0},
                   {"06.03.2017 00:00", 0, 0, 1, 1, 1}});
     q.grouping = StatsGrouping::Shift;
-    ExpectGroups(ComputeFigures(grid, q), q.grouping,
+    ExpectGroups(computeFigures(grid, q), q.grouping,
                  {{"04.03.2017 20:00", 1, 0, 0, 0, 0},
                   {"05.03.2017 08:00", 2, 2, 3, 4, 2},
                   {"05.03.2017 20:00", 2, 0, 2, 1, 1}});
     q.grouping = StatsGrouping::Day;
-    ExpectGroups(ComputeFigures(grid, q), q.grouping,
+    ExpectGroups(computeFigures(grid, q), q.grouping,
                  {{"05.03.2017 00:00", 5, 2, 4, 4, 2}, {"06.03.2017 00:00", 0, 0, 1, 1, 1}});
     // Three shifts a day, as a setting gives them.
     q.grouping = StatsGrouping::Shift;
-    q.shifts = *ParseShiftStarts(QStringLiteral("22:00, 06:00,14:00"));
-    ExpectGroups(ComputeFigures(grid, q), q.grouping,
+    q.shifts = *parseShiftStarts(QStringLiteral("22:00, 06:00,14:00"));
+    ExpectGroups(computeFigures(grid, q), q.grouping,
                  {{"05.03.2017 06:00", 3, 2, 3, 4, 2},
                   {"05.03.2017 14:00", 1, 0, 1, 0, 0},
                   {"05.03.2017 22:00", 1, 0, 1, 1, 1}});
@@ -183,9 +183,9 @@ TEST(ProductionFigures, HandCountedJournalPerHourShiftAndDay)
 TEST(ProductionFigures, PeriodsCountOnlyTheirLines)
 {
     const JournalGrid grid = GridOf(kJournal);
-    const JournalTime morning = JournalTimeOf(2017, 3, 5, 9, 10);
-    const JournalTime night = JournalTimeOf(2017, 3, 6, 0, 5);
-    const ShiftStarts shifts = DefaultShiftStarts();
+    const JournalTime morning = journalTimeOf(2017, 3, 5, 9, 10);
+    const JournalTime night = journalTimeOf(2017, 3, 6, 0, 5);
+    const ShiftStarts shifts = defaultShiftStarts();
     // Dated lines of no known kind belong to their period as other lines;
     // undated ones to none. A board's history starts with the period.
     struct Case {
@@ -195,18 +195,18 @@ TEST(ProductionFigures, PeriodsCountOnlyTheirLines)
         QStringList neverPassed;
     };
     const Case cases[] = {
-        {"day shift of the 5th", ThisShift(morning, shifts), 9, 2, 2, 3, 2, 4, {"17-00004"}},
-        {"night shift into the 6th", ThisShift(night, shifts), 4, 0, 2, 2, 0, 2, {"17-00005"}},
-        {"the 5th", Today(morning), 13, 2, 5, 4, 2, 4, {"17-00004", "17-00005", "17-00006"}},
-        {"the 6th", Today(night), 1, 0, 0, 1, 0, 1, {}},
-        {"5th to 6th", DateRange(morning, night), 14, 2, 5, 5, 2, 5, {"17-00004", "17-00005"}},
-        {"a day without lines", Today(JournalTimeOf(2017, 3, 7)), 0, 0, 0, 0, 0, 0, {}},
+        {"day shift of the 5th", thisShift(morning, shifts), 9, 2, 2, 3, 2, 4, {"17-00004"}},
+        {"night shift into the 6th", thisShift(night, shifts), 4, 0, 2, 2, 0, 2, {"17-00005"}},
+        {"the 5th", today(morning), 13, 2, 5, 4, 2, 4, {"17-00004", "17-00005", "17-00006"}},
+        {"the 6th", today(night), 1, 0, 0, 1, 0, 1, {}},
+        {"5th to 6th", dateRange(morning, night), 14, 2, 5, 5, 2, 5, {"17-00004", "17-00005"}},
+        {"a day without lines", today(journalTimeOf(2017, 3, 7)), 0, 0, 0, 0, 0, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StatsQuery q;
         q.period = c.period;
-        const ProductionFigures f = ComputeFigures(grid, q);
+        const ProductionFigures f = computeFigures(grid, q);
         EXPECT_EQ(f.lines, c.lines);
         EXPECT_EQ(f.other, c.other);
         EXPECT_EQ(f.programmed + f.reprogrammed, c.programmed);
@@ -230,74 +230,74 @@ TEST(ProductionFigures, TimesShiftsAndOptionsAsWritten)
              {"05.03.2017", "14:60:00", false}, {"5.3.2017", "14:07:09", false}, {"05.03-2017", "14:07:09", false},
              {"05 03 2017", "14:07:09", false}, {"", "", false}, {"ab.cd.efgh", "14:07:09", false}}) {
         SCOPED_TRACE(std::string(c.date) + " " + c.time);
-        const auto t = ParseJournalDateTime(c.date, c.time);
+        const auto t = parseJournalDateTime(c.date, c.time);
         EXPECT_EQ(t.has_value(), c.valid);
         if (t && c.date[2] == '.') {
-            EXPECT_EQ(JournalTimeText(*t, TimeText::Seconds), QString::fromUtf8(c.date) + ' ' + c.time);
+            EXPECT_EQ(journalTimeText(*t, TimeText::Seconds), QString::fromUtf8(c.date) + ' ' + c.time);
         }
     }
 
     // Shift boundaries: a night shift from 20:00 to 08:00 of the next day.
-    const ShiftStarts shifts = DefaultShiftStarts();
+    const ShiftStarts shifts = defaultShiftStarts();
     struct ShiftCase {
         JournalTime at;
         const char* start;
         const char* next;
     };
     for (const ShiftCase& c : std::initializer_list<ShiftCase>{
-             {JournalTimeOf(2017, 3, 5, 7, 59, 59), "04.03.2017 20:00", "05.03.2017 08:00"},
-             {JournalTimeOf(2017, 3, 5, 8, 0), "05.03.2017 08:00", "05.03.2017 20:00"},
-             {JournalTimeOf(2017, 3, 5, 23, 0), "05.03.2017 20:00", "06.03.2017 08:00"},
-             {JournalTimeOf(2017, 1, 1, 0, 0), "31.12.2016 20:00", "01.01.2017 08:00"},
-             {JournalTimeOf(1969, 12, 31, 21, 0), "31.12.1969 20:00", "01.01.1970 08:00"}}) {
-        const JournalTime start = GroupStart(c.at, StatsGrouping::Shift, shifts);
-        EXPECT_EQ(JournalTimeText(start, TimeText::Minutes), QString::fromUtf8(c.start));
-        EXPECT_EQ(JournalTimeText(NextGroupStart(start, StatsGrouping::Shift, shifts), TimeText::Minutes), QString::fromUtf8(c.next));
+             {journalTimeOf(2017, 3, 5, 7, 59, 59), "04.03.2017 20:00", "05.03.2017 08:00"},
+             {journalTimeOf(2017, 3, 5, 8, 0), "05.03.2017 08:00", "05.03.2017 20:00"},
+             {journalTimeOf(2017, 3, 5, 23, 0), "05.03.2017 20:00", "06.03.2017 08:00"},
+             {journalTimeOf(2017, 1, 1, 0, 0), "31.12.2016 20:00", "01.01.2017 08:00"},
+             {journalTimeOf(1969, 12, 31, 21, 0), "31.12.1969 20:00", "01.01.1970 08:00"}}) {
+        const JournalTime start = groupStart(c.at, StatsGrouping::Shift, shifts);
+        EXPECT_EQ(journalTimeText(start, TimeText::Minutes), QString::fromUtf8(c.start));
+        EXPECT_EQ(journalTimeText(nextGroupStart(start, StatsGrouping::Shift, shifts), TimeText::Minutes), QString::fromUtf8(c.next));
     }
 
-    EXPECT_EQ(ParseShiftStarts(QStringLiteral("20:00,8:00")), (ShiftStarts{480, 1200}));
-    EXPECT_EQ(ShiftStartsText({480, 1200}), QStringLiteral("08:00,20:00"));
+    EXPECT_EQ(parseShiftStarts(QStringLiteral("20:00,8:00")), (ShiftStarts{480, 1200}));
+    EXPECT_EQ(shiftStartsText({480, 1200}), QStringLiteral("08:00,20:00"));
     for (const char* bad : {"", "25:00", "08:00,x", "8"})
-        EXPECT_FALSE(ParseShiftStarts(QString::fromUtf8(bad))) << bad;
+        EXPECT_FALSE(parseShiftStarts(QString::fromUtf8(bad))) << bad;
 
-    const JournalTime now = JournalTimeOf(2017, 3, 5, 21, 30);
+    const JournalTime now = journalTimeOf(2017, 3, 5, 21, 30);
     struct SinceCase {
         const char* text;
         std::optional<JournalTime> from;
     };
     for (const SinceCase& c : std::initializer_list<SinceCase>{
-             {"shift", JournalTimeOf(2017, 3, 5, 20, 0)},
-             {"today", JournalTimeOf(2017, 3, 5)},
-             {"01.03.2017", JournalTimeOf(2017, 3, 1)},
-             {"2017-03-01 12:30", JournalTimeOf(2017, 3, 1, 12, 30)},
+             {"shift", journalTimeOf(2017, 3, 5, 20, 0)},
+             {"today", journalTimeOf(2017, 3, 5)},
+             {"01.03.2017", journalTimeOf(2017, 3, 1)},
+             {"2017-03-01 12:30", journalTimeOf(2017, 3, 1, 12, 30)},
              {"yesterday", std::nullopt},
              {"31.02.2017", std::nullopt}}) {
         SCOPED_TRACE(c.text);
-        const auto p = ParseSince(QString::fromUtf8(c.text), now, shifts);
+        const auto p = parseSince(QString::fromUtf8(c.text), now, shifts);
         ASSERT_EQ(p.has_value(), c.from.has_value());
         if (p) {
             EXPECT_EQ(p->from, c.from);
             EXPECT_FALSE(p->to);
         }
     }
-    EXPECT_EQ(ParseGrouping(QStringLiteral("shift")), StatsGrouping::Shift);
-    EXPECT_FALSE(ParseGrouping(QStringLiteral("week")));
+    EXPECT_EQ(parseGrouping(QStringLiteral("shift")), StatsGrouping::Shift);
+    EXPECT_FALSE(parseGrouping(QStringLiteral("week")));
 }
 
 TEST(ProductionFigures, PercentilesAndHistogram)
 {
-    EXPECT_EQ(Percentile({}, 50), 0);
-    EXPECT_EQ(Percentile({7}, 5), 7);
+    EXPECT_EQ(percentile({}, 50), 0);
+    EXPECT_EQ(percentile({7}, 5), 7);
     const std::vector<int> ten{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    EXPECT_DOUBLE_EQ(Percentile(ten, 50), 5.5);
-    EXPECT_DOUBLE_EQ(Percentile(ten, 5), 1.45);
-    EXPECT_DOUBLE_EQ(Percentile(ten, 95), 9.55);
-    EXPECT_DOUBLE_EQ(Percentile(ten, 100), 10);
+    EXPECT_DOUBLE_EQ(percentile(ten, 50), 5.5);
+    EXPECT_DOUBLE_EQ(percentile(ten, 5), 1.45);
+    EXPECT_DOUBLE_EQ(percentile(ten, 95), 9.55);
+    EXPECT_DOUBLE_EQ(percentile(ten, 100), 10);
 
     std::vector<CurrentPoint> points;
     for (int ua : {100, 101, 105, 109, 110, 119})
         points.push_back({0, ua});
-    const auto bins = MakeHistogram(points, 4);  // 20 µA over 4 bins: 5 µA each
+    const auto bins = makeHistogram(points, 4);  // 20 µA over 4 bins: 5 µA each
     ASSERT_EQ(bins.size(), 4u);
     const long long counts[] = {2, 2, 1, 1};
     long long total = 0;
@@ -308,8 +308,8 @@ TEST(ProductionFigures, PercentilesAndHistogram)
         total += bins[i].count;
     }
     EXPECT_EQ(total, 6);
-    EXPECT_EQ(MakeHistogram({{0, 42}}, 10).size(), 1u);
-    EXPECT_TRUE(MakeHistogram({}, 10).empty());
+    EXPECT_EQ(makeHistogram({{0, 42}}, 10).size(), 1u);
+    EXPECT_TRUE(makeHistogram({}, 10).empty());
 }
 
 TEST(ProductionFigures, ShiftsAreASectionOfTheirOwn)
@@ -318,19 +318,19 @@ TEST(ProductionFigures, ShiftsAreASectionOfTheirOwn)
     dir.write("old.ini", "[SETUP]\r\nComPort=2\r\n");
     {
         IniFile ini(dir.file("old.ini"));
-        EXPECT_EQ(ReadShiftStarts(ini), DefaultShiftStarts());
-        EXPECT_EQ(ReadProgramSettings(ini).comPort, 2);
-        WriteShiftStarts(ini, {6 * 60, 14 * 60, 22 * 60});
+        EXPECT_EQ(readShiftStarts(ini), defaultShiftStarts());
+        EXPECT_EQ(readProgramSettings(ini).comPort, 2);
+        writeShiftStarts(ini, {6 * 60, 14 * 60, 22 * 60});
     }
     const std::string saved = dir.read("old.ini");
     EXPECT_NE(saved.find("[Stats]"), std::string::npos);
     EXPECT_NE(saved.find("Shifts=06:00,14:00,22:00"), std::string::npos);
     IniFile again(dir.file("old.ini"));
-    EXPECT_EQ(ReadShiftStarts(again), (ShiftStarts{360, 840, 1320}));
-    EXPECT_EQ(ReadProgramSettings(again).comPort, 2);
+    EXPECT_EQ(readShiftStarts(again), (ShiftStarts{360, 840, 1320}));
+    EXPECT_EQ(readProgramSettings(again).comPort, 2);
 
     dir.write("bad.ini", "[Stats]\r\nShifts=morning\r\n");
-    EXPECT_EQ(ReadShiftStarts(IniFile(dir.file("bad.ini"))), DefaultShiftStarts());
+    EXPECT_EQ(readShiftStarts(IniFile(dir.file("bad.ini"))), defaultShiftStarts());
 }
 
 TEST(ProductionFigures, CommandLineGivesTheSameFigures)
@@ -338,7 +338,7 @@ TEST(ProductionFigures, CommandLineGivesTheSameFigures)
     TempDir dir;
     std::string bytes;
     for (const std::string& l : kJournal)
-        bytes += ToCp1251(QString::fromStdString(l)) + "\r\n";
+        bytes += toCp1251(QString::fromStdString(l)) + "\r\n";
     dir.write("j.log", bytes);
     QProcess p;
     p.start(QStringLiteral(STENDZORVA_CLI_PATH),
@@ -404,10 +404,10 @@ TEST(ProductionFigures, SimulatorRunAgreesWithItsEventsLog)
     ASSERT_GT(passed, 2) << "the run is too short to say anything";
 
     JournalGrid grid;
-    ASSERT_TRUE(LoadJournalFile(data.file("StendZorva.log"), grid));
+    ASSERT_TRUE(loadJournalFile(data.file("StendZorva.log"), grid));
     StatsQuery q;
     q.grouping = StatsGrouping::Day;
-    const ProductionFigures f = ComputeFigures(grid, q);
+    const ProductionFigures f = computeFigures(grid, q);
     EXPECT_EQ(f.programmed, programmed);
     EXPECT_EQ(f.reprogrammed, reprogrammed);
     EXPECT_EQ(f.failedProgramming, failed);
@@ -420,7 +420,7 @@ TEST(ProductionFigures, SimulatorRunAgreesWithItsEventsLog)
     EXPECT_EQ(perDay, passed);
     std::sort(currents.begin(), currents.end());
     EXPECT_EQ(f.current.count, static_cast<long long>(currents.size()));
-    EXPECT_DOUBLE_EQ(f.current.median, Percentile(currents, 50));
+    EXPECT_DOUBLE_EQ(f.current.median, percentile(currents, 50));
     EXPECT_EQ(f.current.min, currents.front());
     EXPECT_EQ(f.current.max, currents.back());
     QStringList never;

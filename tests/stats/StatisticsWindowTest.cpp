@@ -20,18 +20,18 @@
 
 namespace {
 
-std::string Line(const QString& text) { return ToCp1251(text) + "\r\n"; }
+std::string Line(const QString& text) { return toCp1251(text) + "\r\n"; }
 
 // Boards two a minute from 08:00 of 05.03.2017, every tenth failing once first.
 void AddBoards(JournalGrid& grid, int from, int count)
 {
     for (int b = from; b < from + count; ++b) {
-        const QString t = JournalTimeText(JournalTimeOf(2017, 3, 5, 8) + b * 30, TimeText::Seconds);
+        const QString t = journalTimeText(journalTimeOf(2017, 3, 5, 8) + b * 30, TimeText::Seconds);
         const QString when = QStringLiteral("%1;%2;17-%3;").arg(t.left(10), t.mid(11)).arg(b, 5, 10, QLatin1Char('0'));
         if (b % 10 == 0)
-            grid.AppendLine(Line(when + QStringLiteral("Программирование;3000;Ошибка 4;3;")));
-        grid.AppendLine(Line(when + (b % 10 == 0 ? QStringLiteral("Повтор програм.") : QStringLiteral("Программирование")) + QStringLiteral(";3000;OK;3;")));
-        grid.AppendLine(Line(when + QStringLiteral("Тестирование;%1;OK;3;").arg(1200 + b % 50)));
+            grid.appendLine(Line(when + QStringLiteral("Программирование;3000;Ошибка 4;3;")));
+        grid.appendLine(Line(when + (b % 10 == 0 ? QStringLiteral("Повтор програм.") : QStringLiteral("Программирование")) + QStringLiteral(";3000;OK;3;")));
+        grid.appendLine(Line(when + QStringLiteral("Тестирование;%1;OK;3;").arg(1200 + b % 50)));
     }
 }
 
@@ -49,43 +49,43 @@ TEST(StatisticsWindow, DrawsTheFiguresAndFollowsNewRows)
 {
     JournalGrid grid;
     AddBoards(grid, 0, 30);
-    grid.AppendLine(Line(QStringLiteral("05.03.2017;09:30:00;17-00777;Программирование;3000;OK;3;")));
-    StatisticsWindow window(grid, DefaultShiftStarts());
-    window.SetPeriod(StatisticsWindow::WholeJournal);
-    window.SetGrouping(StatsGrouping::Hour);
-    const ProductionFigures& f = window.Figures();
+    grid.appendLine(Line(QStringLiteral("05.03.2017;09:30:00;17-00777;Программирование;3000;OK;3;")));
+    StatisticsWindow window(grid, defaultShiftStarts());
+    window.setPeriod(StatisticsWindow::WholeJournal);
+    window.setGrouping(StatsGrouping::Hour);
+    const ProductionFigures& f = window.figures();
     EXPECT_EQ(f.passed, 30);
     EXPECT_EQ(f.failedProgramming, 3);
-    EXPECT_EQ(BarSum(window.CountsView(), 0), 31 + 0.0);  // programmed, again included
-    EXPECT_EQ(BarSum(window.CountsView(), 1), 3);
-    EXPECT_EQ(BarSum(window.CountsView(), 2), 30);
-    EXPECT_EQ(window.NeverPassedTable()->rowCount(), 1);
-    EXPECT_EQ(window.NeverPassedTable()->item(0, 0)->text(), QStringLiteral("17-00777"));
-    EXPECT_TRUE(window.SummaryLabel()->text().contains(QStringLiteral("90.0 %")));
+    EXPECT_EQ(BarSum(window.countsView(), 0), 31 + 0.0);  // programmed, again included
+    EXPECT_EQ(BarSum(window.countsView(), 1), 3);
+    EXPECT_EQ(BarSum(window.countsView(), 2), 30);
+    EXPECT_EQ(window.neverPassedTable()->rowCount(), 1);
+    EXPECT_EQ(window.neverPassedTable()->item(0, 0)->text(), QStringLiteral("17-00777"));
+    EXPECT_TRUE(window.summaryLabel()->text().contains(QStringLiteral("90.0 %")));
     int points = 0;
-    for (QAbstractSeries* s : window.CurrentView()->chart()->series())
+    for (QAbstractSeries* s : window.currentView()->chart()->series())
         if (auto* scatter = qobject_cast<QScatterSeries*>(s))
             points += static_cast<int>(scatter->count());
     EXPECT_EQ(points, 30);
 
     // New rows are seen by the watch; nothing changes while the count stays.
-    QSignalSpy shown(&window, &StatisticsWindow::FiguresShown);
-    window.CheckForNewEntries();
+    QSignalSpy shown(&window, &StatisticsWindow::figuresShown);
+    window.checkForNewEntries();
     EXPECT_EQ(shown.count(), 0);
-    grid.AppendLine(Line(QStringLiteral("05.03.2017;09:40:00;17-00001;Тестирование;1250;OK;3;")));
-    window.CheckForNewEntries();
+    grid.appendLine(Line(QStringLiteral("05.03.2017;09:40:00;17-00001;Тестирование;1250;OK;3;")));
+    window.checkForNewEntries();
     EXPECT_EQ(shown.count(), 1);
-    EXPECT_EQ(window.Figures().passed, 31);
-    ASSERT_EQ(window.TestedAgainTable()->rowCount(), 1);
-    EXPECT_EQ(window.TestedAgainTable()->item(0, 1)->text(), QStringLiteral("2"));
+    EXPECT_EQ(window.figures().passed, 31);
+    ASSERT_EQ(window.testedAgainTable()->rowCount(), 1);
+    EXPECT_EQ(window.testedAgainTable()->item(0, 1)->text(), QStringLiteral("2"));
 
     // A date range without the day shows nothing, and says so without failing.
-    window.SetPeriod(StatisticsWindow::RangePeriod);
-    window.SetRange(QDate(2017, 3, 6), QDate(2017, 3, 7));
-    EXPECT_EQ(window.Figures().lines, 0);
-    EXPECT_EQ(BarSum(window.CountsView(), 2), 0);
-    window.SetRange(QDate(2017, 3, 5), QDate(2017, 3, 5));
-    EXPECT_EQ(window.Figures().passed, 31);
+    window.setPeriod(StatisticsWindow::RangePeriod);
+    window.setRange(QDate(2017, 3, 6), QDate(2017, 3, 7));
+    EXPECT_EQ(window.figures().lines, 0);
+    EXPECT_EQ(BarSum(window.countsView(), 2), 0);
+    window.setRange(QDate(2017, 3, 5), QDate(2017, 3, 5));
+    EXPECT_EQ(window.figures().passed, 31);
 }
 
 TEST(StatisticsWindow, ChartsSaveAsPngAndCopy)
@@ -93,15 +93,15 @@ TEST(StatisticsWindow, ChartsSaveAsPngAndCopy)
     TempDir dir;
     JournalGrid grid;
     AddBoards(grid, 0, 20);
-    StatisticsWindow window(grid, DefaultShiftStarts());
-    window.SetPeriod(StatisticsWindow::WholeJournal);
+    StatisticsWindow window(grid, defaultShiftStarts());
+    window.setPeriod(StatisticsWindow::WholeJournal);
     window.resize(1200, 700);
-    for (QChartView* view : {window.CountsView(), window.HistogramView(), window.CurrentView()}) {
+    for (QChartView* view : {window.countsView(), window.histogramView(), window.currentView()}) {
         const QString file = QString::fromStdString(dir.file(view->objectName().toStdString() + ".png"));
-        ASSERT_TRUE(window.SaveChartPng(view, file));
+        ASSERT_TRUE(window.saveChartPng(view, file));
         const QImage image(file);
         EXPECT_EQ(image.size(), view->size()) << view->objectName().toStdString();
-        window.CopyChart(view);
+        window.copyChart(view);
         EXPECT_EQ(QApplication::clipboard()->image().size(), view->size());
     }
 }
@@ -110,18 +110,18 @@ TEST(StatisticsWindow, BigJournalIsCountedOffTheWindowThread)
 {
     JournalGrid grid;
     AddBoards(grid, 0, StatisticsWindow::kInlineRows / 2 + 100);
-    ASSERT_GT(grid.EntryCount(), StatisticsWindow::kInlineRows);
-    StatisticsWindow window(grid, DefaultShiftStarts());
-    QSignalSpy shown(&window, &StatisticsWindow::FiguresShown);
-    window.SetPeriod(StatisticsWindow::WholeJournal);
+    ASSERT_GT(grid.entryCount(), StatisticsWindow::kInlineRows);
+    StatisticsWindow window(grid, defaultShiftStarts());
+    QSignalSpy shown(&window, &StatisticsWindow::figuresShown);
+    window.setPeriod(StatisticsWindow::WholeJournal);
     // The count was handed to the thread; the window returned at once.
-    EXPECT_TRUE(window.IsCounting());
+    EXPECT_TRUE(window.isCounting());
     // Rows added meanwhile are counted by a second run after the first.
     AddBoards(grid, 90000, 1);
-    window.CheckForNewEntries();
-    while (window.IsCounting() || shown.count() < 2)
+    window.checkForNewEntries();
+    while (window.isCounting() || shown.count() < 2)
         ASSERT_TRUE(shown.wait(30000));
-    EXPECT_FALSE(window.IsCounting());
-    EXPECT_EQ(window.Figures().passed, StatisticsWindow::kInlineRows / 2 + 101);
-    EXPECT_EQ(window.Figures().lines, grid.EntryCount());
+    EXPECT_FALSE(window.isCounting());
+    EXPECT_EQ(window.figures().passed, StatisticsWindow::kInlineRows / 2 + 101);
+    EXPECT_EQ(window.figures().lines, grid.entryCount());
 }

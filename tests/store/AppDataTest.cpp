@@ -26,12 +26,12 @@ TEST(GetAppDataDir, OptionWinsAndIsCreated)
     p.dataDirOption = t.file("stand2/data");
     p.sharedBase = t.path();
     p.programDir = t.path();
-    EXPECT_EQ(GetAppDataDir("StendZorva", p), t.file("stand2/data") + "/");
+    EXPECT_EQ(getAppDataDir("StendZorva", p), t.file("stand2/data") + "/");
     EXPECT_TRUE(IsDir(t.file("stand2/data")));
     EXPECT_FALSE(fs::exists(t.file("StendZorva")));  // the shared folder was not even made
 
     p.dataDirOption = t.dir();
-    EXPECT_EQ(GetAppDataDir("StendZorva", p), t.dir());  // no doubled slash
+    EXPECT_EQ(getAppDataDir("StendZorva", p), t.dir());  // no doubled slash
 }
 
 TEST(GetAppDataDir, SharedFolderMadeOneLevel)
@@ -40,10 +40,10 @@ TEST(GetAppDataDir, SharedFolderMadeOneLevel)
     AppDataPlaces p;
     p.sharedBase = t.path();
     p.programDir = t.file("program");
-    EXPECT_EQ(GetAppDataDir("StendZorva", p), t.file("StendZorva") + "/");
+    EXPECT_EQ(getAppDataDir("StendZorva", p), t.file("StendZorva") + "/");
     EXPECT_TRUE(IsDir(t.file("StendZorva")));
     EXPECT_TRUE(fs::is_empty(t.file("StendZorva")));  // the write test leaves nothing
-    EXPECT_EQ(GetAppDataDir("StendZorva", p), t.file("StendZorva") + "/");  // existing is fine
+    EXPECT_EQ(getAppDataDir("StendZorva", p), t.file("StendZorva") + "/");  // existing is fine
 }
 
 TEST(GetAppDataDir, EmptyNameIsTheProgramsName)
@@ -51,11 +51,11 @@ TEST(GetAppDataDir, EmptyNameIsTheProgramsName)
     TempDir t;
     AppDataPlaces p;
     p.sharedBase = t.path();
-    const std::string name = ProgramBaseName();
+    const std::string name = programBaseName();
     ASSERT_FALSE(name.empty());
     EXPECT_EQ(name.find('/'), std::string::npos);
     EXPECT_EQ(name.rfind("test_store", 0), 0u);  // the test program itself
-    EXPECT_EQ(GetAppDataDir("", p), t.file(name) + "/");
+    EXPECT_EQ(getAppDataDir("", p), t.file(name) + "/");
 }
 
 TEST(GetAppDataDir, ProgramFolderWhenSharedCannotBeMade)
@@ -67,7 +67,7 @@ TEST(GetAppDataDir, ProgramFolderWhenSharedCannotBeMade)
     p.programDir = t.file("program/");
     for (const std::string& base : std::initializer_list<std::string>{t.file("notafolder"), t.file("missing/parent"), std::string()}) {
         p.sharedBase = base;
-        EXPECT_EQ(GetAppDataDir("StendZorva", p), t.file("program/")) << base;
+        EXPECT_EQ(getAppDataDir("StendZorva", p), t.file("program/")) << base;
     }
 }
 
@@ -79,13 +79,13 @@ TEST(GetAppDataDir, UserFolderWhenNeitherIsUsable)
     p.sharedBase = t.file("notafolder");
     p.programDir = t.file("missing");
     p.home = t.file("home");
-    EXPECT_EQ(GetAppDataDir("StendZorva", p), t.file("home/.local/share/StendZorva/"));
+    EXPECT_EQ(getAppDataDir("StendZorva", p), t.file("home/.local/share/StendZorva/"));
     EXPECT_TRUE(IsDir(t.file("home/.local/share/StendZorva")));
 
     p.xdgDataHome = "relative/ignored";
-    EXPECT_EQ(GetAppDataDir("StendZorva", p), t.file("home/.local/share/StendZorva/"));
+    EXPECT_EQ(getAppDataDir("StendZorva", p), t.file("home/.local/share/StendZorva/"));
     p.xdgDataHome = t.file("xdg");
-    EXPECT_EQ(GetAppDataDir("StendZorva", p), t.file("xdg/StendZorva/"));
+    EXPECT_EQ(getAppDataDir("StendZorva", p), t.file("xdg/StendZorva/"));
     EXPECT_TRUE(IsDir(t.file("xdg/StendZorva")));
 }
 
@@ -112,7 +112,7 @@ TEST(GetAppDataDir, FoldersAnotherUserCannotWriteAreSkipped)
         p.sharedBase = t.file("shared");
         p.programDir = t.file("program");
         p.xdgDataHome = t.file("xdg");
-        const std::string dir = GetAppDataDir("StendZorva", p);
+        const std::string dir = getAppDataDir("StendZorva", p);
         (void)!::write(out[1], dir.data(), dir.size());
         ::_exit(0);
     }
@@ -132,19 +132,19 @@ TEST(FolderWritable, TellsFoldersFromTheRest)
 {
     TempDir t;
     t.write("file", "x");
-    EXPECT_TRUE(FolderWritable(t.path()));
-    EXPECT_FALSE(FolderWritable(t.file("file")));
-    EXPECT_FALSE(FolderWritable(t.file("missing")));
-    EXPECT_FALSE(FolderWritable(""));
+    EXPECT_TRUE(folderWritable(t.path()));
+    EXPECT_FALSE(folderWritable(t.file("file")));
+    EXPECT_FALSE(folderWritable(t.file("missing")));
+    EXPECT_FALSE(folderWritable(""));
     EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 1);
 }
 
 TEST(ProgramDir, HoldsTheRunningProgram)
 {
-    const std::string dir = ProgramDir();
+    const std::string dir = programDir();
     ASSERT_FALSE(dir.empty());
     EXPECT_EQ(dir.back(), '/');
-    EXPECT_TRUE(fs::exists(dir + ProgramBaseName()));
+    EXPECT_TRUE(fs::exists(dir + programBaseName()));
 }
 
 }  // namespace
@@ -169,6 +169,6 @@ TEST(DataFolder, PathsOfTheFolder)
     TempDir t;
     AppDataPlaces p;
     p.dataDirOption = t.file("stand3");
-    EXPECT_EQ(DataFolder::locate("StendZorva", p).path(), GetAppDataDir("StendZorva", p));
+    EXPECT_EQ(DataFolder::locate("StendZorva", p).path(), getAppDataDir("StendZorva", p));
     EXPECT_EQ(DataFolder::locate("StendZorva", t.file("stand4")), DataFolder(t.file("stand4")));
 }

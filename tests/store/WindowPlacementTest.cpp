@@ -27,7 +27,7 @@ class OnScreenTable : public ::testing::TestWithParam<ScreenCase> {};
 TEST_P(OnScreenTable, CornerIsKeptOrMovedToZero)
 {
     const ScreenCase& c = GetParam();
-    EXPECT_EQ(KeepCornerOnScreen(c.stored, EnclosingRect(c.monitors)), c.restored);
+    EXPECT_EQ(keepCornerOnScreen(c.stored, enclosingRect(c.monitors)), c.restored);
 }
 
 const std::vector<ScreenRect> kSingle{{0, 0, 1920, 1080}};
@@ -51,16 +51,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EnclosingRect, GrowsFromTheFirstMonitor)
 {
-    EXPECT_EQ(EnclosingRect({}), (ScreenRect{0, 0, 0, 0}));
+    EXPECT_EQ(enclosingRect({}), (ScreenRect{0, 0, 0, 0}));
     // The first monitor is taken as it is, not joined with the empty rectangle.
-    EXPECT_EQ(EnclosingRect({{100, 50, 900, 650}}), (ScreenRect{100, 50, 900, 650}));
-    EXPECT_EQ(EnclosingRect(kPair), (ScreenRect{0, 0, 3200, 1200}));
-    EXPECT_EQ(EnclosingRect(kLeftOfPrimary), (ScreenRect{-1280, -200, 1920, 1080}));
+    EXPECT_EQ(enclosingRect({{100, 50, 900, 650}}), (ScreenRect{100, 50, 900, 650}));
+    EXPECT_EQ(enclosingRect(kPair), (ScreenRect{0, 0, 3200, 1200}));
+    EXPECT_EQ(enclosingRect(kLeftOfPrimary), (ScreenRect{-1280, -200, 1920, 1080}));
 }
 
 TEST(VirtualScreenRect, CoversEveryScreen)
 {
-    const ScreenRect r = VirtualScreenRect();
+    const ScreenRect r = virtualScreenRect();
     ASSERT_FALSE(QGuiApplication::screens().isEmpty());
     for (const QScreen* s : QGuiApplication::screens()) {
         const QRect g = s->geometry();
@@ -95,7 +95,7 @@ TEST_F(Placement, SavedSectionMatchesTheWindow)
     w.resize(1098, 540);
     {
         IniFile ini(dir.file("s.ini"));
-        SaveFormPlacement(ini, &w);
+        saveFormPlacement(ini, &w);
         EXPECT_TRUE(ini.modified());
     }
     EXPECT_EQ(dir.read("s.ini"), "[MainZorvaForm]\r\nLeft=40\r\nTop=30\r\nWidth=1098\r\nHeight=540\r\n");
@@ -103,7 +103,7 @@ TEST_F(Placement, SavedSectionMatchesTheWindow)
     QWidget back;
     back.setObjectName("MainZorvaForm");
     IniFile ini(dir.file("s.ini"));
-    LoadFormPlacement(ini, &back);
+    loadFormPlacement(ini, &back);
     EXPECT_FALSE(ini.modified());
     EXPECT_EQ(Outer(back), QRect(40, 30, 1098, 540));
 }
@@ -118,18 +118,18 @@ TEST_F(Placement, ShownWindowComesBackWithTheSameNumbers)
     const QRect shown = Outer(w);
     {
         IniFile ini(dir.file("s.ini"));
-        SaveFormPlacement(ini, &w);
+        saveFormPlacement(ini, &w);
     }
     QWidget back;
     back.setObjectName("LogForm");
     back.show();
     {
         IniFile ini(dir.file("s.ini"));
-        LoadFormPlacement(ini, &back);
+        loadFormPlacement(ini, &back);
     }
     EXPECT_EQ(Outer(back), shown);
     IniFile again(dir.file("s.ini"));
-    SaveFormPlacement(again, &back);
+    saveFormPlacement(again, &back);
     EXPECT_EQ(again.serialize(), dir.read("s.ini"));
 }
 
@@ -151,7 +151,7 @@ TEST_P(PartialSections, Restore)
     w.move(10, 20);
     w.resize(300, 200);
     IniFile ini(dir.file("s.ini"));
-    LoadFormPlacement(ini, &w);
+    loadFormPlacement(ini, &w);
     EXPECT_EQ(Outer(w), c.expected);
 }
 
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Placement, RestoreKeepsTheCornerOnScreen)
 {
-    const ScreenRect r = VirtualScreenRect();
+    const ScreenRect r = virtualScreenRect();
     dir.write("StendZorva.ini", "[Far]\r\nLeft=" + std::to_string(r.right + 1080) +
                                     "\r\nTop=30\r\nWidth=500\r\nHeight=400\r\n"
                                     "[Corner]\r\nLeft=" + std::to_string(r.left - 8) + "\r\nTop=" +
@@ -178,8 +178,8 @@ TEST_F(Placement, RestoreKeepsTheCornerOnScreen)
     QWidget far, corner;
     far.setObjectName("Far");
     corner.setObjectName("Corner");
-    RestoreWindowPlacement(*ini, &far);
-    RestoreWindowPlacement(*ini, &corner);
+    restoreWindowPlacement(*ini, &far);
+    restoreWindowPlacement(*ini, &corner);
     EXPECT_EQ(Outer(far), QRect(0, 30, 500, 400));
     EXPECT_EQ(Outer(corner), QRect(0, 0, 500, 400));
     EXPECT_FALSE(ini->modified());
@@ -192,9 +192,9 @@ TEST_F(Placement, FirstRunMovesNothingAndSavesAllFourKeys)
     w.setObjectName("MainZorvaForm");
     w.move(50, 60);
     w.resize(700, 500);
-    RestoreWindowPlacement(*ini, &w);
+    restoreWindowPlacement(*ini, &w);
     EXPECT_EQ(Outer(w), QRect(50, 60, 700, 500));
-    SaveWindowPlacement(*ini, &w);
+    saveWindowPlacement(*ini, &w);
     ini.reset();
     EXPECT_EQ(dir.read("StendZorva.ini"), "[MainZorvaForm]\r\nLeft=50\r\nTop=60\r\nWidth=700\r\nHeight=500\r\n");
 }
@@ -217,18 +217,18 @@ TEST(FrameArithmetic, MarginsAndClientOfAnOuterBox)
         {"NegativeCorner", {-1288, -200, 808, 624}, {-1284, -176, 800, 596}, {4, 24, 4, 4}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(MarginsAround(c.outer, c.client), c.margins) << c.name;
+        EXPECT_EQ(marginsAround(c.outer, c.client), c.margins) << c.name;
         // The client box of the outer one lies inside it where the frame says.
-        if (c.margins.None())
+        if (c.margins.none())
             continue;
-        const WindowBox set = ClientForOuter(c.outer.left, c.outer.top, c.outer.width, c.outer.height, c.margins);
+        const WindowBox set = clientForOuter(c.outer.left, c.outer.top, c.outer.width, c.outer.height, c.margins);
         EXPECT_EQ(set, (WindowBox{c.outer.left, c.outer.top, c.client.width, c.client.height})) << c.name;
     }
     // Sizes never go below 0 nor past the toolkit's largest; corners saturate.
     const FrameMargins frame{4, 24, 4, 4};
-    EXPECT_EQ(ClientForOuter(1, 2, 6, 20, frame), (WindowBox{1, 2, 0, 0}));
-    EXPECT_EQ(ClientForOuter(1, 2, -2147483648LL, 2147483647LL, frame), (WindowBox{1, 2, 0, QWIDGETSIZE_MAX}));
-    EXPECT_EQ(ClientForOuter(-2147483648LL, 2147483647LL, 300, 200, {}), (WindowBox{-2147483647 - 1, 2147483647, 300, 200}));
+    EXPECT_EQ(clientForOuter(1, 2, 6, 20, frame), (WindowBox{1, 2, 0, 0}));
+    EXPECT_EQ(clientForOuter(1, 2, -2147483648LL, 2147483647LL, frame), (WindowBox{1, 2, 0, QWIDGETSIZE_MAX}));
+    EXPECT_EQ(clientForOuter(-2147483648LL, 2147483647LL, 300, 200, {}), (WindowBox{-2147483647 - 1, 2147483647, 300, 200}));
 }
 
 TEST(FrameArithmetic, PendingPlacementAppliesOnceWhenTheFrameComes)
@@ -236,22 +236,22 @@ TEST(FrameArithmetic, PendingPlacementAppliesOnceWhenTheFrameComes)
     PendingOuterPlacement p({40, 30, 1098, 540});
     WindowBox apply{-1, -1, -1, -1};
     // Shown, moved and resized without a frame: nothing yet.
-    EXPECT_FALSE(p.FrameArrived({40, 30, 1098, 540}, {40, 30, 1098, 540}, &apply));
-    EXPECT_FALSE(p.FrameArrived({60, 50, 1098, 540}, {60, 50, 1098, 540}, &apply));
+    EXPECT_FALSE(p.frameArrived({40, 30, 1098, 540}, {40, 30, 1098, 540}, &apply));
+    EXPECT_FALSE(p.frameArrived({60, 50, 1098, 540}, {60, 50, 1098, 540}, &apply));
     EXPECT_EQ(apply, (WindowBox{-1, -1, -1, -1}));
-    EXPECT_FALSE(p.Done());
+    EXPECT_FALSE(p.done());
     // The window manager framed it (and put the client where the corner was).
-    ASSERT_TRUE(p.FrameArrived({39, 8, 1100, 563}, {40, 30, 1098, 540}, &apply));
+    ASSERT_TRUE(p.frameArrived({39, 8, 1100, 563}, {40, 30, 1098, 540}, &apply));
     EXPECT_EQ(apply, (WindowBox{40, 30, 1096, 517}));
-    EXPECT_TRUE(p.Done());
+    EXPECT_TRUE(p.done());
     // Once only: later moves and resizes are the operator's.
-    EXPECT_FALSE(p.FrameArrived({0, 0, 500, 400}, {1, 22, 498, 377}, &apply));
+    EXPECT_FALSE(p.frameArrived({0, 0, 500, 400}, {1, 22, 498, 377}, &apply));
     EXPECT_EQ(apply, (WindowBox{40, 30, 1096, 517}));
 
     // The on-screen check moved the corner before the frame came.
     PendingOuterPlacement moved({3000, 100, 800, 600});
-    moved.MoveCorner(0, 100);
-    ASSERT_TRUE(moved.FrameArrived({0, 100, 800, 600}, {4, 124, 792, 572}, &apply));
+    moved.moveCorner(0, 100);
+    ASSERT_TRUE(moved.frameArrived({0, 100, 800, 600}, {4, 124, 792, 572}, &apply));
     EXPECT_EQ(apply, (WindowBox{0, 100, 792, 572}));
 }
 
@@ -280,16 +280,16 @@ TEST_F(Placement, RestoredBeforeShownKeepsItsNumbersAcrossRuns)
         QWidget log;
         log.setObjectName("LogForm");
         // As the main window's creation does: both placed before either is shown.
-        RestoreWindowPlacement(*ini, &main);
-        LoadFormPlacement(*ini, &log);
+        restoreWindowPlacement(*ini, &main);
+        loadFormPlacement(*ini, &log);
         ShowFramed(main);
         ShowFramed(log);
         ASSERT_NE(main.frameGeometry(), Client(main)) << "the platform gave no frame";
         EXPECT_EQ(Outer(main), QRect(40, 30, 1098, 540)) << "run " << run;
         EXPECT_EQ(Outer(log), QRect(200, 150, 640, 480)) << "run " << run;
         EXPECT_EQ(Client(main).size(), QSize(1094, 536));
-        SaveFormPlacement(*ini, &log);
-        SaveWindowPlacement(*ini, &main);
+        saveFormPlacement(*ini, &log);
+        saveWindowPlacement(*ini, &main);
         ini.reset();
         EXPECT_EQ(dir.read("StendZorva.ini"), stored) << "run " << run;
     }
@@ -301,19 +301,19 @@ TEST_F(Placement, WindowNeverShownSavesWhatItRead)
     IniFile ini(dir.file("s.ini"));
     QWidget log;
     log.setObjectName("LogForm");
-    LoadFormPlacement(ini, &log);
-    SaveFormPlacement(ini, &log);
+    loadFormPlacement(ini, &log);
+    saveFormPlacement(ini, &log);
     EXPECT_EQ(ini.serialize(), dir.read("s.ini"));
 }
 
 TEST_F(Placement, OnScreenCheckHoldsWhenTheFrameComes)
 {
-    const ScreenRect r = VirtualScreenRect();
+    const ScreenRect r = virtualScreenRect();
     dir.write("StendZorva.ini", "[Far]\r\nLeft=" + std::to_string(r.right + 100) + "\r\nTop=30\r\nWidth=500\r\nHeight=400\r\n");
     auto ini = OpenSettings();
     QWidget far;
     far.setObjectName("Far");
-    RestoreWindowPlacement(*ini, &far);
+    restoreWindowPlacement(*ini, &far);
     ShowFramed(far);
     EXPECT_EQ(Outer(far), QRect(0, 30, 500, 400));
 }
@@ -324,8 +324,8 @@ TEST_F(Placement, OperatorsChangesAfterTheFrameStay)
     IniFile ini(dir.file("s.ini"));
     QWidget w;
     w.setObjectName("W");
-    LoadFormPlacement(ini, &w);
-    LoadFormPlacement(ini, &w);  // a second restore replaces the first, it does not add to it
+    loadFormPlacement(ini, &w);
+    loadFormPlacement(ini, &w);  // a second restore replaces the first, it does not add to it
     ShowFramed(w);
     EXPECT_EQ(Outer(w), QRect(40, 30, 500, 400));
     w.resize(300, 200);
@@ -345,25 +345,25 @@ TEST_F(Placement, SaveReplacesKeysInPlace)
     w.move(7, 8);
     w.resize(90, 60);
     IniFile ini(dir.file("s.ini"));
-    SaveFormPlacement(ini, &w);
+    saveFormPlacement(ini, &w);
     EXPECT_EQ(ini.serialize(), "[W]\r\nHeight=60\r\nOther=x\r\nLeft=7\r\nTop=8\r\nWidth=90\r\n");
 }
 
 TEST_F(Placement, NothingWithoutWindowOrSettings)
 {
     IniFile ini(dir.file("s.ini"));
-    SavePlacement(ini, "W", nullptr);
-    LoadPlacement(ini, "W", nullptr);
-    SaveFormPlacement(ini, nullptr);
+    savePlacement(ini, "W", nullptr);
+    loadPlacement(ini, "W", nullptr);
+    saveFormPlacement(ini, nullptr);
     EXPECT_FALSE(ini.modified());
     QWidget w;
-    SavePlacement(ini, "", &w);
+    savePlacement(ini, "", &w);
     EXPECT_NE(ini.findSection("NONAMED"), nullptr);
 
     w.move(3, 4);
-    RestoreWindowPlacement(ini, nullptr);
-    SaveWindowPlacement(ini, nullptr);
-    KeepFormOnScreen(nullptr);
+    restoreWindowPlacement(ini, nullptr);
+    saveWindowPlacement(ini, nullptr);
+    keepFormOnScreen(nullptr);
     EXPECT_EQ(w.pos(), QPoint(3, 4));
     EXPECT_EQ(ini.findSection("W"), nullptr);
 }

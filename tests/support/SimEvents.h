@@ -53,7 +53,7 @@ inline std::vector<std::string> ExpectedFields(const SimEvent& e, int stand)
 {
     std::vector<std::string> out;
     auto line = [&](const QString& action, const QString& result) {
-        return e.serial + ";" + ToCp1251(action) + ";" + std::to_string(e.microamps) + ";" + ToCp1251(result) + ";" +
+        return e.serial + ";" + toCp1251(action) + ";" + std::to_string(e.microamps) + ";" + toCp1251(result) + ";" +
                std::to_string(stand) + ";";
     };
     if (e.events & 0x01)

@@ -42,7 +42,7 @@ TEST(AccessCodeDialog, TypingTheCodeAcceptsAtTheTenthCharacter)
         echo = during->codeEdit->displayText();
         QTest::keyClicks(during->codeEdit, Code.mid(9));
     });
-    EXPECT_TRUE(AskServiceAccess(&owner.window));
+    EXPECT_TRUE(askServiceAccess(&owner.window));
     EXPECT_FALSE(driver.leftOpen());
     EXPECT_TRUE(openAfterNine);
     EXPECT_EQ(echo, QString(9, '*'));
@@ -53,7 +53,7 @@ TEST(AccessCodeDialog, PastingTheCodeAccepts)
 {
     Owner owner;
     ModalDriver driver([&] { Paste(activeAccessCodeDialog->codeEdit, Code); });
-    EXPECT_TRUE(AskServiceAccess(&owner.window));
+    EXPECT_TRUE(askServiceAccess(&owner.window));
     EXPECT_FALSE(driver.leftOpen());
 }
 
@@ -66,7 +66,7 @@ TEST(AccessCodeDialog, ElevenCharactersDoNotMatchUntilTheLastIsDeleted)
         openWithEleven = activeAccessCodeDialog->isVisible();
         QTest::keyClick(activeAccessCodeDialog->codeEdit, Qt::Key_Backspace);
     });
-    EXPECT_TRUE(AskServiceAccess(&owner.window));
+    EXPECT_TRUE(askServiceAccess(&owner.window));
     EXPECT_TRUE(openWithEleven);
     EXPECT_FALSE(driver.leftOpen());
 }
@@ -82,7 +82,7 @@ TEST(AccessCodeDialog, CodeInsertedInTheMiddleAccepts)
             QTest::keyClick(activeAccessCodeDialog->codeEdit, Qt::Key_Right);
         QTest::keyClicks(activeAccessCodeDialog->codeEdit, Code.mid(4, 1));
     });
-    EXPECT_TRUE(AskServiceAccess(&owner.window));
+    EXPECT_TRUE(askServiceAccess(&owner.window));
     EXPECT_FALSE(driver.leftOpen());
 }
 
@@ -112,7 +112,7 @@ TEST(AccessCodeDialog, WrongTextsAreNotAcceptedAndEnterOrEscCancels)
             stillOpen = activeAccessCodeDialog->isVisible();
             QTest::keyClick(activeAccessCodeDialog->codeEdit, leave);
         });
-        EXPECT_FALSE(AskServiceAccess(&owner.window));
+        EXPECT_FALSE(askServiceAccess(&owner.window));
         EXPECT_TRUE(stillOpen);
         EXPECT_FALSE(driver.leftOpen());
     }
@@ -122,7 +122,7 @@ TEST(AccessCodeDialog, CloseBoxCancels)
 {
     Owner owner;
     ModalDriver driver([&] { activeAccessCodeDialog->close(); });
-    EXPECT_FALSE(AskServiceAccess(&owner.window));
+    EXPECT_FALSE(askServiceAccess(&owner.window));
     EXPECT_FALSE(driver.leftOpen());
 }
 
@@ -137,7 +137,7 @@ TEST(AccessCodeDialog, OpensAtDesignSizeCentredOnItsOwner)
         title = activeAccessCodeDialog->windowTitle();
         activeAccessCodeDialog->close();
     });
-    AskServiceAccess(&owner.window);
+    askServiceAccess(&owner.window);
     EXPECT_EQ(title, "Пароль");
     EXPECT_EQ(geometry.size(), QSize(432, 102));
     EXPECT_EQ(edit, QRect(60, 36, 289, 27));
@@ -165,6 +165,6 @@ TEST(ServiceUnlockKey, CtrlAndShiftWithL)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.key << " " << c.modifiers.toInt());
-        EXPECT_EQ(IsServiceUnlockKey(c.key, c.modifiers), c.unlocks);
+        EXPECT_EQ(isServiceUnlockKey(c.key, c.modifiers), c.unlocks);
     }
 }

@@ -19,7 +19,7 @@ JournalGrid GridOf(int entries)
 {
     JournalGrid grid;
     for (int i = 0; i < entries; ++i)
-        grid.AppendLine(ToCp1251(QStringLiteral("11.12.2024;10:%1:00;24-%2;Тестирование;%3;OK;3;\r\n")
+        grid.appendLine(toCp1251(QStringLiteral("11.12.2024;10:%1:00;24-%2;Тестирование;%3;OK;3;\r\n")
                                      .arg(i % 60, 2, 10, QChar(u'0'))
                                      .arg(i + 1, 5, 10, QChar(u'0'))
                                      .arg(1200 + i)));
@@ -32,8 +32,8 @@ TEST(JournalWindowExport, TheWorkbookGoesToTheTemporaryFolderAndIsOpened)
 {
     FakeDesk desk;
     const JournalGrid grid = GridOf(3);
-    ASSERT_TRUE(ExportJournalToSpreadsheet(nullptr, grid, kTitle, desk.Make()));
-    ASSERT_TRUE(ExportJournalToSpreadsheet(nullptr, grid, kTitle, desk.Make()));
+    ASSERT_TRUE(exportJournalToSpreadsheet(nullptr, grid, kTitle, desk.Make()));
+    ASSERT_TRUE(exportJournalToSpreadsheet(nullptr, grid, kTitle, desk.Make()));
     EXPECT_TRUE(desk.reports.isEmpty()) << desk.reports.join("|").toStdString();
     ASSERT_EQ(desk.opened.size(), 2);
     EXPECT_NE(desk.opened[0], desk.opened[1]);
@@ -50,7 +50,7 @@ TEST(JournalWindowExport, EmptyTitleNamesTheSheetAfterTheWindow)
     FakeDesk desk;
     QWidget window;
     window.setWindowTitle(QStringLiteral("Журнал"));
-    ASSERT_TRUE(ExportJournalToSpreadsheet(&window, GridOf(1), QString(), desk.Make()));
+    ASSERT_TRUE(exportJournalToSpreadsheet(&window, GridOf(1), QString(), desk.Make()));
     ASSERT_EQ(desk.opened.size(), 1);
     EXPECT_EQ(FirstSheet(ReadXlsx(desk.opened[0]))["name"].toString(), QStringLiteral("Журнал"));
     EXPECT_TRUE(QFileInfo(desk.opened[0]).fileName().startsWith(QStringLiteral("Журнал ")));
@@ -61,7 +61,7 @@ TEST(JournalWindowExport, WithoutASpreadsheetProgramTheOperatorIsToldWhereTheWor
     FakeDesk desk;
     desk.programFound = false;
     const JournalGrid grid = GridOf(2);
-    EXPECT_FALSE(ExportJournalToSpreadsheet(nullptr, grid, kTitle, desk.Make()));
+    EXPECT_FALSE(exportJournalToSpreadsheet(nullptr, grid, kTitle, desk.Make()));
     ASSERT_EQ(desk.opened.size(), 1);
     ASSERT_EQ(desk.reports.size(), 1);
     const QString file = desk.opened[0];
@@ -79,7 +79,7 @@ TEST(JournalWindowExport, AnUnwritableTemporaryFolderIsReported)
     qputenv("TMPDIR", QFile::encodeName(QString::fromStdString(desk.tmp.file("not-a-folder"))));
     SpreadsheetDesk d = desk.Make();
     d.tempDir.clear();  // the system's temporary folder
-    const bool ok = ExportJournalToSpreadsheet(nullptr, GridOf(2), kTitle, d);
+    const bool ok = exportJournalToSpreadsheet(nullptr, GridOf(2), kTitle, d);
     if (saved.isNull())
         qunsetenv("TMPDIR");
     else
@@ -97,16 +97,16 @@ TEST(JournalWindowExport, ThePopupItemExportsWhatTheWindowHolds)
 {
     FakeDesk desk;
     JournalWindow form;
-    form.SetSpreadsheetDesk(desk.Make());
+    form.setSpreadsheetDesk(desk.Make());
     TempDir dir;
     JournalWriter writer(dir.file("StendZorva.log"));
     for (int i = 0; i < 4; ++i)
-        WriteJournalEntry(form.Grid(), writer,
-                          MakeJournalEntry(QDateTime(QDate(2017, 3, 5), QTime(14, 7, i)), DateTimeSeparators{},
+        writeJournalEntry(form.grid(), writer,
+                          makeJournalEntry(QDateTime(QDate(2017, 3, 5), QTime(14, 7, i)), DateTimeSeparators{},
                                            QStringLiteral("17-0000%1").arg(i), QStringLiteral("Повтор програм."),
                                            150u + i, QStringLiteral("OK"), 3u));
     form.exportAction->trigger();
     ASSERT_EQ(desk.opened.size(), 1);
     EXPECT_TRUE(desk.reports.isEmpty());
-    ExpectJournalBook(ReadXlsx(desk.opened[0]), form.Grid());
+    ExpectJournalBook(ReadXlsx(desk.opened[0]), form.grid());
 }

@@ -168,26 +168,26 @@ void CollectWarnings(QtMsgType, const QMessageLogContext&, const QString& messag
 TEST_F(Skins, DesignTimeValues)
 {
     SkinManager skins;
-    EXPECT_EQ(SkinManager::BuiltInSkinName(), "Material Dark (внутренний)");
-    EXPECT_EQ(skins.SkinName, SkinManager::BuiltInSkinName());
-    EXPECT_EQ(skins.SkinDirectory, QDir(QCoreApplication::applicationDirPath()).filePath("Skins"));
-    EXPECT_EQ(skins.SkinFile(), skins.SkinDirectory + "/Material Dark (внутренний).qss");
+    EXPECT_EQ(SkinManager::builtInSkinName(), "Material Dark (внутренний)");
+    EXPECT_EQ(skins.skinName, SkinManager::builtInSkinName());
+    EXPECT_EQ(skins.skinDirectory, QDir(QCoreApplication::applicationDirPath()).filePath("Skins"));
+    EXPECT_EQ(skins.skinFile(), skins.skinDirectory + "/Material Dark (внутренний).qss");
 }
 
 TEST_F(Skins, BuiltInSkinParsesAndKeepsColoursSetByCode)
 {
     SkinManager skins;
-    skins.SkinDirectory = QString::fromStdString(dir.path());  // holds no skin files
+    skins.skinDirectory = QString::fromStdString(dir.path());  // holds no skin files
     SampleWindow sample;
     StyleSheetWarnings.clear();
     const QtMessageHandler previous = qInstallMessageHandler(CollectWarnings);
-    const bool applied = skins.Apply(*qApp);
+    const bool applied = skins.apply(*qApp);
     sample.window.show();
     const QImage image = sample.window.grab().toImage();
     qInstallMessageHandler(previous);
 
     EXPECT_TRUE(applied);
-    EXPECT_EQ(qApp->styleSheet(), SkinManager::BuiltInStyleSheet());
+    EXPECT_EQ(qApp->styleSheet(), SkinManager::builtInStyleSheet());
     EXPECT_TRUE(StyleSheetWarnings.isEmpty()) << StyleSheetWarnings.join("\n").toStdString();
     // Texts and lamps coloured through a widget's palette keep their colour.
     EXPECT_EQ(sample.coloured->palette().color(QPalette::WindowText), QColor(0xFF, 0, 0));
@@ -212,7 +212,7 @@ TEST_F(Skins, BuiltInSkinParsesAndKeepsColoursSetByCode)
 
 TEST_F(Skins, BuiltInPaletteIsReadable)
 {
-    const QPalette p = SkinManager::BuiltInPalette();
+    const QPalette p = SkinManager::builtInPalette();
     const std::pair<QPalette::ColorRole, QPalette::ColorRole> pairs[] = {
         {QPalette::WindowText, QPalette::Window}, {QPalette::Text, QPalette::Base},
         {QPalette::Text, QPalette::AlternateBase}, {QPalette::ButtonText, QPalette::Button},
@@ -236,8 +236,8 @@ TEST_F(Skins, SkinFileFromTheFolder)
     const Case cases[] = {
         {"Синяя", true, true, false},
         {"Blue", true, true, false},
-        {SkinManager::BuiltInSkinName(), true, true, false},   // a file of that name wins
-        {SkinManager::BuiltInSkinName(), false, true, true},
+        {SkinManager::builtInSkinName(), true, true, false},   // a file of that name wins
+        {SkinManager::builtInSkinName(), false, true, true},
         {"Пропавшая", false, false, true},                     // unknown: built-in, name kept
         {"", false, false, true},
     };
@@ -248,11 +248,11 @@ TEST_F(Skins, SkinFileFromTheFolder)
         if (c.file)
             folder.write((c.name + ".qss").toStdString(), sheet.toStdString());
         SkinManager skins;
-        skins.SkinDirectory = QString::fromStdString(folder.path());
-        skins.SkinName = c.name;
-        EXPECT_EQ(skins.Apply(*qApp), c.applied);
-        EXPECT_EQ(skins.SkinName, c.name);
-        EXPECT_EQ(qApp->styleSheet(), c.builtIn ? SkinManager::BuiltInStyleSheet() : sheet);
+        skins.skinDirectory = QString::fromStdString(folder.path());
+        skins.skinName = c.name;
+        EXPECT_EQ(skins.apply(*qApp), c.applied);
+        EXPECT_EQ(skins.skinName, c.name);
+        EXPECT_EQ(qApp->styleSheet(), c.builtIn ? SkinManager::builtInStyleSheet() : sheet);
         QPushButton button("x");
         button.ensurePolished();
         EXPECT_EQ(button.palette().color(QPalette::ButtonText) == QColor(0x12, 0x34, 0x56), !c.builtIn);
@@ -275,30 +275,30 @@ TEST(SkinFolder, ProgramSkinsFolderWinsAndTheStoredOneIsNotRead)
     };
 
     // No "Skins" folder: the stored folder, else the current one.
-    EXPECT_EQ(ChooseSkinDirectory(programDir, current, stored("/opt/skins")), "/opt/skins");
+    EXPECT_EQ(chooseSkinDirectory(programDir, current, stored("/opt/skins")), "/opt/skins");
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(lastDefault, current);
-    EXPECT_EQ(ChooseSkinDirectory(programDir, current, stored(QString())), current);
-    EXPECT_EQ(ChooseSkinDirectory(programDir, current, stored("")), current);
+    EXPECT_EQ(chooseSkinDirectory(programDir, current, stored(QString())), current);
+    EXPECT_EQ(chooseSkinDirectory(programDir, current, stored("")), current);
     EXPECT_EQ(reads, 3);
 
     // A plain file named "Skins" is not a folder.
     program.write("Skins", "");
-    EXPECT_EQ(ChooseSkinDirectory(programDir, current, stored("/opt/skins")), "/opt/skins");
+    EXPECT_EQ(chooseSkinDirectory(programDir, current, stored("/opt/skins")), "/opt/skins");
     EXPECT_EQ(reads, 4);
 
     TempDir program2;
     const QString programDir2 = QString::fromStdString(program2.path());
     QDir(programDir2).mkdir("Skins");
-    EXPECT_EQ(ChooseSkinDirectory(programDir2, current, stored("/opt/skins")), programDir2 + "/Skins");
+    EXPECT_EQ(chooseSkinDirectory(programDir2, current, stored("/opt/skins")), programDir2 + "/Skins");
     EXPECT_EQ(reads, 4);
 }
 
 TEST_F(Skins, DialogsUnderTheBuiltInSkin)
 {
     SkinManager skins;
-    skins.SkinDirectory = QString::fromStdString(dir.path());
-    skins.Apply(*qApp);
+    skins.skinDirectory = QString::fromStdString(dir.path());
+    skins.apply(*qApp);
 
     TextPrompt input;
     input.setWindowTitle("COM порт");
@@ -329,7 +329,7 @@ TEST_F(Skins, DialogsUnderTheBuiltInSkin)
     EXPECT_EQ(pass.codeEdit->grab().toImage().pixelColor(pass.codeEdit->width() - 4, 13), QColor(Qt::white));
     // The password characters hold under an application style sheet too.
     EXPECT_EQ(pass.codeEdit->displayText(), "****");
-    input.SetPasswordChar('#');
+    input.setPasswordChar('#');
     EXPECT_EQ(input.textEdit->displayText(), "#");
     // Prompt and question fit their windows uncut.
     EXPECT_LE(input.promptLabel->geometry().right(), input.width());

@@ -41,7 +41,7 @@ TEST(TextPrompt, ShowsCaptionPromptAndValueAndConfirmsWithEnter)
         QTest::keyClicks(during->textEdit, "7");
         QTest::keyClick(during->textEdit, Qt::Key_Return);
     });
-    const bool ok = InputText(&owner.window, "COM порт", "Задайте номер порта 1...", value, QChar());
+    const bool ok = inputText(&owner.window, "COM порт", "Задайте номер порта 1...", value, QChar());
     EXPECT_TRUE(driver.ran());
     EXPECT_FALSE(driver.leftOpen());
     EXPECT_TRUE(ok);
@@ -58,7 +58,7 @@ TEST(TextPrompt, KeypadEnterConfirmsToo)
     Owner owner;
     QString value = "12";
     ModalDriver driver([&] { QTest::keyClick(activeTextPrompt->textEdit, Qt::Key_Enter, Qt::KeypadModifier); });
-    EXPECT_TRUE(InputText(&owner.window, "c", "p", value, QChar()));
+    EXPECT_TRUE(inputText(&owner.window, "c", "p", value, QChar()));
     EXPECT_FALSE(driver.leftOpen());
     EXPECT_EQ(value, "12");
 }
@@ -82,7 +82,7 @@ TEST(TextPrompt, CancelLeavesTheValueUntouched)
             QTest::keyClicks(activeTextPrompt->textEdit, "99");
             c.leave(activeTextPrompt);
         });
-        EXPECT_FALSE(InputText(&owner.window, "c", "p", value, QChar()));
+        EXPECT_FALSE(inputText(&owner.window, "c", "p", value, QChar()));
         EXPECT_FALSE(driver.leftOpen());
         EXPECT_EQ(value, "5");
         EXPECT_EQ(activeTextPrompt, nullptr);
@@ -98,7 +98,7 @@ TEST(TextPrompt, ClearedEditAndOkGiveAnEmptyValue)
         QTest::keyClick(activeTextPrompt->textEdit, Qt::Key_Backspace);
         QTest::mouseClick(activeTextPrompt->okButton, Qt::LeftButton);
     });
-    EXPECT_TRUE(InputText(&owner.window, "c", "p", value, QChar()));
+    EXPECT_TRUE(inputText(&owner.window, "c", "p", value, QChar()));
     EXPECT_FALSE(driver.leftOpen());
     EXPECT_TRUE(value.isEmpty());
 }
@@ -120,7 +120,7 @@ TEST(TextPrompt, PasswordCharacterHidesTheText)
             displayed = activeTextPrompt->textEdit->displayText();
             QTest::keyClick(activeTextPrompt->textEdit, Qt::Key_Return);
         });
-        EXPECT_TRUE(InputText(&owner.window, "c", "p", value, c.passwordChar));
+        EXPECT_TRUE(inputText(&owner.window, "c", "p", value, c.passwordChar));
         EXPECT_EQ(displayed, c.shown);
         EXPECT_EQ(value, "ab1");
     }
@@ -138,7 +138,7 @@ TEST(TextPrompt, OpensAtDesignSizeCentredOnItsOwner)
         bottomPanel = activeTextPrompt->buttonPanel->geometry();
         activeTextPrompt->close();
     });
-    InputText(&owner.window, "c", "p", value, QChar());
+    inputText(&owner.window, "c", "p", value, QChar());
     EXPECT_EQ(geometry.size(), QSize(447, 221));
     EXPECT_LE((geometry.center() - owner.window.geometry().center()).manhattanLength(), 2);
     EXPECT_EQ(buttonGeometry, QRect(122, 14, 217, 63));
@@ -165,7 +165,7 @@ TEST(TextPrompt, ButtonStaysAboutCentredWhenResized)
 TEST(DialogKit, BadgesAreDrawnAtTheirSizes)
 {
     for (int i = 0; i < BadgeCount; ++i) {
-        const QImage image = BadgeImage(i).toImage();
+        const QImage image = badgeImage(i).toImage();
         ASSERT_EQ(image.size(), QSize(48, 48));
         // Corners transparent, the mark white at the centre region, the badge coloured.
         EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
@@ -175,6 +175,6 @@ TEST(DialogKit, BadgesAreDrawnAtTheirSizes)
         else
             EXPECT_GT(ring.red(), ring.green());
     }
-    EXPECT_TRUE(BadgeImage(2).isNull());
-    EXPECT_EQ(QuestionBadgeIcon().pixmap(24, 24).size(), QSize(24, 24));
+    EXPECT_TRUE(badgeImage(2).isNull());
+    EXPECT_EQ(questionBadgeIcon().pixmap(24, 24).size(), QSize(24, 24));
 }

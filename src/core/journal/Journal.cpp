@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-std::array<QString, JournalEntry::kFields> JournalEntry::Fields() const
+std::array<QString, JournalEntry::kFields> JournalEntry::fields() const
 {
     return {date, time, serial, action, current, result, stand};
 }
@@ -21,7 +21,7 @@ namespace {
 struct FormatField {
     QChar letter;
     int count = 0;
-    bool Numeric() const
+    bool numeric() const
     {
         // Day and month names ("ddd", "MMM") and the AM/PM marker are words.
         switch (letter.unicode()) {
@@ -46,7 +46,7 @@ struct FormatPiece {
     FormatField field;
 };
 
-std::vector<FormatPiece> SplitFormat(const QString& format)
+std::vector<FormatPiece> splitFormat(const QString& format)
 {
     std::vector<FormatPiece> pieces;
     QString literal;
@@ -81,7 +81,7 @@ std::vector<FormatPiece> SplitFormat(const QString& format)
     return pieces;
 }
 
-bool IsSeparatorText(const QString& text)
+bool isSeparatorText(const QString& text)
 {
     if (text.isEmpty())
         return false;
@@ -93,71 +93,71 @@ bool IsSeparatorText(const QString& text)
 
 }  // namespace
 
-QString SeparatorOfFormat(const QString& format, const QString& fallback)
+QString separatorOfFormat(const QString& format, const QString& fallback)
 {
-    const std::vector<FormatPiece> pieces = SplitFormat(format);
+    const std::vector<FormatPiece> pieces = splitFormat(format);
     // A date needs a month in digits: "d MMM yyyy" has no separator of numbers.
     bool date = false;
     bool numericMonth = false;
     for (const FormatPiece& p : pieces) {
         const char16_t l = p.field.letter.unicode();
         date = date || l == u'd' || l == u'M' || l == u'y';
-        numericMonth = numericMonth || (l == u'M' && p.field.Numeric());
+        numericMonth = numericMonth || (l == u'M' && p.field.numeric());
     }
     if (date && !numericMonth)
         return fallback;
     // The text between the first two neighbouring numeric fields, as Windows
     // keeps it as the one regional separator; "d. M. yyyy" gives ".".
     for (size_t i = 1; i < pieces.size(); ++i) {
-        if (!pieces[i - 1].field.Numeric() || !pieces[i].field.Numeric())
+        if (!pieces[i - 1].field.numeric() || !pieces[i].field.numeric())
             continue;
         const QString sep = pieces[i].before.trimmed();
-        return IsSeparatorText(sep) ? sep : fallback;
+        return isSeparatorText(sep) ? sep : fallback;
     }
     return fallback;
 }
 
-DateTimeSeparators SeparatorsOfLocale(const QLocale& locale)
+DateTimeSeparators separatorsOfLocale(const QLocale& locale)
 {
     DateTimeSeparators seps;
-    seps.date = SeparatorOfFormat(locale.dateFormat(QLocale::ShortFormat), seps.date);
-    seps.time = SeparatorOfFormat(locale.timeFormat(QLocale::ShortFormat), seps.time);
+    seps.date = separatorOfFormat(locale.dateFormat(QLocale::ShortFormat), seps.date);
+    seps.time = separatorOfFormat(locale.timeFormat(QLocale::ShortFormat), seps.time);
     return seps;
 }
 
-DateTimeSeparators SystemDateTimeSeparators()
+DateTimeSeparators systemDateTimeSeparators()
 {
-    return SeparatorsOfLocale(QLocale::system());
+    return separatorsOfLocale(QLocale::system());
 }
 
 namespace {
 
-QString Digits(int value, int width)
+QString digits(int value, int width)
 {
     return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
 }
 
 }  // namespace
 
-QString JournalDateText(const QDate& date, const DateTimeSeparators& seps)
+QString journalDateText(const QDate& date, const DateTimeSeparators& seps)
 {
-    return Digits(date.day(), 2) + seps.date + Digits(date.month(), 2) + seps.date +
-           Digits(date.year(), 4);
+    return digits(date.day(), 2) + seps.date + digits(date.month(), 2) + seps.date +
+           digits(date.year(), 4);
 }
 
-QString JournalTimeText(const QTime& time, const DateTimeSeparators& seps)
+QString journalTimeText(const QTime& time, const DateTimeSeparators& seps)
 {
-    return Digits(time.hour(), 2) + seps.time + Digits(time.minute(), 2) + seps.time +
-           Digits(time.second(), 2);
+    return digits(time.hour(), 2) + seps.time + digits(time.minute(), 2) + seps.time +
+           digits(time.second(), 2);
 }
 
-JournalEntry MakeJournalEntry(const QDateTime& when, const DateTimeSeparators& seps,
+JournalEntry makeJournalEntry(const QDateTime& when, const DateTimeSeparators& seps,
                               const QString& serial, const QString& action, unsigned current,
                               const QString& result, unsigned stand)
 {
     JournalEntry e;
-    e.date = JournalDateText(when.date(), seps);
-    e.time = JournalTimeText(when.time(), seps);
+    e.date = journalDateText(when.date(), seps);
+    e.time = journalTimeText(when.time(), seps);
     e.serial = serial;
     e.action = action;
     e.current = QString::number(current);
@@ -166,14 +166,14 @@ JournalEntry MakeJournalEntry(const QDateTime& when, const DateTimeSeparators& s
     return e;
 }
 
-std::string JournalLineBytes(const JournalEntry& entry)
+std::string journalLineBytes(const JournalEntry& entry)
 {
     QString line;
-    for (const QString& field : entry.Fields()) {
+    for (const QString& field : entry.fields()) {
         line += field;
         line += u';';
     }
-    std::string bytes = ToCp1251(line);
+    std::string bytes = toCp1251(line);
     bytes += "\r\n";
     return bytes;
 }
@@ -181,28 +181,28 @@ std::string JournalLineBytes(const JournalEntry& entry)
 JournalWriter::JournalWriter(std::string fileName)
     : fileName_(std::move(fileName))
 {
-    LoadPendingFile();
+    loadPendingFile();
     if (!pending_.empty())
-        TryAppendPending();
+        tryAppendPending();
 }
 
 JournalWriter::~JournalWriter()
 {
-    Flush();
+    flush();
 }
 
-bool JournalWriter::Write(const JournalEntry& entry)
+bool JournalWriter::write(const JournalEntry& entry)
 {
-    pending_.push_back(JournalLineBytes(entry));
-    return TryAppendPending();
+    pending_.push_back(journalLineBytes(entry));
+    return tryAppendPending();
 }
 
-bool JournalWriter::Flush()
+bool JournalWriter::flush()
 {
-    return pending_.empty() || TryAppendPending();
+    return pending_.empty() || tryAppendPending();
 }
 
-bool JournalWriter::TryAppendPending()
+bool JournalWriter::tryAppendPending()
 {
     std::string block;
     for (const std::string& line : pending_)
@@ -223,12 +223,12 @@ bool JournalWriter::TryAppendPending()
         }
     }
     if (!written) {
-        SavePendingFile();
+        savePendingFile();
         return false;
     }
     pending_.clear();
     if (pendingFileHasLines_) {
-        const QString side = QFile::decodeName(QByteArray::fromStdString(PendingFileName()));
+        const QString side = QFile::decodeName(QByteArray::fromStdString(pendingFileName()));
         // A side file that cannot go would bring its lines back twice at the
         // next start; emptying it in place keeps them out.
         if (!QFile::remove(side)) {
@@ -241,12 +241,12 @@ bool JournalWriter::TryAppendPending()
     return true;
 }
 
-bool JournalWriter::SavePendingFile()
+bool JournalWriter::savePendingFile()
 {
     std::string block;
     for (const std::string& line : pending_)
         block += line;
-    QSaveFile file(QFile::decodeName(QByteArray::fromStdString(PendingFileName())));
+    QSaveFile file(QFile::decodeName(QByteArray::fromStdString(pendingFileName())));
     if (!file.open(QIODevice::WriteOnly))
         return false;
     if (file.write(block.data(), static_cast<qint64>(block.size())) !=
@@ -257,9 +257,9 @@ bool JournalWriter::SavePendingFile()
     return true;
 }
 
-void JournalWriter::LoadPendingFile()
+void JournalWriter::loadPendingFile()
 {
-    QFile file(QFile::decodeName(QByteArray::fromStdString(PendingFileName())));
+    QFile file(QFile::decodeName(QByteArray::fromStdString(pendingFileName())));
     if (!file.open(QIODevice::ReadOnly))
         return;
     const QByteArray all = file.readAll();
@@ -282,7 +282,7 @@ void JournalWriter::LoadPendingFile()
     }
 }
 
-QString JournalPendingText(int count)
+QString journalPendingText(int count)
 {
     if (count <= 0)
         return {};
@@ -295,9 +295,9 @@ QString JournalPendingText(int count)
     return QStringLiteral("Журнал занят: %1 записей ждут").arg(count);
 }
 
-int WriteJournalEntry(JournalGrid& grid, JournalWriter& writer, const JournalEntry& entry)
+int writeJournalEntry(JournalGrid& grid, JournalWriter& writer, const JournalEntry& entry)
 {
-    const int row = grid.AppendEntry(entry);
-    writer.Write(entry);
+    const int row = grid.appendEntry(entry);
+    writer.write(entry);
     return row;
 }

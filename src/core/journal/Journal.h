@@ -27,7 +27,7 @@ struct JournalEntry {
 
     static constexpr int kFields = 7;
     // The texts in field order; index i goes to grid column i + 1.
-    std::array<QString, kFields> Fields() const;
+    std::array<QString, kFields> fields() const;
 };
 
 // Regional separators of the short date and time formats.
@@ -38,27 +38,27 @@ struct DateTimeSeparators {
 };
 // The separators of a locale's short formats; the defaults above where a
 // format has no punctuation between numbers (the C locale's "d MMM yyyy").
-DateTimeSeparators SeparatorsOfLocale(const QLocale& locale);
+DateTimeSeparators separatorsOfLocale(const QLocale& locale);
 // SeparatorsOfLocale(QLocale::system()).
-DateTimeSeparators SystemDateTimeSeparators();
+DateTimeSeparators systemDateTimeSeparators();
 // The punctuation a QLocale short date / time format puts between its first
 // two neighbouring numeric fields ("dd.MM.yyyy" -> ".", "h:mm AP" -> ":",
 // white space around it dropped); fallback when that is no punctuation or a
 // date shows its month as a name.
-QString SeparatorOfFormat(const QString& format, const QString& fallback);
+QString separatorOfFormat(const QString& format, const QString& fallback);
 
 // "dd/mm/yyy" and "hh:nn:ss": 05.03.2017 and 14:07:09 with Russian separators.
-QString JournalDateText(const QDate& date, const DateTimeSeparators& seps);
-QString JournalTimeText(const QTime& time, const DateTimeSeparators& seps);
+QString journalDateText(const QDate& date, const DateTimeSeparators& seps);
+QString journalTimeText(const QTime& time, const DateTimeSeparators& seps);
 
 // An entry of the given clock reading and texts; the serial number text is
 // the caller's (FormatSerialNumber), the numbers are plain decimals.
-JournalEntry MakeJournalEntry(const QDateTime& when, const DateTimeSeparators& seps,
+JournalEntry makeJournalEntry(const QDateTime& when, const DateTimeSeparators& seps,
                               const QString& serial, const QString& action, unsigned current,
                               const QString& result, unsigned stand);
 
 // Windows-1251 bytes of one line: each field followed by ";", then CR LF.
-std::string JournalLineBytes(const JournalEntry& entry);
+std::string journalLineBytes(const JournalEntry& entry);
 
 // Appends journal lines to one file. Each call writes every waiting line and
 // the new one with a single write and syncs it to disk before it returns.
@@ -77,19 +77,19 @@ public:
     JournalWriter& operator=(const JournalWriter&) = delete;
 
     // True when this line and everything before it is in the journal file.
-    bool Write(const JournalEntry& entry);
+    bool write(const JournalEntry& entry);
     // Tries the waiting lines again (the main window calls it at close).
     // True when nothing waits any more.
-    bool Flush();
+    bool flush();
 
-    int PendingCount() const { return static_cast<int>(pending_.size()); }
-    const std::string& FileName() const { return fileName_; }
-    std::string PendingFileName() const { return fileName_ + kJournalPendingSuffix; }
+    int pendingCount() const { return static_cast<int>(pending_.size()); }
+    const std::string& fileName() const { return fileName_; }
+    std::string pendingFileName() const { return fileName_ + kJournalPendingSuffix; }
 
 private:
-    bool TryAppendPending();
-    bool SavePendingFile();
-    void LoadPendingFile();
+    bool tryAppendPending();
+    bool savePendingFile();
+    void loadPendingFile();
 
     std::string fileName_;
     std::vector<std::string> pending_;  // whole lines, CR LF included, oldest first
@@ -97,9 +97,9 @@ private:
 };
 
 // Status bar text while entries wait, "" when none do.
-QString JournalPendingText(int count);
+QString journalPendingText(int count);
 
 // The main window's journal entry: a new grid row and the file line get the
 // same seven texts. Returns the grid row; the file's outcome shows in
 // writer.PendingCount().
-int WriteJournalEntry(JournalGrid& grid, JournalWriter& writer, const JournalEntry& entry);
+int writeJournalEntry(JournalGrid& grid, JournalWriter& writer, const JournalEntry& entry);

@@ -20,7 +20,7 @@ struct Tables {
     Tables()
     {
         for (int b = 0; b < 256; ++b) {
-            const QString text = FromCp1251(std::string(1, static_cast<char>(b)));
+            const QString text = fromCp1251(std::string(1, static_cast<char>(b)));
             unicode[b] = text.isEmpty() ? u'?' : text[0].unicode();
             utf8[b] = QString(QChar(unicode[b])).toStdString();
         }
@@ -39,7 +39,7 @@ struct Tables {
     }
 };
 
-const Tables& Cp1251Tables()
+const Tables& cp1251Tables()
 {
     static const Tables tables;
     return tables;
@@ -52,7 +52,7 @@ namespace {
 // The first CR or LF of the bytes, or null: sixteen bytes at a time where the
 // processor can, as a line is short and a library call per byte kind costs
 // more than the bytes.
-const char* FirstLineEnd(const char* data, size_t size)
+const char* firstLineEnd(const char* data, size_t size)
 {
     size_t i = 0;
 #if defined(__SSE2__)
@@ -73,10 +73,10 @@ const char* FirstLineEnd(const char* data, size_t size)
 
 }  // namespace
 
-size_t JournalLineLength(const char* data, size_t size, bool atEnd)
+size_t journalLineLength(const char* data, size_t size, bool atEnd)
 {
     const size_t limit = std::min(size, kJournalMaxLineBytes);
-    const char* first = FirstLineEnd(data, limit);
+    const char* first = firstLineEnd(data, limit);
     size_t j = limit;
     int ends = 0;
     if (first) {
@@ -94,7 +94,7 @@ size_t JournalLineLength(const char* data, size_t size, bool atEnd)
     return 0;
 }
 
-int JournalFieldsOf(std::string_view line, JournalFieldBounds& bounds)
+int journalFieldsOf(std::string_view line, JournalFieldBounds& bounds)
 {
     int taken = 0;
     size_t start = 0;
@@ -111,9 +111,9 @@ int JournalFieldsOf(std::string_view line, JournalFieldBounds& bounds)
     return taken;
 }
 
-QString DecodeCp1251(std::string_view bytes)
+QString decodeCp1251(std::string_view bytes)
 {
-    const auto& table = Cp1251Tables().unicode;
+    const auto& table = cp1251Tables().unicode;
     QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(text.data());
     for (size_t i = 0; i < bytes.size(); ++i)
@@ -121,9 +121,9 @@ QString DecodeCp1251(std::string_view bytes)
     return text;
 }
 
-void AppendCp1251AsUtf8(std::string& out, std::string_view bytes)
+void appendCp1251AsUtf8(std::string& out, std::string_view bytes)
 {
-    const auto& table = Cp1251Tables().utf8;
+    const auto& table = cp1251Tables().utf8;
     for (const char c : bytes) {
         const unsigned char b = static_cast<unsigned char>(c);
         if (b < 0x80)
@@ -133,12 +133,12 @@ void AppendCp1251AsUtf8(std::string& out, std::string_view bytes)
     }
 }
 
-unsigned char FoldCp1251(unsigned char byte)
+unsigned char foldCp1251(unsigned char byte)
 {
-    return Cp1251Tables().fold[byte];
+    return cp1251Tables().fold[byte];
 }
 
-const std::array<unsigned char, 256>& Cp1251FoldTable()
+const std::array<unsigned char, 256>& cp1251FoldTable()
 {
-    return Cp1251Tables().fold;
+    return cp1251Tables().fold;
 }

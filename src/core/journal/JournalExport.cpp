@@ -22,12 +22,12 @@
 
 namespace {
 
-bool IsDigit(char c)
+bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
 
-int Digits(std::string_view s, size_t at, size_t count)
+int digits(std::string_view s, size_t at, size_t count)
 {
     int value = 0;
     for (size_t i = 0; i < count; ++i)
@@ -37,12 +37,12 @@ int Digits(std::string_view s, size_t at, size_t count)
 
 // "dd<s>mm<s>yyyy" / "hh<s>mm<s>ss": the three numbers and the separator, when
 // the text is exactly that.
-bool SplitThree(std::string_view s, size_t lastDigits, int* a, int* b, int* c, std::string_view* sep)
+bool splitThree(std::string_view s, size_t lastDigits, int* a, int* b, int* c, std::string_view* sep)
 {
-    if (s.size() < 2 || !IsDigit(s[0]) || !IsDigit(s[1]))
+    if (s.size() < 2 || !isDigit(s[0]) || !isDigit(s[1]))
         return false;
     size_t i = 2;
-    while (i < s.size() && !IsDigit(s[i]))
+    while (i < s.size() && !isDigit(s[i]))
         ++i;
     const size_t sepLength = i - 2;
     if (sepLength == 0 || sepLength > 3 || s.size() != 2 + sepLength + 2 + sepLength + lastDigits)
@@ -52,42 +52,42 @@ bool SplitThree(std::string_view s, size_t lastDigits, int* a, int* b, int* c, s
     if (first != second)
         return false;
     for (size_t k : {size_t(2 + sepLength), size_t(3 + sepLength)})
-        if (!IsDigit(s[k]))
+        if (!isDigit(s[k]))
             return false;
     for (size_t k = 4 + 2 * sepLength; k < s.size(); ++k)
-        if (!IsDigit(s[k]))
+        if (!isDigit(s[k]))
             return false;
     for (const char ch : first)
         if (ch == '"' || ch == '\0' || ch == '\r' || ch == '\n')
             return false;
-    *a = Digits(s, 0, 2);
-    *b = Digits(s, 2 + sepLength, 2);
-    *c = Digits(s, 4 + 2 * sepLength, lastDigits);
+    *a = digits(s, 0, 2);
+    *b = digits(s, 2 + sepLength, 2);
+    *c = digits(s, 4 + 2 * sepLength, lastDigits);
     *sep = first;
     return true;
 }
 
 // Quoted, so "/" stays "/" and is not read as the reader's own date separator.
-std::string Quoted(std::string_view sep)
+std::string quoted(std::string_view sep)
 {
     std::string out = "\"";
-    AppendCp1251AsUtf8(out, sep);
+    appendCp1251AsUtf8(out, sep);
     out += '"';
     return out;
 }
 
-bool PlainInteger(std::string_view s)
+bool plainInteger(std::string_view s)
 {
     if (s.empty() || s.size() > 15)
         return false;
     if (s[0] == '0' && s.size() > 1)
         return false;
-    return std::all_of(s.begin(), s.end(), IsDigit);
+    return std::all_of(s.begin(), s.end(), isDigit);
 }
 
 }  // namespace
 
-JournalCell JournalCellOf(int column, std::string_view bytes)
+JournalCell journalCellOf(int column, std::string_view bytes)
 {
     JournalCell cell;
     cell.format = "@";
@@ -97,27 +97,27 @@ JournalCell JournalCellOf(int column, std::string_view bytes)
     case 0:
     case 5:
     case 7:
-        if (PlainInteger(bytes)) {
+        if (plainInteger(bytes)) {
             cell.kind = JournalCell::Number;
             cell.number = static_cast<double>(std::stoll(std::string(bytes)));
             cell.format = "0";
         }
         break;
     case 1:
-        if (SplitThree(bytes, 4, &a, &b, &c, &sep)) {
+        if (splitThree(bytes, 4, &a, &b, &c, &sep)) {
             const QDate date(c, b, a);
             if (date.isValid() && date >= QDate(1900, 3, 1)) {
                 cell.kind = JournalCell::Date;
                 cell.number = static_cast<double>(QDate(1899, 12, 30).daysTo(date));
-                cell.format = "dd" + Quoted(sep) + "mm" + Quoted(sep) + "yyyy";
+                cell.format = "dd" + quoted(sep) + "mm" + quoted(sep) + "yyyy";
             }
         }
         break;
     case 2:
-        if (SplitThree(bytes, 2, &a, &b, &c, &sep) && a < 24 && b < 60 && c < 60) {
+        if (splitThree(bytes, 2, &a, &b, &c, &sep) && a < 24 && b < 60 && c < 60) {
             cell.kind = JournalCell::Time;
             cell.number = (a * 3600 + b * 60 + c) / 86400.0;
-            cell.format = "hh" + Quoted(sep) + "mm" + Quoted(sep) + "ss";
+            cell.format = "hh" + quoted(sep) + "mm" + quoted(sep) + "ss";
         }
         break;
     default:
@@ -126,7 +126,7 @@ JournalCell JournalCellOf(int column, std::string_view bytes)
     return cell;
 }
 
-double FitWidth(size_t characters)
+double fitWidth(size_t characters)
 {
     if (characters == 0)
         return 0;
@@ -138,7 +138,7 @@ namespace {
 
 constexpr int kColumns = JournalGrid::kColumns;
 
-QString Native(const QString& path)
+QString native(const QString& path)
 {
     return QDir::toNativeSeparators(path);
 }
@@ -148,17 +148,17 @@ class LineSource {
 public:
     virtual ~LineSource() = default;
     // Calls each(line) for every line; false (error set) when reading failed.
-    virtual bool ForEach(const std::function<bool(std::string_view)>& each, QString* error) = 0;
+    virtual bool forEach(const std::function<bool(std::string_view)>& each, QString* error) = 0;
 };
 
 class GridSource : public LineSource {
 public:
     explicit GridSource(const JournalGrid& grid) : grid_(grid) {}
-    bool ForEach(const std::function<bool(std::string_view)>& each, QString*) override
+    bool forEach(const std::function<bool(std::string_view)>& each, QString*) override
     {
-        const int count = grid_.EntryCount();
+        const int count = grid_.entryCount();
         for (int row = 1; row <= count; ++row)
-            if (!each(grid_.LineBytes(row)))
+            if (!each(grid_.lineBytes(row)))
                 return true;
         return true;
     }
@@ -170,22 +170,22 @@ private:
 class FileSource : public LineSource {
 public:
     explicit FileSource(const QString& path) : path_(path) {}
-    bool ForEach(const std::function<bool(std::string_view)>& each, QString* error) override
+    bool forEach(const std::function<bool(std::string_view)>& each, QString* error) override
     {
         JournalFileReader reader;
-        if (!reader.Open(path_, error))
+        if (!reader.open(path_, error))
             return false;
         JournalChunk chunk;
-        while (reader.Read(chunk, 1u << 20)) {
+        while (reader.read(chunk, 1u << 20)) {
             for (size_t i = 0; i < chunk.starts.size(); ++i) {
                 const size_t end = i + 1 < chunk.starts.size() ? chunk.starts[i + 1] : chunk.size;
                 if (!each(std::string_view(chunk.bytes.get() + chunk.starts[i], end - chunk.starts[i])))
                     return true;
             }
         }
-        if (reader.Failed()) {
+        if (reader.failed()) {
             if (error)
-                *error = reader.Error();
+                *error = reader.error();
             return false;
         }
         return true;
@@ -197,7 +197,7 @@ private:
 
 // Text as XML character data. Characters XML cannot hold go as _xHHHH_, the
 // spreadsheet's own escape, and so does the "_" of a text that reads like one.
-void AppendXmlText(std::string& out, std::string_view utf8)
+void appendXmlText(std::string& out, std::string_view utf8)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
     for (size_t i = 0; i < utf8.size(); ++i) {
@@ -231,7 +231,7 @@ void AppendXmlText(std::string& out, std::string_view utf8)
     }
 }
 
-void AppendNumber(std::string& out, double value)
+void appendNumber(std::string& out, double value)
 {
     char digits[32];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -239,15 +239,15 @@ void AppendNumber(std::string& out, double value)
 }
 
 // value in decimal, in digits.
-std::string_view IntegerText(qint64 value, char (&digits)[24])
+std::string_view integerText(qint64 value, char (&digits)[24])
 {
     return {digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits)};
 }
 
-void AppendInteger(std::string& out, qint64 value)
+void appendInteger(std::string& out, qint64 value)
 {
     char digits[24];
-    out += IntegerText(value, digits);
+    out += integerText(value, digits);
 }
 
 constexpr std::string_view kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
@@ -259,20 +259,20 @@ constexpr std::string_view kRelNs = "http://schemas.openxmlformats.org/officeDoc
 class Styles {
 public:
     // Position: whether the cell is in the first/last row/column of the table.
-    int For(bool top, bool bottom, bool left, bool right, bool grey, const std::string& numberFormat)
+    int xfFor(bool top, bool bottom, bool left, bool right, bool grey, const std::string& numberFormat)
     {
         const auto format = formatIds_.try_emplace(numberFormat, static_cast<int>(formats_.size())).first->second;
         if (format == static_cast<int>(formats_.size()))
             formats_.push_back(numberFormat);
         const int border = (top ? 8 : 0) | (bottom ? 4 : 0) | (left ? 2 : 0) | (right ? 1 : 0);
         const Look look{format, grey, border};
-        const auto [it, added] = xfs_.try_emplace(look.Key(), static_cast<int>(looks_.size()) + 1);  // xf 0: default
+        const auto [it, added] = xfs_.try_emplace(look.key(), static_cast<int>(looks_.size()) + 1);  // xf 0: default
         if (added)
             looks_.push_back(look);
         return it->second;
     }
 
-    std::string Xml() const
+    std::string xml() const
     {
         std::string x(kXmlHead);
         x += "<styleSheet xmlns=\"";
@@ -280,7 +280,7 @@ public:
         x += "\"><numFmts count=\"" + std::to_string(formats_.size()) + "\">";
         for (size_t i = 0; i < formats_.size(); ++i) {
             x += "<numFmt numFmtId=\"" + std::to_string(kFirstFormatId + i) + "\" formatCode=\"";
-            AppendXmlText(x, formats_[i]);
+            appendXmlText(x, formats_[i]);
             x += "\"/>";
         }
         x += "</numFmts><fonts count=\"1\"><font><sz val=\"11\"/><color rgb=\"FF000000\"/><name val=\"Calibri\"/>"
@@ -324,7 +324,7 @@ private:
         int format;
         bool grey;
         int border;
-        qint64 Key() const { return (qint64(format) << 5) | (grey ? 16 : 0) | border; }
+        qint64 key() const { return (qint64(format) << 5) | (grey ? 16 : 0) | border; }
     };
     // Maps, not searches: a journal may write its dates with many separators.
     std::vector<std::string> formats_;
@@ -335,7 +335,7 @@ private:
 
 // The width as the file holds it: the characters plus the cell's padding of
 // 5 pixels, in 1/256 of a 7-pixel digit, as spreadsheet programs store it.
-double StoredWidth(double characters)
+double storedWidth(double characters)
 {
     if (characters <= 0)
         return 0;
@@ -344,7 +344,7 @@ double StoredWidth(double characters)
 }
 
 // Excel's rules for a sheet name.
-bool ValidSheetName(const QString& name)
+bool validSheetName(const QString& name)
 {
     static const QString forbidden = QStringLiteral("[]:*?/\\");
     if (name.isEmpty() || name.size() > 31 || name.startsWith(u'\'') || name.endsWith(u'\''))
@@ -353,10 +353,10 @@ bool ValidSheetName(const QString& name)
 }
 
 // The zip's other members; they hold nothing of the journal but its name.
-std::vector<std::pair<std::string_view, std::string>> OtherMembers(const QString& sheetName)
+std::vector<std::pair<std::string_view, std::string>> otherMembers(const QString& sheetName)
 {
     std::string name;
-    AppendXmlText(name, sheetName.toUtf8().toStdString());
+    appendXmlText(name, sheetName.toUtf8().toStdString());
     const std::string now =
         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toStdString();
     const std::string head(kXmlHead);
@@ -425,76 +425,76 @@ public:
         xml_ += "\" xmlns:r=\"";
         xml_ += kRelNs;
         xml_ += "\"><dimension ref=\"A1:H";
-        AppendInteger(xml_, rows);
+        appendInteger(xml_, rows);
         xml_ += "\"/><sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
                 "<sheetFormatPr defaultRowHeight=\"15\"/><cols>";
         for (int c = 0; c < kColumns; ++c) {
             xml_ += "<col min=\"" + std::to_string(c + 1) + "\" max=\"" + std::to_string(c + 1) + "\" width=\"";
-            AppendNumber(xml_, StoredWidth(FitWidth(longest[c])));
+            appendNumber(xml_, storedWidth(fitWidth(longest[c])));
             xml_ += "\" customWidth=\"1\"/>";
         }
         xml_ += "</cols><sheetData>";
-        ok_ = zip_.Begin("xl/worksheets/sheet1.xml");
+        ok_ = zip_.begin("xl/worksheets/sheet1.xml");
     }
 
     // Row 1 holds the headers, texts whatever they look like.
-    void Headers()
+    void headers()
     {
-        BeginRow();
+        beginRow();
         for (int c = 0; c < kColumns; ++c) {
             JournalCell cell;
             cell.format = "@";
-            const std::string utf8 = JournalHeaders()[c].toUtf8().toStdString();
-            Put(c, cell, utf8);
+            const std::string utf8 = journalHeaders()[c].toUtf8().toStdString();
+            put(c, cell, utf8);
         }
-        EndRow();
+        endRow();
     }
 
     // One row of the table; fields missing at its end are empty cells.
     // entry: the text of the number column.
-    bool Row(std::string_view entry, const std::array<std::string_view, kColumns - 1>& fields)
+    bool row(std::string_view entry, const std::array<std::string_view, kColumns - 1>& fields)
     {
-        BeginRow();
-        Put(0, JournalCellOf(0, entry), entry);
+        beginRow();
+        put(0, journalCellOf(0, entry), entry);
         for (int c = 1; c < kColumns; ++c) {
             const std::string_view text = fields[c - 1];
             utf8_.clear();
-            AppendCp1251AsUtf8(utf8_, text);
-            Put(c, JournalCellOf(c, text), utf8_);
+            appendCp1251AsUtf8(utf8_, text);
+            put(c, journalCellOf(c, text), utf8_);
         }
-        EndRow();
+        endRow();
         if (ok_ && xml_.size() >= (1u << 16)) {
-            ok_ = zip_.Write(xml_);
+            ok_ = zip_.write(xml_);
             xml_.clear();
         }
         return ok_;
     }
 
     // The rest of the sheet, then the styles its cells use.
-    bool Finish()
+    bool finish()
     {
         xml_ += "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
                 "footer=\"0.3\"/></worksheet>";
-        return ok_ && zip_.Write(xml_) && zip_.End() && zip_.Begin("xl/styles.xml") && zip_.Write(styles_.Xml())
-               && zip_.End();
+        return ok_ && zip_.write(xml_) && zip_.end() && zip_.begin("xl/styles.xml") && zip_.write(styles_.xml())
+               && zip_.end();
     }
 
-    qint64 RowsWritten() const { return row_; }
+    qint64 rowsWritten() const { return row_; }
 
 private:
-    void BeginRow()
+    void beginRow()
     {
         ++row_;
-        rowText_ = IntegerText(row_, rowDigits_);
+        rowText_ = integerText(row_, rowDigits_);
         xml_ += "<row r=\"";
         xml_ += rowText_;
         xml_ += "\">";
     }
 
-    void EndRow() { xml_ += "</row>"; }
+    void endRow() { xml_ += "</row>"; }
 
     // text: what a text cell shows, UTF-8.
-    void Put(int column, const JournalCell& cell, std::string_view text)
+    void put(int column, const JournalCell& cell, std::string_view text)
     {
         const bool top = row_ == 1;
         const bool bottom = row_ == rows_;
@@ -503,16 +503,16 @@ private:
             r.format = cell.format;
             r.top = top;
             r.bottom = bottom;
-            r.xf = styles_.For(top, bottom, column == 0, column == kColumns - 1, top || column == 0, cell.format);
+            r.xf = styles_.xfFor(top, bottom, column == 0, column == kColumns - 1, top || column == 0, cell.format);
         }
         xml_ += "<c r=\"";
         xml_ += static_cast<char>('A' + column);
         xml_ += rowText_;
         xml_ += "\" s=\"";
-        AppendInteger(xml_, r.xf);
+        appendInteger(xml_, r.xf);
         if (cell.kind != JournalCell::Text) {
             xml_ += "\"><v>";
-            AppendNumber(xml_, cell.number);
+            appendNumber(xml_, cell.number);
             xml_ += "</v></c>";
         } else if (text.empty()) {
             xml_ += "\"/>";
@@ -521,7 +521,7 @@ private:
             const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
             xml_ += space(text.front()) || space(text.back()) ? "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">"
                                                               : "\" t=\"inlineStr\"><is><t>";
-            AppendXmlText(xml_, text);
+            appendXmlText(xml_, text);
             xml_ += "</t></is></c>";
         }
     }
@@ -546,7 +546,7 @@ private:
     bool ok_ = false;
 };
 
-bool Export(LineSource& source, const QString& outPath, QString* error, const ExportProgress& progress,
+bool exportLines(LineSource& source, const QString& outPath, QString* error, const ExportProgress& progress,
             const QString& sheetName)
 {
     QString scratch;
@@ -557,13 +557,13 @@ bool Export(LineSource& source, const QString& outPath, QString* error, const Ex
     qint64 lines = 0;
     std::array<size_t, kColumns> longest{};
     for (int c = 1; c < kColumns; ++c)
-        longest[c] = static_cast<size_t>(JournalHeaders()[c].size());
+        longest[c] = static_cast<size_t>(journalHeaders()[c].size());
     longest[0] = 1;
     JournalFieldBounds bounds;
-    if (!source.ForEach(
+    if (!source.forEach(
             [&](std::string_view line) {
                 ++lines;
-                const int n = JournalFieldsOf(line, bounds);
+                const int n = journalFieldsOf(line, bounds);
                 for (int i = 0; i < n; ++i)
                     longest[i + 1] = std::max(longest[i + 1], bounds[i].second - bounds[i].first);
                 return true;
@@ -576,27 +576,27 @@ bool Export(LineSource& source, const QString& outPath, QString* error, const Ex
                                 "Книга %3 не записана.")
                      .arg(lines)
                      .arg(kSheetMaxRows - 1)
-                     .arg(Native(outPath));
+                     .arg(native(outPath));
         return false;
     }
     longest[0] = std::max<size_t>(longest[0], QString::number(lines).size());
 
     const auto fail = [&](const QString& why) {
-        *error = QStringLiteral("Не удалось записать книгу %1: %2").arg(Native(outPath), why);
+        *error = QStringLiteral("Не удалось записать книгу %1: %2").arg(native(outPath), why);
         return false;
     };
-    if (!ValidSheetName(sheetName))
+    if (!validSheetName(sheetName))
         return fail(QStringLiteral("не удалось создать лист \"%1\"").arg(sheetName));
 
     // Written beside the target and moved over it once complete.
     const QString part = outPath + QStringLiteral(".part");
     const QByteArray partName = QFile::encodeName(part);
     ZipWriter zip;
-    if (!zip.Open(partName.toStdString()))
-        return fail(zip.Error());
+    if (!zip.open(partName.toStdString()))
+        return fail(zip.error());
 
     SheetWriter sheet(zip, rows, longest);
-    sheet.Headers();
+    sheet.headers();
     qint64 entries = 0;
     bool stopped = false;
     bool ok = true;
@@ -604,10 +604,10 @@ bool Export(LineSource& source, const QString& outPath, QString* error, const Ex
     const auto writeLine = [&](std::string_view line) {
         ++entries;
         char number[24];
-        const int n = JournalFieldsOf(line, bounds);
+        const int n = journalFieldsOf(line, bounds);
         for (int c = 0; c < kColumns - 1; ++c)
             fields[c] = c < n ? line.substr(bounds[c].first, bounds[c].second - bounds[c].first) : std::string_view();
-        ok = sheet.Row(IntegerText(entries, number), fields);
+        ok = sheet.row(integerText(entries, number), fields);
         if (!ok)
             return false;
         if (progress && (entries % 4096 == 0) && !progress(entries, rows - 1)) {
@@ -616,20 +616,20 @@ bool Export(LineSource& source, const QString& outPath, QString* error, const Ex
         }
         return true;
     };
-    bool read = source.ForEach(writeLine, error);
+    bool read = source.forEach(writeLine, error);
     if (read && ok && !stopped && lines == 0) {
         // The empty row 1: framed, without a number.
-        ok = sheet.Row({}, {});
+        ok = sheet.row({}, {});
     }
-    if (read && ok && !stopped && sheet.RowsWritten() != rows) {
+    if (read && ok && !stopped && sheet.rowsWritten() != rows) {
         *error = QStringLiteral("файл журнала изменился во время экспорта");
         read = false;
     }
     if (read && ok && !stopped) {
-        ok = sheet.Finish();
-        for (const auto& [name, text] : OtherMembers(sheetName))
-            ok = ok && zip.Begin(name) && zip.Write(text) && zip.End();
-        ok = ok && zip.Close();
+        ok = sheet.finish();
+        for (const auto& [name, text] : otherMembers(sheetName))
+            ok = ok && zip.begin(name) && zip.write(text) && zip.end();
+        ok = ok && zip.close();
     }
     bool done = read && ok && !stopped;
     if (done && std::rename(partName.constData(), QFile::encodeName(outPath).constData()) != 0) {
@@ -637,9 +637,9 @@ bool Export(LineSource& source, const QString& outPath, QString* error, const Ex
         done = false;
     } else if (!done) {
         if (stopped)
-            *error = QStringLiteral("Экспорт прерван, книга %1 не записана.").arg(Native(outPath));
+            *error = QStringLiteral("Экспорт прерван, книга %1 не записана.").arg(native(outPath));
         else if (!ok)
-            fail(zip.Error());
+            fail(zip.error());
         else
             fail(*error);
     }
@@ -652,21 +652,21 @@ bool Export(LineSource& source, const QString& outPath, QString* error, const Ex
 
 }  // namespace
 
-bool ExportJournal(const JournalGrid& grid, const QString& outPath, QString* error, const ExportProgress& progress,
+bool exportJournal(const JournalGrid& grid, const QString& outPath, QString* error, const ExportProgress& progress,
                    const QString& sheetName)
 {
     GridSource source(grid);
-    return Export(source, outPath, error, progress, sheetName);
+    return exportLines(source, outPath, error, progress, sheetName);
 }
 
-bool ExportJournalFile(const QString& journalPath, const QString& outPath, QString* error,
+bool exportJournalFile(const QString& journalPath, const QString& outPath, QString* error,
                        const ExportProgress& progress, const QString& sheetName)
 {
     FileSource source(journalPath);
-    return Export(source, outPath, error, progress, sheetName);
+    return exportLines(source, outPath, error, progress, sheetName);
 }
 
-QString CreateWorkbookFile(const QString& folder, const QString& name, const QDateTime& when, QString* error)
+QString createWorkbookFile(const QString& folder, const QString& name, const QDateTime& when, QString* error)
 {
     QString scratch;
     if (error == nullptr)

@@ -30,7 +30,7 @@ struct JournalCell {
 // time when hh<s>mm<s>ss, shown with the same separator <s>. Everything else,
 // a text that starts like a formula included, stays text. bytes are
 // Windows-1251.
-JournalCell JournalCellOf(int column, std::string_view bytes);
+JournalCell journalCellOf(int column, std::string_view bytes);
 
 // Rows done so far and in all; returning false stops the export.
 using ExportProgress = std::function<bool(qint64 done, qint64 total)>;
@@ -39,20 +39,20 @@ using ExportProgress = std::function<bool(qint64 done, qint64 total)>;
 // exists). Written beside it and moved over it once complete, so a failure
 // leaves nothing half-written. A grid of more rows than a sheet holds is
 // refused before anything is written. error names the file.
-bool ExportJournal(const JournalGrid& grid, const QString& outPath, QString* error,
+bool exportJournal(const JournalGrid& grid, const QString& outPath, QString* error,
                    const ExportProgress& progress = {}, const QString& sheetName = kJournalSheetName);
 // The same workbook straight from a journal file, read twice in chunks (lines
 // and widths, then the cells), so a year of lines needs no more memory than
 // a few.
-bool ExportJournalFile(const QString& journalPath, const QString& outPath, QString* error,
+bool exportJournalFile(const QString& journalPath, const QString& outPath, QString* error,
                        const ExportProgress& progress = {}, const QString& sheetName = kJournalSheetName);
 
 // Reserves a new file "<name> <yyyy-MM-dd HH-mm-ss>.xlsx" in folder, adding
 // " (2)", " (3)", ... while that name is taken, so no file is ever
 // overwritten. Returns its path, or empty with error set.
-QString CreateWorkbookFile(const QString& folder, const QString& name, const QDateTime& when,
+QString createWorkbookFile(const QString& folder, const QString& name, const QDateTime& when,
                            QString* error);
 
 // Width in characters a column gets for its longest text: one per character
 // whatever the alphabet, some padding; at most 255.
-double FitWidth(size_t characters);
+double fitWidth(size_t characters);

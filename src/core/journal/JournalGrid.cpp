@@ -24,17 +24,17 @@ void JournalBytesFree::operator()(char* bytes) const
         std::free(bytes);
 }
 
-size_t JournalBytesMapped(size_t size)
+size_t journalBytesMapped(size_t size)
 {
     constexpr size_t kHugePage = 2u << 20;
     return size < kHugePage ? 0 : (size + kHugePage - 1) / kHugePage * kHugePage;
 }
 
-JournalBytes AllocateJournalBytes(size_t size)
+JournalBytes allocateJournalBytes(size_t size)
 {
     constexpr size_t kHugePage = 2u << 20;
     size = std::max<size_t>(size, 1);
-    if (JournalBytesMapped(size) == 0) {
+    if (journalBytesMapped(size) == 0) {
         void* bytes = std::malloc(size);
         if (!bytes)
             throw std::bad_alloc();
@@ -42,7 +42,7 @@ JournalBytes AllocateJournalBytes(size_t size)
     }
     // An own mapping, trimmed to a huge-page boundary: aligned_alloc would
     // keep the unused head mapped.
-    const size_t rounded = JournalBytesMapped(size);
+    const size_t rounded = journalBytesMapped(size);
     void* area = ::mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED)
         throw std::bad_alloc();
@@ -57,7 +57,7 @@ JournalBytes AllocateJournalBytes(size_t size)
     return JournalBytes(aligned, JournalBytesFree{rounded});
 }
 
-const std::array<QString, JournalGrid::kColumns>& JournalHeaders()
+const std::array<QString, JournalGrid::kColumns>& journalHeaders()
 {
     static const std::array<QString, JournalGrid::kColumns> headers{
         QStringLiteral("№"),        QStringLiteral("Дата"),      QStringLiteral("Время"),
@@ -71,7 +71,7 @@ JournalGrid::~JournalGrid() = default;
 
 JournalGrid::JournalGrid(const JournalGrid& other)
 {
-    CopyFrom(other);
+    copyFrom(other);
 }
 
 JournalGrid::JournalGrid(JournalGrid&& other) noexcept
@@ -88,14 +88,14 @@ JournalGrid& JournalGrid::operator=(const JournalGrid& other)
     if (this == &other)
         return *this;
     if (listener_)
-        listener_->GridAboutToReset();
-    CopyFrom(other);
+        listener_->gridAboutToReset();
+    copyFrom(other);
     if (listener_)
-        listener_->GridReset();
+        listener_->gridReset();
     return *this;
 }
 
-void JournalGrid::CopyFrom(const JournalGrid& other)
+void JournalGrid::copyFrom(const JournalGrid& other)
 {
     blocks_.clear();
     blocks_.reserve(other.blocks_.size());
@@ -103,7 +103,7 @@ void JournalGrid::CopyFrom(const JournalGrid& other)
         Block copy;
         copy.capacity = b.size;
         copy.size = b.size;
-        copy.bytes = AllocateJournalBytes(b.size);
+        copy.bytes = allocateJournalBytes(b.size);
         std::memcpy(copy.bytes.get(), b.bytes.get(), b.size);
         blocks_.push_back(std::move(copy));
     }
@@ -112,122 +112,122 @@ void JournalGrid::CopyFrom(const JournalGrid& other)
     loading_ = other.loading_;
 }
 
-uint64_t JournalGrid::PackedRow(int row) const
+uint64_t JournalGrid::packedRow(int row) const
 {
     const size_t i = static_cast<size_t>(row - 1);
     return i < rows_.size() ? rows_[i] : later_[i - rows_.size()];
 }
 
-std::string_view JournalGrid::LineBytes(int row) const
+std::string_view JournalGrid::lineBytes(int row) const
 {
-    if (row < 1 || row > EntryCount())
+    if (row < 1 || row > entryCount())
         return {};
-    const uint64_t packed = PackedRow(row);
+    const uint64_t packed = packedRow(row);
     const Block& block = blocks_[packed >> 48];
     const size_t offset = (packed >> 16) & 0xFFFFFFFFu;
     return std::string_view(block.bytes.get() + offset, packed & 0xFFFF);
 }
 
-JournalGrid::Fields JournalGrid::RowFields(int row) const
+JournalGrid::Fields JournalGrid::rowFields(int row) const
 {
     Fields fields;
     if (row == 0) {
         for (int i = 0; i < kFields; ++i)
-            fields[i] = JournalHeaders()[i + 1];
+            fields[i] = journalHeaders()[i + 1];
         return fields;
     }
-    return journalLineFields(LineBytes(row));
+    return journalLineFields(lineBytes(row));
 }
 
 JournalGrid::Fields journalLineFields(std::string_view line)
 {
     JournalGrid::Fields fields;
     JournalFieldBounds bounds;
-    const int n = JournalFieldsOf(line, bounds);
+    const int n = journalFieldsOf(line, bounds);
     for (int i = 0; i < n; ++i)
-        fields[i] = DecodeCp1251(line.substr(bounds[i].first, bounds[i].second - bounds[i].first));
+        fields[i] = decodeCp1251(line.substr(bounds[i].first, bounds[i].second - bounds[i].first));
     return fields;
 }
 
-QString JournalGrid::Cell(int row, int column) const
+QString JournalGrid::cell(int row, int column) const
 {
-    if (column < 0 || column >= kColumns || row < 0 || row >= RowCount())
+    if (column < 0 || column >= kColumns || row < 0 || row >= rowCount())
         return {};
     if (row == 0)
-        return JournalHeaders()[column];
-    if (row > EntryCount())
+        return journalHeaders()[column];
+    if (row > entryCount())
         return {};  // the empty row 1
     if (column == 0)
         return QString::number(row);
-    const std::string_view line = LineBytes(row);
+    const std::string_view line = lineBytes(row);
     JournalFieldBounds bounds;
-    if (JournalFieldsOf(line, bounds) < column)
+    if (journalFieldsOf(line, bounds) < column)
         return {};
     const auto [begin, end] = bounds[column - 1];
-    return DecodeCp1251(line.substr(begin, end - begin));
+    return decodeCp1251(line.substr(begin, end - begin));
 }
 
-uint64_t JournalGrid::Store(std::string_view bytes)
+uint64_t JournalGrid::store(std::string_view bytes)
 {
     bytes = bytes.substr(0, std::min(bytes.size(), kMaxLineBytes));
     if (blocks_.empty() || blocks_.back().capacity - blocks_.back().size < bytes.size()) {
         if (blocks_.size() >= kMaxBlocks)
-            return Pack(0, 0, 0);  // unreachable in practice (terabytes of entries): an empty row
+            return pack(0, 0, 0);  // unreachable in practice (terabytes of entries): an empty row
         // Blocks grow with the journal, so their count stays small.
         size_t total = 0;
         for (const Block& b : blocks_)
             total += b.size;
         Block block;
         block.capacity = std::max({kAppendBlock, bytes.size(), std::min<size_t>(total / 8, 64u << 20)});
-        block.bytes = AllocateJournalBytes(block.capacity);
+        block.bytes = allocateJournalBytes(block.capacity);
         blocks_.push_back(std::move(block));
     }
     Block& block = blocks_.back();
     std::memcpy(block.bytes.get() + block.size, bytes.data(), bytes.size());
-    const uint64_t packed = Pack(blocks_.size() - 1, block.size, bytes.size());
+    const uint64_t packed = pack(blocks_.size() - 1, block.size, bytes.size());
     block.size += bytes.size();
     return packed;
 }
 
-int JournalGrid::AddRow(uint64_t packed)
+int JournalGrid::addRow(uint64_t packed)
 {
-    const bool wasEmpty = EntryCount() == 0;
-    const int row = EntryCount() + 1;
+    const bool wasEmpty = entryCount() == 0;
+    const int row = entryCount() + 1;
     if (!wasEmpty && listener_)
-        listener_->RowsAboutToBeAdded(row, row);
+        listener_->rowsAboutToBeAdded(row, row);
     (loading_ ? later_ : rows_).push_back(packed);
     if (listener_) {
         if (wasEmpty)
-            listener_->RowChanged(row);
+            listener_->rowChanged(row);
         else
-            listener_->RowsAdded(row, row);
+            listener_->rowsAdded(row, row);
     }
     return row;
 }
 
-int JournalGrid::AppendEntry(const JournalEntry& entry)
+int JournalGrid::appendEntry(const JournalEntry& entry)
 {
-    return AddRow(Store(JournalLineBytes(entry)));
+    return addRow(store(journalLineBytes(entry)));
 }
 
-int JournalGrid::AppendLine(std::string_view bytes)
+int JournalGrid::appendLine(std::string_view bytes)
 {
-    return AddRow(Store(bytes));
+    return addRow(store(bytes));
 }
 
-void JournalGrid::BeginLoad()
+void JournalGrid::beginLoad()
 {
     if (listener_)
-        listener_->GridAboutToReset();
+        listener_->gridAboutToReset();
     blocks_.clear();
     rows_.clear();
     later_.clear();
     loading_ = true;
     if (listener_)
-        listener_->GridReset();
+        listener_->gridReset();
 }
 
-void JournalGrid::AddLoadedLines(JournalChunk&& chunk)
+void JournalGrid::addLoadedLines(JournalChunk&& chunk)
 {
     const size_t count = chunk.starts.size();
     if (count == 0 || !chunk.bytes)
@@ -242,25 +242,25 @@ void JournalGrid::AddLoadedLines(JournalChunk&& chunk)
     blocks_.push_back(std::move(block));
 
     // The chunk's lines go above the entries written during the load.
-    const bool wasEmpty = EntryCount() == 0;
+    const bool wasEmpty = entryCount() == 0;
     const int first = static_cast<int>(rows_.size()) + 1;
     const int last = first + static_cast<int>(count) - 1;
     const int firstNew = wasEmpty ? first + 1 : first;
     if (listener_ && firstNew <= last)
-        listener_->RowsAboutToBeAdded(firstNew, last);
+        listener_->rowsAboutToBeAdded(firstNew, last);
     for (size_t i = 0; i < count; ++i) {
         const size_t end = i + 1 < count ? chunk.starts[i + 1] : chunk.size;
-        rows_.push_back(Pack(blockIndex, chunk.starts[i], end - chunk.starts[i]));
+        rows_.push_back(pack(blockIndex, chunk.starts[i], end - chunk.starts[i]));
     }
     if (listener_) {
         if (firstNew <= last)
-            listener_->RowsAdded(firstNew, last);
+            listener_->rowsAdded(firstNew, last);
         if (wasEmpty)
-            listener_->RowChanged(1);
+            listener_->rowChanged(1);
     }
 }
 
-void JournalGrid::EndLoad()
+void JournalGrid::endLoad()
 {
     if (!loading_)
         return;
@@ -271,22 +271,22 @@ void JournalGrid::EndLoad()
     rows_.shrink_to_fit();
 }
 
-void JournalGrid::Reset()
+void JournalGrid::reset()
 {
     if (listener_)
-        listener_->GridAboutToReset();
+        listener_->gridAboutToReset();
     blocks_.clear();
     rows_.clear();
     later_.clear();
     loading_ = false;
     if (listener_)
-        listener_->GridReset();
+        listener_->gridReset();
 }
 
-void JournalGrid::TakeRows(JournalGrid& other)
+void JournalGrid::takeRows(JournalGrid& other)
 {
     if (listener_)
-        listener_->GridAboutToReset();
+        listener_->gridAboutToReset();
     blocks_.swap(other.blocks_);
     rows_.swap(other.rows_);
     later_.swap(other.later_);
@@ -296,10 +296,10 @@ void JournalGrid::TakeRows(JournalGrid& other)
     other.later_.clear();
     other.loading_ = false;
     if (listener_)
-        listener_->GridReset();
+        listener_->gridReset();
 }
 
-size_t JournalGrid::HeapBytes() const
+size_t JournalGrid::heapBytes() const
 {
     size_t bytes = blocks_.capacity() * sizeof(Block) + (rows_.capacity() + later_.capacity()) * sizeof(uint64_t);
     for (const Block& b : blocks_)

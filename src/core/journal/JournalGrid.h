@@ -18,12 +18,12 @@ struct JournalEntry;
 class JournalGridListener {
 public:
     virtual ~JournalGridListener() = default;
-    virtual void GridAboutToReset() = 0;
-    virtual void GridReset() = 0;
+    virtual void gridAboutToReset() = 0;
+    virtual void gridReset() = 0;
     // Grid rows first..last are inserted (rows at first and below move down).
-    virtual void RowsAboutToBeAdded(int first, int last) = 0;
-    virtual void RowsAdded(int first, int last) = 0;
-    virtual void RowChanged(int row) = 0;
+    virtual void rowsAboutToBeAdded(int first, int last) = 0;
+    virtual void rowsAdded(int first, int last) = 0;
+    virtual void rowChanged(int row) = 0;
 };
 
 // Bytes of journal lines, freed with free(): large blocks are placed for the
@@ -34,9 +34,9 @@ struct JournalBytesFree {
     void operator()(char* bytes) const;
 };
 using JournalBytes = std::unique_ptr<char[], JournalBytesFree>;
-JournalBytes AllocateJournalBytes(size_t size);
+JournalBytes allocateJournalBytes(size_t size);
 // The mapping AllocateJournalBytes(size) makes (JournalBytesFree::mapped).
-size_t JournalBytesMapped(size_t size);
+size_t journalBytesMapped(size_t size);
 
 // Lines of a journal file read in one piece: their bytes back to back, and
 // where each line starts in them. What the loader hands to the grid.
@@ -63,38 +63,38 @@ public:
     JournalGrid& operator=(const JournalGrid& other);
     JournalGrid(JournalGrid&& other) noexcept;
 
-    int EntryCount() const { return static_cast<int>(rows_.size() + later_.size()); }
-    int RowCount() const { return 1 + std::max(1, EntryCount()); }
-    int ColumnCount() const { return kColumns; }
+    int entryCount() const { return static_cast<int>(rows_.size() + later_.size()); }
+    int rowCount() const { return 1 + std::max(1, entryCount()); }
+    int columnCount() const { return kColumns; }
     // "" outside the grid or past a line's fields.
-    QString Cell(int row, int column) const;
+    QString cell(int row, int column) const;
     // The seven field texts of a data row, decoded once.
-    Fields RowFields(int row) const;
+    Fields rowFields(int row) const;
     // The line's bytes as held (line end included for a file's line); empty
     // for the empty row 1 and outside the grid.
-    std::string_view LineBytes(int row) const;
+    std::string_view lineBytes(int row) const;
 
     // A new row at the bottom with the entry's texts; returns its row. O(1).
-    int AppendEntry(const JournalEntry& entry);
+    int appendEntry(const JournalEntry& entry);
     // A new row from one line of a journal file (bytes as in the file).
-    int AppendLine(std::string_view bytes);
+    int appendLine(std::string_view bytes);
 
     // While a file is being loaded, its lines come in chunks and go above
     // the entries written meanwhile, so the journal keeps the file's order
     // with new entries below it.
-    void BeginLoad();                  // empties the grid (one reset notice)
-    void AddLoadedLines(JournalChunk&& chunk);
-    void EndLoad();
-    bool IsLoading() const { return loading_; }
+    void beginLoad();                  // empties the grid (one reset notice)
+    void addLoadedLines(JournalChunk&& chunk);
+    void endLoad();
+    bool isLoading() const { return loading_; }
 
-    void Reset();  // header row + empty row 1
+    void reset();  // header row + empty row 1
     // Takes the rows of a grid built aside (a loaded file), with one reset notice.
-    void TakeRows(JournalGrid& other);
+    void takeRows(JournalGrid& other);
 
-    void SetListener(JournalGridListener* listener) { listener_ = listener; }
+    void setListener(JournalGridListener* listener) { listener_ = listener; }
 
     // Heap the rows take (bytes and index), for the benchmarks.
-    size_t HeapBytes() const;
+    size_t heapBytes() const;
 
 private:
     struct Block {
@@ -103,15 +103,15 @@ private:
         size_t capacity = 0;
     };
     // A row: block index (16 bits), offset in the block (32 bits), length (16 bits).
-    static uint64_t Pack(size_t block, size_t offset, size_t length)
+    static uint64_t pack(size_t block, size_t offset, size_t length)
     {
         return (static_cast<uint64_t>(block) << 48) | (static_cast<uint64_t>(offset) << 16) |
                static_cast<uint64_t>(length);
     }
-    uint64_t PackedRow(int row) const;  // row >= 1 and <= EntryCount()
-    int AddRow(uint64_t packed);
-    uint64_t Store(std::string_view bytes);
-    void CopyFrom(const JournalGrid& other);
+    uint64_t packedRow(int row) const;  // row >= 1 and <= EntryCount()
+    int addRow(uint64_t packed);
+    uint64_t store(std::string_view bytes);
+    void copyFrom(const JournalGrid& other);
 
     std::vector<Block> blocks_;
     std::vector<uint64_t> rows_;   // the file's lines and, outside a load, every entry
@@ -124,4 +124,4 @@ private:
 JournalGrid::Fields journalLineFields(std::string_view line);
 
 // The header texts of columns 0 to 7.
-const std::array<QString, JournalGrid::kColumns>& JournalHeaders();
+const std::array<QString, JournalGrid::kColumns>& journalHeaders();

@@ -13,15 +13,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int ParseJournalLine(const char* line, std::array<QString, 7>& fields)
+int parseJournalLine(const char* line, std::array<QString, 7>& fields)
 {
     for (QString& f : fields)
         f.clear();
     const std::string_view text(line, std::strlen(line));
     JournalFieldBounds bounds;
-    const int taken = JournalFieldsOf(text, bounds);
+    const int taken = journalFieldsOf(text, bounds);
     for (int i = 0; i < taken; ++i)
-        fields[i] = DecodeCp1251(text.substr(bounds[i].first, bounds[i].second - bounds[i].first));
+        fields[i] = decodeCp1251(text.substr(bounds[i].first, bounds[i].second - bounds[i].first));
     return taken;
 }
 
@@ -30,7 +30,7 @@ int ParseJournalLine(const char* line, std::array<QString, 7>& fields)
 class JournalFileReader::File : public PosixFile {
 public:
     using PosixFile::PosixFile;
-    int Handle() const { return fd(); }
+    int handle() const { return fd(); }
 };
 
 JournalFileReader::JournalFileReader() = default;
@@ -38,19 +38,19 @@ JournalFileReader::~JournalFileReader() = default;
 
 namespace {
 
-QString Native(const QString& path)
+QString native(const QString& path)
 {
     return QDir::toNativeSeparators(path);
 }
 
-QString SystemError(int code)
+QString systemError(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
 }  // namespace
 
-bool JournalFileReader::Open(const QString& path, QString* error)
+bool JournalFileReader::open(const QString& path, QString* error)
 {
     path_ = path;
     const std::string name = QFile::encodeName(path).toStdString();
@@ -65,17 +65,17 @@ bool JournalFileReader::Open(const QString& path, QString* error)
                                        FileHint::SequentialScan);
         if (!file_->isOpen()) {
             why = file_->lastError() == EWOULDBLOCK ? QStringLiteral("файл занят другой программой")
-                                                    : SystemError(static_cast<int>(file_->lastError()));
+                                                    : systemError(static_cast<int>(file_->lastError()));
             file_.reset();
         }
     }
     if (!why.isEmpty()) {
         if (error)
-            *error = QStringLiteral("Не удалось открыть файл журнала %1: %2").arg(Native(path), why);
+            *error = QStringLiteral("Не удалось открыть файл журнала %1: %2").arg(native(path), why);
         return false;
     }
     struct stat st{};
-    size_ = ::fstat(file_->Handle(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    size_ = ::fstat(file_->handle(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
     position_ = 0;
     carry_.clear();
     atEnd_ = false;
@@ -83,7 +83,7 @@ bool JournalFileReader::Open(const QString& path, QString* error)
     return true;
 }
 
-bool JournalFileReader::Read(JournalChunk& chunk, size_t maxBytes)
+bool JournalFileReader::read(JournalChunk& chunk, size_t maxBytes)
 {
     chunk = JournalChunk{};
     return readInto(chunk, maxBytes);
@@ -93,23 +93,23 @@ bool JournalFileReader::readInto(JournalChunk& chunk, size_t maxBytes)
 {
     chunk.size = 0;
     chunk.starts.clear();
-    if (!file_ || (atEnd_ && carry_.empty()) || Failed())
+    if (!file_ || (atEnd_ && carry_.empty()) || failed())
         return false;
     maxBytes = std::max(maxBytes, kJournalMaxLineBytes + 1);
     if (!chunk.bytes || chunk.capacity != maxBytes) {
         chunk.capacity = maxBytes;
-        chunk.bytes = AllocateJournalBytes(chunk.capacity);
+        chunk.bytes = allocateJournalBytes(chunk.capacity);
     }
     char* data = chunk.bytes.get();
     size_t have = carry_.size();
     std::memcpy(data, carry_.data(), have);
     carry_.clear();
     while (have < chunk.capacity && !atEnd_) {
-        const ssize_t got = ::read(file_->Handle(), data + have, chunk.capacity - have);
+        const ssize_t got = ::read(file_->handle(), data + have, chunk.capacity - have);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            error_ = QStringLiteral("Ошибка чтения файла журнала %1: %2").arg(Native(path_), SystemError(errno));
+            error_ = QStringLiteral("Ошибка чтения файла журнала %1: %2").arg(native(path_), systemError(errno));
             return false;
         }
         if (got == 0)
@@ -118,7 +118,7 @@ bool JournalFileReader::readInto(JournalChunk& chunk, size_t maxBytes)
     }
     size_t at = 0;
     while (at < have) {
-        const size_t length = JournalLineLength(data + at, have - at, atEnd_);
+        const size_t length = journalLineLength(data + at, have - at, atEnd_);
         if (length == 0)
             break;
         chunk.starts.push_back(static_cast<uint32_t>(at));
@@ -130,21 +130,21 @@ bool JournalFileReader::readInto(JournalChunk& chunk, size_t maxBytes)
     return !chunk.starts.empty() || !carry_.empty();
 }
 
-bool LoadJournalFile(const std::string& path, JournalGrid& grid, QString* error)
+bool loadJournalFile(const std::string& path, JournalGrid& grid, QString* error)
 {
     JournalFileReader reader;
-    if (!reader.Open(QFile::decodeName(QByteArray::fromStdString(path)), error))
+    if (!reader.open(QFile::decodeName(QByteArray::fromStdString(path)), error))
         return false;
     // Built aside and handed over at once: one view update for any length.
     JournalGrid loaded;
-    loaded.BeginLoad();
+    loaded.beginLoad();
     JournalChunk chunk;
-    while (reader.Read(chunk, 4u << 20))
-        loaded.AddLoadedLines(std::move(chunk));
-    loaded.EndLoad();
-    if (reader.Failed() && error)
-        *error = reader.Error();
-    grid.TakeRows(loaded);
+    while (reader.read(chunk, 4u << 20))
+        loaded.addLoadedLines(std::move(chunk));
+    loaded.endLoad();
+    if (reader.failed() && error)
+        *error = reader.error();
+    grid.takeRows(loaded);
     return true;
 }
 
@@ -152,7 +152,7 @@ bool readJournalLines(const std::string& path, const std::function<void(std::spa
                       QString* error)
 {
     JournalFileReader reader;
-    if (!reader.Open(QFile::decodeName(QByteArray::fromStdString(path)), error))
+    if (!reader.open(QFile::decodeName(QByteArray::fromStdString(path)), error))
         return false;
     // One buffer for the whole file, small enough to stay in the cache
     // between the read and the pass over its lines.
@@ -168,8 +168,8 @@ bool readJournalLines(const std::string& path, const std::function<void(std::spa
         }
         visit(lines);
     }
-    if (reader.Failed() && error)
-        *error = reader.Error();
+    if (reader.failed() && error)
+        *error = reader.error();
     return true;
 }
 
@@ -183,77 +183,77 @@ JournalLoad::JournalLoad(QObject* parent)
 JournalLoad::~JournalLoad()
 {
     cancel_ = true;
-    Join();
+    join();
     if (grid_)
-        grid_->EndLoad();
+        grid_->endLoad();
 }
 
-void JournalLoad::Join()
+void JournalLoad::join()
 {
     if (thread_.joinable())
         thread_.join();
 }
 
-bool JournalLoad::Start(const QString& path, JournalGrid& grid, QString* error)
+bool JournalLoad::start(const QString& path, JournalGrid& grid, QString* error)
 {
     auto reader = std::make_shared<JournalFileReader>();
-    if (!reader->Open(path, error))
+    if (!reader->open(path, error))
         return false;
     if (grid_)
-        Cancel();
+        cancel();
     cancel_ = true;
-    Join();
+    join();
     cancel_ = false;
     const unsigned generation = ++generation_;
     grid_ = &grid;
     path_ = path;
-    grid.BeginLoad();
+    grid.beginLoad();
     thread_ = std::thread([this, reader, generation] {
         // A small first chunk: the first rows show at once.
         size_t chunkBytes = 256u << 10;
         JournalChunk chunk;
-        while (!cancel_ && reader->Read(chunk, chunkBytes)) {
+        while (!cancel_ && reader->read(chunk, chunkBytes)) {
             auto shared = std::make_shared<JournalChunk>(std::move(chunk));
-            const qint64 done = reader->Position();
-            const qint64 total = reader->Size();
+            const qint64 done = reader->position();
+            const qint64 total = reader->size();
             QMetaObject::invokeMethod(
-                this, [this, generation, shared, done, total] { Deliver(generation, shared, done, total); },
+                this, [this, generation, shared, done, total] { deliver(generation, shared, done, total); },
                 Qt::QueuedConnection);
             chunkBytes = 4u << 20;
         }
-        const bool complete = !cancel_ && !reader->Failed();
-        const QString error = reader->Error();
+        const bool complete = !cancel_ && !reader->failed();
+        const QString error = reader->error();
         QMetaObject::invokeMethod(
-            this, [this, generation, complete, error] { Finish(generation, complete, error); },
+            this, [this, generation, complete, error] { finish(generation, complete, error); },
             Qt::QueuedConnection);
     });
     return true;
 }
 
-void JournalLoad::Cancel()
+void JournalLoad::cancel()
 {
     if (!grid_)
         return;
     cancel_ = true;
-    Join();
-    Finish(generation_, false, QString());
+    join();
+    finish(generation_, false, QString());
 }
 
-void JournalLoad::Deliver(unsigned generation, std::shared_ptr<JournalChunk> chunk, qint64 done, qint64 total)
+void JournalLoad::deliver(unsigned generation, std::shared_ptr<JournalChunk> chunk, qint64 done, qint64 total)
 {
     if (generation != generation_ || !grid_)
         return;
-    grid_->AddLoadedLines(std::move(*chunk));
-    emit Progress(done, total);
+    grid_->addLoadedLines(std::move(*chunk));
+    emit progress(done, total);
 }
 
-void JournalLoad::Finish(unsigned generation, bool complete, const QString& error)
+void JournalLoad::finish(unsigned generation, bool complete, const QString& error)
 {
     if (generation != generation_ || !grid_)
         return;
     ++generation_;  // what the thread still posts belongs to a finished load
-    Join();
-    grid_->EndLoad();
+    join();
+    grid_->endLoad();
     grid_ = nullptr;
-    emit Finished(complete, error);
+    emit finished(complete, error);
 }

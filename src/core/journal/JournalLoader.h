@@ -21,7 +21,7 @@ inline constexpr unsigned kJournalLineBuffer = 256;  // the old line buffer: 255
 // The fields of one line read (zero-terminated Windows-1251 bytes): each is the
 // text before the next ";", the search ending at a CR or the end of the text;
 // at most seven. Returns how many were taken; the rest of `fields` is emptied.
-int ParseJournalLine(const char* line, std::array<QString, 7>& fields);
+int parseJournalLine(const char* line, std::array<QString, 7>& fields);
 
 // A journal file opened for reading with no sharing (the writer's lines wait
 // meanwhile), handing out its lines chunk by chunk.
@@ -34,17 +34,17 @@ public:
 
     // Only a plain file counts: a folder, a device or a pipe would read as
     // garbage, endlessly, or block. error names the file.
-    bool Open(const QString& path, QString* error);
+    bool open(const QString& path, QString* error);
     // The next lines, at most about maxBytes of them (at least one line when
     // any is left). False at the end of the file or on a read error.
-    bool Read(JournalChunk& chunk, size_t maxBytes);
+    bool read(JournalChunk& chunk, size_t maxBytes);
     // The same into a chunk that keeps its bytes from one call to the next,
     // for a pass that holds no lines.
     bool readInto(JournalChunk& chunk, size_t maxBytes);
-    bool Failed() const { return !error_.isEmpty(); }
-    const QString& Error() const { return error_; }
-    int64_t Size() const { return size_; }
-    int64_t Position() const { return position_; }
+    bool failed() const { return !error_.isEmpty(); }
+    const QString& error() const { return error_; }
+    int64_t size() const { return size_; }
+    int64_t position() const { return position_; }
 
 private:
     class File;
@@ -61,7 +61,7 @@ private:
 // it is and the result is false (error says why, naming the file). Otherwise
 // the grid becomes the header, then one numbered row per line read (blank and
 // malformed lines included), or the empty row 1 for an empty file.
-bool LoadJournalFile(const std::string& path, JournalGrid& grid, QString* error = nullptr);
+bool loadJournalFile(const std::string& path, JournalGrid& grid, QString* error = nullptr);
 
 // Every line of a journal file in order, a block at a time, as LoadJournalFile
 // would make them rows (the n-th line visited is row n), read through one
@@ -82,22 +82,22 @@ public:
 
     // False (grid untouched, error naming the file) when the file cannot be
     // opened; otherwise the reading has begun.
-    bool Start(const QString& path, JournalGrid& grid, QString* error);
+    bool start(const QString& path, JournalGrid& grid, QString* error);
     // Stops reading; the lines read so far stay. Finished follows.
-    void Cancel();
-    bool IsRunning() const { return grid_ != nullptr; }
-    const QString& Path() const { return path_; }
+    void cancel();
+    bool isRunning() const { return grid_ != nullptr; }
+    const QString& path() const { return path_; }
 
 signals:
-    void Progress(qint64 bytesRead, qint64 bytesTotal);
+    void progress(qint64 bytesRead, qint64 bytesTotal);
     // complete: the whole file is in the grid; otherwise cancelled, or a
     // read error (error names the file).
-    void Finished(bool complete, const QString& error);
+    void finished(bool complete, const QString& error);
 
 private:
-    void Deliver(unsigned generation, std::shared_ptr<JournalChunk> chunk, qint64 done, qint64 total);
-    void Finish(unsigned generation, bool complete, const QString& error);
-    void Join();
+    void deliver(unsigned generation, std::shared_ptr<JournalChunk> chunk, qint64 done, qint64 total);
+    void finish(unsigned generation, bool complete, const QString& error);
+    void join();
 
     std::thread thread_;
     std::atomic<bool> cancel_{false};

@@ -14,20 +14,20 @@ JournalMatcher::JournalMatcher(const QString& text)
 {
     if (text.isEmpty())
         return;
-    const std::string bytes = ToCp1251(text);
+    const std::string bytes = toCp1251(text);
     // A character that has no byte comes back as '?', which would find
     // question marks instead.
-    if (DecodeCp1251(bytes) != text)
+    if (decodeCp1251(bytes) != text)
         return;
     for (const char c : bytes)
         if (c == ';' || c == '\r' || c == '\n' || c == '\0')
             return;
     needle_.reserve(bytes.size());
     for (const char c : bytes)
-        needle_ += static_cast<char>(FoldCp1251(static_cast<unsigned char>(c)));
+        needle_ += static_cast<char>(foldCp1251(static_cast<unsigned char>(c)));
     // A text of bytes that have no other case (digits, "-", ".": a serial, a
     // date) is looked for byte for byte across a whole block (findLines).
-    const auto& fold = Cp1251FoldTable();
+    const auto& fold = cp1251FoldTable();
     std::array<int, 256> spellings{};
     for (int b = 0; b < 256; ++b)
         ++spellings[fold[static_cast<size_t>(b)]];
@@ -37,7 +37,7 @@ JournalMatcher::JournalMatcher(const QString& text)
     valid_ = true;
 }
 
-bool JournalMatcher::Matches(std::string_view line) const
+bool JournalMatcher::matches(std::string_view line) const
 {
     const size_t m = needle_.size();
     if (!valid_ || line.size() < m)
@@ -47,10 +47,10 @@ bool JournalMatcher::Matches(std::string_view line) const
     // a later place would lie further back still.
     auto inCell = [&](size_t i) {
         JournalFieldBounds bounds;
-        const int fields = JournalFieldsOf(line, bounds);
+        const int fields = journalFieldsOf(line, bounds);
         return fields > 0 && i + m <= bounds[fields - 1].second;
     };
-    const auto& fold = Cp1251FoldTable();
+    const auto& fold = cp1251FoldTable();
     const unsigned char first = static_cast<unsigned char>(needle_[0]);
     const char* p = line.data();
     const size_t last = line.size() - m;
@@ -78,7 +78,7 @@ void JournalMatcher::findLines(const char* data, size_t size, const std::vector<
     };
     if (!exact_) {
         for (size_t i = 0; i < starts.size(); ++i)
-            if (Matches(lineAt(i)))
+            if (matches(lineAt(i)))
                 found.push_back(static_cast<uint32_t>(i));
         return;
     }
@@ -93,7 +93,7 @@ void JournalMatcher::findLines(const char* data, size_t size, const std::vector<
         const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - data);
         line = static_cast<size_t>(std::upper_bound(starts.begin() + static_cast<long>(line), starts.end(), at) -
                                    starts.begin()) - 1;
-        if (Matches(lineAt(line)))
+        if (matches(lineAt(line)))
             found.push_back(static_cast<uint32_t>(line));
         if (line + 1 >= starts.size())
             break;
@@ -106,7 +106,7 @@ std::optional<int> findInJournalFile(const std::string& path, const JournalMatch
                                      QString* error)
 {
     JournalFileReader reader;
-    if (!reader.Open(QFile::decodeName(QByteArray::fromStdString(path)), error))
+    if (!reader.open(QFile::decodeName(QByteArray::fromStdString(path)), error))
         return std::nullopt;
     JournalChunk chunk;
     std::vector<uint32_t> lines;
@@ -119,20 +119,20 @@ std::optional<int> findInJournalFile(const std::string& path, const JournalMatch
         }
         rows += static_cast<int>(chunk.starts.size());
     }
-    if (reader.Failed() && error)
-        *error = reader.Error();
+    if (reader.failed() && error)
+        *error = reader.error();
     return rows;
 }
 
-std::vector<int> FindJournalRows(const JournalGrid& grid, const QString& text)
+std::vector<int> findJournalRows(const JournalGrid& grid, const QString& text)
 {
     std::vector<int> rows;
     const JournalMatcher matcher(text);
-    if (!matcher.IsValid())
+    if (!matcher.isValid())
         return rows;
-    const int count = grid.EntryCount();
+    const int count = grid.entryCount();
     for (int row = 1; row <= count; ++row)
-        if (matcher.Matches(grid.LineBytes(row)))
+        if (matcher.matches(grid.lineBytes(row)))
             rows.push_back(row);
     return rows;
 }

@@ -17,9 +17,9 @@ public:
     explicit JournalMatcher(const QString& text);
     // False for an empty text and for one no cell can hold (";", a line end,
     // a character Windows-1251 has not).
-    bool IsValid() const { return valid_; }
+    bool isValid() const { return valid_; }
     // Whether a cell (columns 1 to 7) of the line holds the text.
-    bool Matches(std::string_view line) const;
+    bool matches(std::string_view line) const;
     // The lines of a block of journal bytes (lines back to back, starting at
     // starts, the last ending at size) that Matches would take, by their
     // index in starts, in order; a text of one case is looked for across the
@@ -35,7 +35,7 @@ private:
 
 // Grid rows (1-based, in order) whose cells hold the text; none for a text
 // no cell can hold. The empty row 1 never matches.
-std::vector<int> FindJournalRows(const JournalGrid& grid, const QString& text);
+std::vector<int> findJournalRows(const JournalGrid& grid, const QString& text);
 
 // The same over a journal file, read a block at a time and kept nowhere:
 // found(row, line) for each line that holds the text, rows numbered as

@@ -19,16 +19,16 @@ constexpr uint16_t kDeflated = 8;
 constexpr uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01: the file's own time says when
 constexpr uint64_t kLimit = std::numeric_limits<uint32_t>::max();
 
-void Le16(std::string& out, uint32_t v)
+void le16(std::string& out, uint32_t v)
 {
     out += static_cast<char>(v & 0xFF);
     out += static_cast<char>((v >> 8) & 0xFF);
 }
 
-void Le32(std::string& out, uint64_t v)
+void le32(std::string& out, uint64_t v)
 {
-    Le16(out, static_cast<uint32_t>(v & 0xFFFF));
-    Le16(out, static_cast<uint32_t>((v >> 16) & 0xFFFF));
+    le16(out, static_cast<uint32_t>(v & 0xFFFF));
+    le16(out, static_cast<uint32_t>((v >> 16) & 0xFFFF));
 }
 
 }  // namespace
@@ -44,69 +44,69 @@ ZipWriter::~ZipWriter()
         std::fclose(file_);
 }
 
-bool ZipWriter::Fail(const QString& why)
+bool ZipWriter::fail(const QString& why)
 {
     if (error_.isEmpty())
         error_ = why;
     return false;
 }
 
-bool ZipWriter::FailErrno()
+bool ZipWriter::failErrno()
 {
-    return Fail(QString::fromLocal8Bit(std::strerror(errno)));
+    return fail(QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-bool ZipWriter::Open(const std::string& path)
+bool ZipWriter::open(const std::string& path)
 {
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_)
-        return FailErrno();
+        return failErrno();
     return true;
 }
 
-bool ZipWriter::Put(const void* data, size_t size)
+bool ZipWriter::putBytes(const void* data, size_t size)
 {
     if (!file_)
-        return Fail(QStringLiteral("файл не открыт"));
+        return fail(QStringLiteral("файл не открыт"));
     if (size && std::fwrite(data, 1, size, file_) != size)
-        return FailErrno();
+        return failErrno();
     written_ += size;
     if (written_ > kLimit)
-        return Fail(QStringLiteral("книга больше 4 ГиБ"));
+        return fail(QStringLiteral("книга больше 4 ГиБ"));
     return true;
 }
 
-bool ZipWriter::Begin(std::string_view name)
+bool ZipWriter::begin(std::string_view name)
 {
     if (open_ || !error_.isEmpty())
-        return Fail(QStringLiteral("архив в неверном состоянии"));
+        return fail(QStringLiteral("архив в неверном состоянии"));
     Member m;
     m.name = std::string(name);
     m.offset = written_;
     std::string h;
-    Le32(h, kLocalHeader);
-    Le16(h, kVersion);
-    Le16(h, kFlags);
-    Le16(h, kDeflated);
-    Le16(h, 0);  // time
-    Le16(h, kDosDate);
-    Le32(h, 0);  // CRC and sizes: in the descriptor
-    Le32(h, 0);
-    Le32(h, 0);
-    Le16(h, static_cast<uint32_t>(name.size()));
-    Le16(h, 0);
+    le32(h, kLocalHeader);
+    le16(h, kVersion);
+    le16(h, kFlags);
+    le16(h, kDeflated);
+    le16(h, 0);  // time
+    le16(h, kDosDate);
+    le32(h, 0);  // CRC and sizes: in the descriptor
+    le32(h, 0);
+    le32(h, 0);
+    le16(h, static_cast<uint32_t>(name.size()));
+    le16(h, 0);
     h += name;
-    if (!Put(h.data(), h.size()))
+    if (!putBytes(h.data(), h.size()))
         return false;
     *z_ = z_stream{};
     if (deflateInit2(z_, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return Fail(QStringLiteral("не хватило памяти для сжатия"));
+        return fail(QStringLiteral("не хватило памяти для сжатия"));
     members_.push_back(std::move(m));
     open_ = true;
     return true;
 }
 
-bool ZipWriter::Deflate(const unsigned char* data, size_t size, bool finish)
+bool ZipWriter::deflateChunk(const unsigned char* data, size_t size, bool finish)
 {
     Member& m = members_.back();
     // avail_in is 32 bits wide: large writes go in slices.
@@ -121,10 +121,10 @@ bool ZipWriter::Deflate(const unsigned char* data, size_t size, bool finish)
             z_->avail_out = static_cast<uInt>(out_.size());
             status = deflate(z_, last ? Z_FINISH : Z_NO_FLUSH);
             if (status == Z_STREAM_ERROR)
-                return Fail(QStringLiteral("ошибка сжатия"));
+                return fail(QStringLiteral("ошибка сжатия"));
             const size_t produced = out_.size() - z_->avail_out;
             m.packed += produced;
-            if (!Put(out_.data(), produced))
+            if (!putBytes(out_.data(), produced))
                 return false;
         } while (z_->avail_out == 0 || (last && status != Z_STREAM_END));
         data += slice;
@@ -133,10 +133,10 @@ bool ZipWriter::Deflate(const unsigned char* data, size_t size, bool finish)
     return true;
 }
 
-bool ZipWriter::Write(std::string_view bytes)
+bool ZipWriter::write(std::string_view bytes)
 {
     if (!open_ || !error_.isEmpty())
-        return Fail(QStringLiteral("архив в неверном состоянии"));
+        return fail(QStringLiteral("архив в неверном состоянии"));
     if (bytes.empty())
         return true;
     Member& m = members_.back();
@@ -148,69 +148,69 @@ bool ZipWriter::Write(std::string_view bytes)
     }
     m.size += bytes.size();
     if (m.size > kLimit)
-        return Fail(QStringLiteral("книга больше 4 ГиБ"));
-    return Deflate(data, bytes.size(), false);
+        return fail(QStringLiteral("книга больше 4 ГиБ"));
+    return deflateChunk(data, bytes.size(), false);
 }
 
-bool ZipWriter::End()
+bool ZipWriter::end()
 {
     if (!open_ || !error_.isEmpty())
-        return Fail(QStringLiteral("архив в неверном состоянии"));
-    const bool flushed = Deflate(nullptr, 0, true);
+        return fail(QStringLiteral("архив в неверном состоянии"));
+    const bool flushed = deflateChunk(nullptr, 0, true);
     deflateEnd(z_);
     open_ = false;
     if (!flushed)
         return false;
     const Member& m = members_.back();
     std::string d;
-    Le32(d, kDescriptor);
-    Le32(d, m.crc);
-    Le32(d, m.packed);
-    Le32(d, m.size);
-    return Put(d.data(), d.size());
+    le32(d, kDescriptor);
+    le32(d, m.crc);
+    le32(d, m.packed);
+    le32(d, m.size);
+    return putBytes(d.data(), d.size());
 }
 
-bool ZipWriter::Close()
+bool ZipWriter::close()
 {
     if (open_ || !error_.isEmpty() || !file_)
-        return Fail(QStringLiteral("архив в неверном состоянии"));
+        return fail(QStringLiteral("архив в неверном состоянии"));
     const uint64_t start = written_;
     std::string c;
     for (const Member& m : members_) {
-        Le32(c, kCentralHeader);
-        Le16(c, kVersion);  // made by: MS-DOS attributes
-        Le16(c, kVersion);
-        Le16(c, kFlags);
-        Le16(c, kDeflated);
-        Le16(c, 0);
-        Le16(c, kDosDate);
-        Le32(c, m.crc);
-        Le32(c, m.packed);
-        Le32(c, m.size);
-        Le16(c, static_cast<uint32_t>(m.name.size()));
-        Le16(c, 0);  // extra
-        Le16(c, 0);  // comment
-        Le16(c, 0);  // disk
-        Le16(c, 0);  // internal attributes
-        Le32(c, 0);  // external attributes
-        Le32(c, m.offset);
+        le32(c, kCentralHeader);
+        le16(c, kVersion);  // made by: MS-DOS attributes
+        le16(c, kVersion);
+        le16(c, kFlags);
+        le16(c, kDeflated);
+        le16(c, 0);
+        le16(c, kDosDate);
+        le32(c, m.crc);
+        le32(c, m.packed);
+        le32(c, m.size);
+        le16(c, static_cast<uint32_t>(m.name.size()));
+        le16(c, 0);  // extra
+        le16(c, 0);  // comment
+        le16(c, 0);  // disk
+        le16(c, 0);  // internal attributes
+        le32(c, 0);  // external attributes
+        le32(c, m.offset);
         c += m.name;
     }
     const size_t directory = c.size();
-    Le32(c, kEndOfDirectory);
-    Le16(c, 0);
-    Le16(c, 0);
-    Le16(c, static_cast<uint32_t>(members_.size()));
-    Le16(c, static_cast<uint32_t>(members_.size()));
-    Le32(c, directory);
-    Le32(c, start);
-    Le16(c, 0);
-    const bool put = Put(c.data(), c.size());
+    le32(c, kEndOfDirectory);
+    le16(c, 0);
+    le16(c, 0);
+    le16(c, static_cast<uint32_t>(members_.size()));
+    le16(c, static_cast<uint32_t>(members_.size()));
+    le32(c, directory);
+    le32(c, start);
+    le16(c, 0);
+    const bool put = putBytes(c.data(), c.size());
     const int closed = std::fclose(file_);
     file_ = nullptr;
     if (!put)
         return false;
     if (closed != 0)
-        return FailErrno();
+        return failErrno();
     return true;
 }

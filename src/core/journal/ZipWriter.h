@@ -21,15 +21,15 @@ public:
     ZipWriter& operator=(const ZipWriter&) = delete;
 
     // Creates (or truncates) the file; path in the file system's encoding.
-    bool Open(const std::string& path);
+    bool open(const std::string& path);
     // One member at a time: Begin, any number of Write, End.
-    bool Begin(std::string_view name);
-    bool Write(std::string_view bytes);
-    bool End();
+    bool begin(std::string_view name);
+    bool write(std::string_view bytes);
+    bool end();
     // The central directory, then the file closed. The object is done after.
-    bool Close();
+    bool close();
     // Why the last call failed.
-    QString Error() const { return error_; }
+    QString error() const { return error_; }
 
 private:
     struct Member {
@@ -39,10 +39,10 @@ private:
         uint64_t size = 0;
         uint64_t offset = 0;
     };
-    bool Deflate(const unsigned char* data, size_t size, bool finish);
-    bool Put(const void* data, size_t size);
-    bool Fail(const QString& why);
-    bool FailErrno();
+    bool deflateChunk(const unsigned char* data, size_t size, bool finish);
+    bool putBytes(const void* data, size_t size);
+    bool fail(const QString& why);
+    bool failErrno();
 
     std::FILE* file_ = nullptr;
     z_stream_s* z_ = nullptr;

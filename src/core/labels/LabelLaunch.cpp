@@ -20,7 +20,7 @@ const char* const kLabelLogName = "stendzorva-label.log";
 
 namespace {
 
-bool IsRunnable(const QString& path)
+bool isRunnable(const QString& path)
 {
     QFileInfo info(path);
     return info.isFile() && info.isExecutable();
@@ -28,7 +28,7 @@ bool IsRunnable(const QString& path)
 
 }  // namespace
 
-QString ResolveLabelProgram(const QString& name, const QString& currentDir, const QString& programDir,
+QString resolveLabelProgram(const QString& name, const QString& currentDir, const QString& programDir,
                             const QString& pathVariable)
 {
     QStringList places{currentDir, programDir};
@@ -37,26 +37,26 @@ QString ResolveLabelProgram(const QString& name, const QString& currentDir, cons
         if (dir.isEmpty())
             continue;
         QString candidate = QDir(dir).absoluteFilePath(name);
-        if (IsRunnable(candidate))
+        if (isRunnable(candidate))
             return candidate;
     }
     return {};
 }
 
-std::optional<LabelLaunch> LabelCommand(bool rightSide, const QString& serialText, const QString& currentDir,
+std::optional<LabelLaunch> labelCommand(bool rightSide, const QString& serialText, const QString& currentDir,
                                         const QString& programDir, const QString& pathVariable)
 {
     // The presence test looks for the left program's file for both sides; stands rely on it.
     if (!QFileInfo(QDir(currentDir).absoluteFilePath(QString::fromLatin1(kLabelPresenceFile))).exists())
         return std::nullopt;
     QString name = QString::fromLatin1(rightSide ? kRightLabelProgram : kLeftLabelProgram);
-    QString program = ResolveLabelProgram(name, currentDir, programDir, pathVariable);
+    QString program = resolveLabelProgram(name, currentDir, programDir, pathVariable);
     if (program.isEmpty())
         program = name;  // let the start fail; the caller ignores it
     return LabelLaunch{program, {QStringLiteral("SN=") + serialText}};
 }
 
-bool LabelJobs::Start(const LabelLaunch& launch)
+bool LabelJobs::start(const LabelLaunch& launch)
 {
     const QByteArray program = QFile::encodeName(launch.program);
     std::vector<QByteArray> args{program};
@@ -90,7 +90,7 @@ bool LabelJobs::Start(const LabelLaunch& launch)
     return true;
 }
 
-std::vector<LabelJobs::Ended> LabelJobs::Collect()
+std::vector<LabelJobs::Ended> LabelJobs::collect()
 {
     std::vector<Ended> ended;
     for (auto it = running_.begin(); it != running_.end();) {
@@ -122,7 +122,7 @@ std::vector<LabelJobs::Ended> LabelJobs::Collect()
     return ended;
 }
 
-QString LabelFailureText(const LabelJobs::Ended& ended)
+QString labelFailureText(const LabelJobs::Ended& ended)
 {
     QString serial;
     for (const QString& a : ended.launch.arguments)
@@ -134,9 +134,9 @@ QString LabelFailureText(const LabelJobs::Ended& ended)
     return QStringLiteral("Этикетка %1 не напечатана: %2").arg(serial, why);
 }
 
-void PrintLabel(bool rightSide, const QString& serialText, const LabelLauncher& launcher)
+void printLabel(bool rightSide, const QString& serialText, const LabelLauncher& launcher)
 {
-    auto launch = LabelCommand(rightSide, serialText, QDir::currentPath(), QCoreApplication::applicationDirPath(),
+    auto launch = labelCommand(rightSide, serialText, QDir::currentPath(), QCoreApplication::applicationDirPath(),
                                qEnvironmentVariable("PATH"));
     if (launch && launcher)
         launcher(*launch);

@@ -20,12 +20,12 @@ extern const char* const kRightLabelProgram;  // "LblPrintR.exe"
 extern const char* const kLeftLabelProgram;   // "LblPrint.exe"
 
 // The program is looked up in the current folder, the program's folder, then PATH.
-QString ResolveLabelProgram(const QString& name, const QString& currentDir, const QString& programDir,
+QString resolveLabelProgram(const QString& name, const QString& currentDir, const QString& programDir,
                             const QString& pathVariable);
 
 // What PrintLabel starts for this text, or nothing when "LblPrint.exe" is not
 // in the current folder.
-std::optional<LabelLaunch> LabelCommand(bool rightSide, const QString& serialText, const QString& currentDir,
+std::optional<LabelLaunch> labelCommand(bool rightSide, const QString& serialText, const QString& currentDir,
                                         const QString& programDir, const QString& pathVariable);
 
 // Label programs started and not yet seen to end. A program is never waited
@@ -39,7 +39,7 @@ public:
 
     // Spawns the program with its arguments, no shell, standard streams on
     // /dev/null, in the current folder; false when it could not be started.
-    bool Start(const LabelLaunch& launch);
+    bool start(const LabelLaunch& launch);
 
     struct Ended {
         LabelLaunch launch;
@@ -47,12 +47,12 @@ public:
         QString reason;    // the last line it added to its log, without the time; may be empty
     };
     // The programs that have ended since the last call; running ones stay.
-    std::vector<Ended> Collect();
-    int Running() const { return static_cast<int>(running_.size()); }
+    std::vector<Ended> collect();
+    int running() const { return static_cast<int>(running_.size()); }
 
     // Where our label program leaves the reason of a failure: its data folder,
     // which is the current folder the label programs are started in.
-    void SetLogPath(const QString& path) { logPath_ = path; }
+    void setLogPath(const QString& path) { logPath_ = path; }
 
 private:
     struct Job {
@@ -67,7 +67,7 @@ private:
 extern const char* const kLabelLogName;  // "stendzorva-label.log"
 
 // The status bar's text for a label that did not print.
-QString LabelFailureText(const LabelJobs::Ended& ended);
+QString labelFailureText(const LabelJobs::Ended& ended);
 
 // PrintLabel with the process's own folders and environment.
-void PrintLabel(bool rightSide, const QString& serialText, const LabelLauncher& launcher);
+void printLabel(bool rightSide, const QString& serialText, const LabelLauncher& launcher);

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-uint32_t MonotonicTickCount()
+uint32_t monotonicTickCount()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -4,7 +4,7 @@
 
 namespace {
 
-std::string Convert(const char* to, const char* from, const std::string& in)
+std::string convert(const char* to, const char* from, const std::string& in)
 {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
@@ -41,12 +41,12 @@ std::string Convert(const char* to, const char* from, const std::string& in)
 
 }  // namespace
 
-std::string ToCp1251(const QString& text)
+std::string toCp1251(const QString& text)
 {
-    return Convert("CP1251", "UTF-8", text.toStdString());
+    return convert("CP1251", "UTF-8", text.toStdString());
 }
 
-QString FromCp1251(const std::string& bytes)
+QString fromCp1251(const std::string& bytes)
 {
-    return QString::fromStdString(Convert("UTF-8", "CP1251", bytes));
+    return QString::fromStdString(convert("UTF-8", "CP1251", bytes));
 }

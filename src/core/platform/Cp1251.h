@@ -4,5 +4,5 @@
 #include <QString>
 #include <string>
 
-std::string ToCp1251(const QString& text);
-QString FromCp1251(const std::string& bytes);
+std::string toCp1251(const QString& text);
+QString fromCp1251(const std::string& bytes);

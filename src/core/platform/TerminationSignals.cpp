@@ -10,7 +10,7 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void OnSignal(int)
+void onSignal(int)
 {
     // Only async-signal-safe work here: wake the loop.
     const char c = 1;
@@ -20,18 +20,18 @@ void OnSignal(int)
 
 }  // namespace
 
-bool CatchTerminationSignals()
+bool catchTerminationSignals()
 {
     if (signalPipe[0] < 0 && pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     struct sigaction sa {};
-    sa.sa_handler = OnSignal;
+    sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     return sigaction(SIGTERM, &sa, nullptr) == 0 && sigaction(SIGINT, &sa, nullptr) == 0;
 }
 
-void OnTerminationSignal(QObject* context, std::function<void()> onSignal)
+void onTerminationSignal(QObject* context, std::function<void()> onSignal)
 {
     if (signalPipe[0] < 0)
         return;

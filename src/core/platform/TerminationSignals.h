@@ -7,8 +7,8 @@
 #include <functional>
 
 // Installs the handlers; false when they could not be installed.
-bool CatchTerminationSignals();
+bool catchTerminationSignals();
 
 // Calls `onSignal` (on the loop of `context`'s thread) for every signal caught
 // since CatchTerminationSignals(); nothing happens without it.
-void OnTerminationSignal(QObject* context, std::function<void()> onSignal);
+void onTerminationSignal(QObject* context, std::function<void()> onSignal);

@@ -23,7 +23,7 @@
 
 namespace {
 
-int64_t NowNs()
+int64_t nowNs()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -37,10 +37,10 @@ enum class Wait { Ready, TimedOut, Failed };
 // Waits until the descriptor is ready for `events` or the deadline passes.
 // A hung-up or failed descriptor is a failure at once, so a vanished port
 // never spins.
-Wait WaitFor(int fd, short events, int64_t deadlineNs)
+Wait waitFor(int fd, short events, int64_t deadlineNs)
 {
     for (;;) {
-        int64_t left = deadlineNs - NowNs();
+        int64_t left = deadlineNs - nowNs();
         if (left <= 0)
             return Wait::TimedOut;
         timespec ts{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
@@ -72,7 +72,7 @@ constexpr Speed kSpeeds[] = {
     {38400, B38400, 1},   {56000, BOTHER, 1},    {57600, B57600, 1},    {115200, B115200, 1},
 };
 
-const Speed* FindSpeed(uint32_t baud)
+const Speed* findSpeed(uint32_t baud)
 {
     for (const Speed& s : kSpeeds)
         if (s.baud == baud)
@@ -81,7 +81,7 @@ const Speed* FindSpeed(uint32_t baud)
 }
 
 // The kernel's flush selector for a queue.
-int FlushSelector(SerialPort::Queue queue)
+int flushSelector(SerialPort::Queue queue)
 {
     switch (queue) {
     case SerialPort::Queue::Input: return TCIFLUSH;
@@ -102,7 +102,7 @@ SerialPort::~SerialPort()
 
 uint32_t SerialPort::msPerByte(uint32_t baud)
 {
-    const Speed* s = FindSpeed(baud);
+    const Speed* s = findSpeed(baud);
     return s ? s->msPerByte : 1;
 }
 
@@ -181,7 +181,7 @@ bool SerialPort::applyLineSettings()
     case StopBits::Two: tio.c_cflag |= CSTOPB; break;
     default: return false;
     }
-    const Speed* speed = FindSpeed(speed_);
+    const Speed* speed = findSpeed(speed_);
     if (!speed) {
         errno = EINVAL;
         return false;
@@ -221,7 +221,7 @@ bool SerialPort::close()
 bool SerialPort::flush(Queue queue)
 {
     // Transfers are synchronous: there is never a pending one to abort.
-    return fd_ != -1 && ioctl(fd_, TCFLSH, FlushSelector(queue)) == 0;
+    return fd_ != -1 && ioctl(fd_, TCFLSH, flushSelector(queue)) == 0;
 }
 
 void SerialPort::traceTransfer(const char* format, ...)
@@ -238,7 +238,7 @@ void SerialPort::traceTransfer(const char* format, ...)
         return;
     QLocale locale = QLocale::system();
     QDateTime now = QDateTime::currentDateTime();
-    std::string line = ToCp1251(locale.toString(now.date(), QLocale::ShortFormat) + " " +
+    std::string line = toCp1251(locale.toString(now.date(), QLocale::ShortFormat) + " " +
                                 locale.toString(now.time(), QLocale::LongFormat) + ": ");
     line += text;
     const char* p = line.data();
@@ -262,7 +262,7 @@ bool SerialPort::driverWrite(const void* buffer, uint32_t count, uint32_t& writt
         return true;
     // open() takes terminals only (anything else refuses the line settings),
     // and a terminal reports a vanished peer as EIO, never by SIGPIPE.
-    const int64_t deadline = NowNs() + (static_cast<int64_t>(msPerByte_) * count + timeout_) * kMs;
+    const int64_t deadline = nowNs() + (static_cast<int64_t>(msPerByte_) * count + timeout_) * kMs;
     const auto* p = static_cast<const uint8_t*>(buffer);
     while (written < count) {
         ssize_t n = ::write(fd_, p + written, count - written);
@@ -276,7 +276,7 @@ bool SerialPort::driverWrite(const void* buffer, uint32_t count, uint32_t& writt
             deviceLost_ = true;
             return false;
         }
-        Wait w = WaitFor(fd_, POLLOUT, deadline);
+        Wait w = waitFor(fd_, POLLOUT, deadline);
         if (w == Wait::TimedOut)
             return true;  // the time-out ends a write; the count tells the rest
         if (w == Wait::Failed) {
@@ -293,7 +293,7 @@ bool SerialPort::driverRead(void* buffer, uint32_t count, uint32_t& got)
     if (count == 0)
         return true;
     const uint32_t c = timeout_;
-    const int64_t start = NowNs();
+    const int64_t start = nowNs();
     const int64_t total = start + (static_cast<int64_t>(msPerByte_) * count + c) * kMs;
     int64_t lastByte = 0;
     auto* p = static_cast<uint8_t*>(buffer);
@@ -304,7 +304,7 @@ bool SerialPort::driverRead(void* buffer, uint32_t count, uint32_t& got)
         int64_t deadline = total;
         if (got > 0 && c > 0 && lastByte + c * kMs < deadline)
             deadline = lastByte + c * kMs;
-        Wait w = WaitFor(fd_, POLLIN, deadline);
+        Wait w = waitFor(fd_, POLLIN, deadline);
         if (w == Wait::Failed) {
             deviceLost_ = true;
             return false;
@@ -312,7 +312,7 @@ bool SerialPort::driverRead(void* buffer, uint32_t count, uint32_t& got)
         ssize_t n = ::read(fd_, p + got, count - got);
         if (n > 0) {
             got += static_cast<uint32_t>(n);
-            lastByte = NowNs();
+            lastByte = nowNs();
             if (got == count)
                 return true;
             continue;

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr uint32_t FusesLinearAddress = 0x0030;
-constexpr uint32_t FusesLastOffset = 13;
+constexpr uint32_t kFusesLinearAddress = 0x0030;
+constexpr uint32_t kFusesLastOffset = 13;
 
 // Byte source over a fixed buffer: bounded memory and one pass, whatever the file's size.
 class HexInput {
@@ -23,10 +23,10 @@ public:
     HexInput(const HexInput&) = delete;
     HexInput& operator=(const HexInput&) = delete;
 
-    bool IsOpen() const { return file_ != nullptr; }
+    bool isOpen() const { return file_ != nullptr; }
 
     // Next byte, or -1 at the end of the file or on a read error.
-    int Char()
+    int nextChar()
     {
         if (pos_ == len_) {
             if (!file_)
@@ -40,12 +40,12 @@ public:
     }
 
     // Two upper-case hexadecimal digits, high first; added to the record's sum.
-    bool Byte(uint32_t& value)
+    bool byte(uint32_t& value)
     {
-        int hi = Digit(Char());
+        int hi = digit(nextChar());
         if (hi < 0)
             return false;
-        int lo = Digit(Char());
+        int lo = digit(nextChar());
         if (lo < 0)
             return false;
         value = static_cast<uint32_t>(hi * 16 + lo);
@@ -56,7 +56,7 @@ public:
     uint32_t sum = 0;
 
 private:
-    static int Digit(int c)
+    static int digit(int c)
     {
         if (c >= '0' && c <= '9')
             return c - '0';
@@ -73,39 +73,39 @@ private:
 
 }  // namespace
 
-void ClearFirmwareImage(FirmwareImage& firmware)
+void clearFirmwareImage(FirmwareImage& firmware)
 {
     std::memset(firmware.image, 0xFF, sizeof firmware.image);
     std::memset(firmware.fuses, 0xFF, sizeof firmware.fuses);
 }
 
-int ReadHexFile(uint8_t* image, uint8_t* fuses, const std::string& path, HexSummary* summary)
+int readHexFile(uint8_t* image, uint8_t* fuses, const std::string& path, HexSummary* summary)
 {
     HexSummary seen;
     uint32_t linear = 0;
     uint32_t highest = 0;
     auto in = std::make_unique<HexInput>(path);  // the buffer is too big for the stack
-    if (!in->IsOpen())
+    if (!in->isOpen())
         return 0;
     for (;;) {
-        if (in->Char() != ':')
+        if (in->nextChar() != ':')
             return 0;
         in->sum = 0;
         uint32_t count, addrHi, addrLo, type;
-        if (!in->Byte(count) || !in->Byte(addrHi) || !in->Byte(addrLo) || !in->Byte(type))
+        if (!in->byte(count) || !in->byte(addrHi) || !in->byte(addrLo) || !in->byte(type))
             return 0;
         const uint32_t address = addrHi * 256 + addrLo;
         uint32_t value;
         if (type == 4) {
             // Exactly two bytes, whatever the count says.
             uint32_t hi, lo;
-            if (!in->Byte(hi) || !in->Byte(lo))
+            if (!in->byte(hi) || !in->byte(lo))
                 return 0;
             linear = hi * 256 + lo;
         } else if (type == 0) {
             for (uint32_t i = 0; i < count; ++i) {
                 const uint32_t a = address + i;  // no wrap at 16 bits
-                if (!in->Byte(value))
+                if (!in->byte(value))
                     return 0;
                 if (linear == 0) {
                     // Past FFFFh there is no room; the address still counts toward the length.
@@ -117,7 +117,7 @@ int ReadHexFile(uint8_t* image, uint8_t* fuses, const std::string& path, HexSumm
                         seen.firstAddress = a;
                     seen.lastAddress = std::max<int64_t>(seen.lastAddress, a);
                     ++seen.dataBytes;
-                } else if (linear == FusesLinearAddress && a <= FusesLastOffset) {
+                } else if (linear == kFusesLinearAddress && a <= kFusesLastOffset) {
                     fuses[a] = static_cast<uint8_t>(value);
                     ++seen.configurationBytes;
                 }
@@ -125,14 +125,14 @@ int ReadHexFile(uint8_t* image, uint8_t* fuses, const std::string& path, HexSumm
         } else if (type == 2) {
             // The segment is read and not applied.
             for (uint32_t i = 0; i < count; ++i)
-                if (!in->Byte(value))
+                if (!in->byte(value))
                     return 0;
         }
-        if (!in->Byte(value))  // checksum
+        if (!in->byte(value))  // checksum
             return 0;
         // The line end is taken blindly; a file may end right here.
-        in->Char();
-        in->Char();
+        in->nextChar();
+        in->nextChar();
         if ((in->sum & 0xFF) != 0)
             return 0;
         if (type == 1) {
@@ -143,20 +143,20 @@ int ReadHexFile(uint8_t* image, uint8_t* fuses, const std::string& path, HexSumm
     }
 }
 
-LoadVerdict JudgeFirmwareLength(int length)
+LoadVerdict judgeFirmwareLength(int length)
 {
     if (length <= 0)
         return LoadVerdict::Unreadable;
-    if (length > MaxFirmwareLength)
+    if (length > kMaxFirmwareLength)
         return LoadVerdict::TooLong;
     return LoadVerdict::Ok;
 }
 
-LoadVerdict LoadFirmwareFile(FirmwareImage& firmware, const std::string& path, int& length)
+LoadVerdict loadFirmwareFile(FirmwareImage& firmware, const std::string& path, int& length)
 {
-    ClearFirmwareImage(firmware);
-    const int read = ReadHexFile(firmware.image, firmware.fuses, path);
-    const LoadVerdict verdict = JudgeFirmwareLength(read);
+    clearFirmwareImage(firmware);
+    const int read = readHexFile(firmware.image, firmware.fuses, path);
+    const LoadVerdict verdict = judgeFirmwareLength(read);
     length = verdict == LoadVerdict::Ok ? read : 0;
     return verdict;
 }

@@ -10,10 +10,10 @@ struct FirmwareImage {
 };
 
 // The stand keeps the image at its FLASH 8000h..FFFFh.
-constexpr int MaxFirmwareLength = 32768;
+constexpr int kMaxFirmwareLength = 32768;
 
 // Every byte of both blocks to 0xFF, as before each load.
-void ClearFirmwareImage(FirmwareImage& firmware);
+void clearFirmwareImage(FirmwareImage& firmware);
 
 // Reads a HEX file into the blocks (never clears them). Returns 0 when the
 // file cannot be read, otherwise the image length: highest image address + 1,
@@ -27,13 +27,13 @@ struct HexSummary {
     int configurationBytes = 0; // data bytes taken at 300000h..
 };
 
-int ReadHexFile(uint8_t* image, uint8_t* fuses, const std::string& path, HexSummary* summary = nullptr);
+int readHexFile(uint8_t* image, uint8_t* fuses, const std::string& path, HexSummary* summary = nullptr);
 
 // What LoadFirmwareFile makes of a file, after the operator has chosen it.
 enum class LoadVerdict { Ok, Unreadable, TooLong };
 
-LoadVerdict JudgeFirmwareLength(int length);
+LoadVerdict judgeFirmwareLength(int length);
 
 // Clears the image, reads the file and judges it; length is the image length
 // (1..32768) when the verdict is Ok, 0 otherwise.
-LoadVerdict LoadFirmwareFile(FirmwareImage& firmware, const std::string& path, int& length);
+LoadVerdict loadFirmwareFile(FirmwareImage& firmware, const std::string& path, int& length);

@@ -6,27 +6,27 @@
 
 namespace {
 
-bool LengthIsValid(int length) { return length >= 1 && length <= MaxFirmwareLength; }
+bool lengthIsValid(int length) { return length >= 1 && length <= kMaxFirmwareLength; }
 
 }  // namespace
 
-UploadResult UploadFirmware(StandLink& link, const FirmwareImage& firmware, int length, const TransferProgress& progress)
+UploadResult uploadFirmware(StandLink& link, const FirmwareImage& firmware, int length, const TransferProgress& progress)
 {
-    if (!LengthIsValid(length))
+    if (!lengthIsValid(length))
         return UploadResult::EpromWriteFailed;
     for (int n = 0; n < 16; ++n)
-        if (!link.WriteEpromByte(static_cast<uint8_t>(FusesEpromAddress + n), firmware.fuses[n]))
+        if (!link.writeEpromByte(static_cast<uint8_t>(kFusesEpromAddress + n), firmware.fuses[n]))
             return UploadResult::EpromWriteFailed;
-    if (!link.WriteEpromByte(LengthEpromAddress, static_cast<uint8_t>(length % 256)) ||
-        !link.WriteEpromByte(LengthEpromAddress + 1, static_cast<uint8_t>(length / 256)))
+    if (!link.writeEpromByte(kLengthEpromAddress, static_cast<uint8_t>(length % 256)) ||
+        !link.writeEpromByte(kLengthEpromAddress + 1, static_cast<uint8_t>(length / 256)))
         return UploadResult::EpromWriteFailed;
     if (progress.started)
         progress.started(length);
     // The last block goes whole: the 0xFF after the length is part of what the stand holds.
-    for (int offset = 0; offset < length; offset += FlashBlockSize) {
+    for (int offset = 0; offset < length; offset += kFlashBlockSize) {
         if (progress.stopRequested && progress.stopRequested())
             return UploadResult::FlashWriteFailed;
-        if (!link.WriteFlashBlock(static_cast<uint16_t>(FirmwareFlashAddress + offset), firmware.image + offset))
+        if (!link.writeFlashBlock(static_cast<uint16_t>(kFirmwareFlashAddress + offset), firmware.image + offset))
             return UploadResult::FlashWriteFailed;
         if (progress.blockDone)
             progress.blockDone(offset);
@@ -34,12 +34,12 @@ UploadResult UploadFirmware(StandLink& link, const FirmwareImage& firmware, int 
     return UploadResult::Ok;
 }
 
-CompareResult CompareFirmware(StandLink& link, const FirmwareImage& firmware, int length, const TransferProgress& progress)
+CompareResult compareFirmware(StandLink& link, const FirmwareImage& firmware, int length, const TransferProgress& progress)
 {
-    if (!LengthIsValid(length))
+    if (!lengthIsValid(length))
         return CompareResult::EpromReadFailed;
     uint8_t eprom[32];
-    if (!link.ReadEpromBlock(FusesEpromAddress, eprom))
+    if (!link.readEpromBlock(kFusesEpromAddress, eprom))
         return CompareResult::EpromReadFailed;
     if (std::memcmp(eprom, firmware.fuses, 16) != 0)
         return CompareResult::FusesDiffer;
@@ -47,13 +47,13 @@ CompareResult CompareFirmware(StandLink& link, const FirmwareImage& firmware, in
         return CompareResult::LengthDiffers;
     if (progress.started)
         progress.started(length);
-    for (int offset = 0; offset < length; offset += FlashBlockSize) {
+    for (int offset = 0; offset < length; offset += kFlashBlockSize) {
         if (progress.stopRequested && progress.stopRequested())
             return CompareResult::FlashReadFailed;
         uint8_t block[32];
-        if (!link.ReadFlashBlock(static_cast<uint16_t>(FirmwareFlashAddress + offset), block))
+        if (!link.readFlashBlock(static_cast<uint16_t>(kFirmwareFlashAddress + offset), block))
             return CompareResult::FlashReadFailed;
-        if (std::memcmp(block, firmware.image + offset, FlashBlockSize) != 0)
+        if (std::memcmp(block, firmware.image + offset, kFlashBlockSize) != 0)
             return CompareResult::FlashDiffers;
         if (progress.blockDone)
             progress.blockDone(offset);
@@ -61,5 +61,5 @@ CompareResult CompareFirmware(StandLink& link, const FirmwareImage& firmware, in
     return CompareResult::Match;
 }
 
-bool IsSuccess(UploadResult result) { return result == UploadResult::Ok; }
-bool IsSuccess(CompareResult result) { return result == CompareResult::Match; }
+bool isSuccess(UploadResult result) { return result == UploadResult::Ok; }
+bool isSuccess(CompareResult result) { return result == CompareResult::Match; }

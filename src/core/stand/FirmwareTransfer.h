@@ -9,7 +9,7 @@
 
 class StandLink;
 
-constexpr int FlashBlockSize = 32;
+constexpr int kFlashBlockSize = 32;
 
 struct TransferProgress {
     // Once, right before the first FLASH block: show the progress bar with
@@ -28,10 +28,10 @@ enum class CompareResult { Match, EpromReadFailed, FusesDiffer, LengthDiffers, F
 // length: what LoadFirmwareFile gave, 1..32768. Anything else is refused
 // before any exchange (as EpromWriteFailed / EpromReadFailed).
 // On return the window hides the progress bar (whether or not it was shown).
-UploadResult UploadFirmware(StandLink& link, const FirmwareImage& firmware, int length,
+UploadResult uploadFirmware(StandLink& link, const FirmwareImage& firmware, int length,
                             const TransferProgress& progress = {});
-CompareResult CompareFirmware(StandLink& link, const FirmwareImage& firmware, int length,
+CompareResult compareFirmware(StandLink& link, const FirmwareImage& firmware, int length,
                               const TransferProgress& progress = {});
 
-bool IsSuccess(UploadResult result);
-bool IsSuccess(CompareResult result);
+bool isSuccess(UploadResult result);
+bool isSuccess(CompareResult result);

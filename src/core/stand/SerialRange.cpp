@@ -4,9 +4,9 @@
 
 namespace {
 
-int32_t Value(const QString& text) { return LeadingInt(text.toStdString()); }
+int32_t value(const QString& text) { return leadingInt(text.toStdString()); }
 
-void AddNumber(std::vector<EpromWrite>& writes, uint8_t address, uint8_t typedYear, uint16_t typedNumber,
+void addNumber(std::vector<EpromWrite>& writes, uint8_t address, uint8_t typedYear, uint16_t typedNumber,
                uint8_t readYear, uint16_t readNumber)
 {
     if (typedYear == readYear && typedNumber == readNumber)
@@ -18,7 +18,7 @@ void AddNumber(std::vector<EpromWrite>& writes, uint8_t address, uint8_t typedYe
 
 }  // namespace
 
-SerialRange ParseSerialRange(const uint8_t block[32])
+SerialRange parseSerialRange(const uint8_t block[32])
 {
     SerialRange range;
     range.count = block[0] | (block[1] << 8) | (static_cast<uint32_t>(block[2]) << 16);
@@ -29,24 +29,24 @@ SerialRange ParseSerialRange(const uint8_t block[32])
     return range;
 }
 
-SerialRangeTexts SerialRangeToTexts(const SerialRange& range)
+SerialRangeTexts serialRangeToTexts(const SerialRange& range)
 {
     return {QString::number(range.startYear), QString::number(range.startNumber), QString::number(range.lastYear),
             QString::number(range.lastNumber), QString::number(range.count)};
 }
 
-std::vector<EpromWrite> SerialRangeWrites(const SerialRange& read, const SerialRangeTexts& edited)
+std::vector<EpromWrite> serialRangeWrites(const SerialRange& read, const SerialRangeTexts& edited)
 {
     std::vector<EpromWrite> writes;
-    AddNumber(writes, SerialStartEpromAddress, static_cast<uint8_t>(Value(edited.curYear)), static_cast<uint16_t>(Value(edited.curNum)),
+    addNumber(writes, kSerialStartEpromAddress, static_cast<uint8_t>(value(edited.curYear)), static_cast<uint16_t>(value(edited.curNum)),
               read.startYear, read.startNumber);
-    AddNumber(writes, SerialLastEpromAddress, static_cast<uint8_t>(Value(edited.lastYear)), static_cast<uint16_t>(Value(edited.lastNum)),
+    addNumber(writes, kSerialLastEpromAddress, static_cast<uint8_t>(value(edited.lastYear)), static_cast<uint16_t>(value(edited.lastNum)),
               read.lastYear, read.lastNumber);
-    const uint32_t count = static_cast<uint32_t>(Value(edited.count));
+    const uint32_t count = static_cast<uint32_t>(value(edited.count));
     if (count != read.count) {
-        writes.emplace_back(SerialCountEpromAddress, static_cast<uint8_t>(count));
-        writes.emplace_back(SerialCountEpromAddress + 1, static_cast<uint8_t>(count >> 8));
-        writes.emplace_back(SerialCountEpromAddress + 2, static_cast<uint8_t>(count >> 16));
+        writes.emplace_back(kSerialCountEpromAddress, static_cast<uint8_t>(count));
+        writes.emplace_back(kSerialCountEpromAddress + 1, static_cast<uint8_t>(count >> 8));
+        writes.emplace_back(kSerialCountEpromAddress + 2, static_cast<uint8_t>(count >> 16));
     }
     return writes;
 }

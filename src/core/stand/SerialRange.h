@@ -15,18 +15,18 @@ struct SerialRange {
 };
 
 // Block byte 0 is EPROM 92h.
-SerialRange ParseSerialRange(const uint8_t block32[32]);
+SerialRange parseSerialRange(const uint8_t block32[32]);
 
 // The texts of EditCurYear, EditCurNum, EditLastYear, EditLastNum and LabelQ.
 struct SerialRangeTexts {
     QString curYear, curNum, lastYear, lastNum, count;
 };
 
-SerialRangeTexts SerialRangeToTexts(const SerialRange& range);
+SerialRangeTexts serialRangeToTexts(const SerialRange& range);
 
 using EpromWrite = std::pair<uint8_t, uint8_t>;  // address, value
 
 // What "OK" writes, in order: the start number (96h, 97h, 98h) when its year or
 // number differs from what was read, then the last one (9Ah..9Ch), then the count
 // (92h..94h). Years are the typed values' low 8 bits, numbers their low 16 bits.
-std::vector<EpromWrite> SerialRangeWrites(const SerialRange& read, const SerialRangeTexts& edited);
+std::vector<EpromWrite> serialRangeWrites(const SerialRange& read, const SerialRangeTexts& edited);

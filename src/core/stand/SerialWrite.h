@@ -20,18 +20,18 @@ enum class SerialLamp {
     NoReport,  // no report within SerialWriteTimeoutMs
 };
 
-constexpr uint32_t SerialWriteTimeoutMs = 2000;
+constexpr uint32_t kSerialWriteTimeoutMs = 2000;
 
 // The number as the stand receives it: low byte of the value, and the value
 // divided by 256 toward zero, to 8 bits (so -5 goes as FB 00).
-uint16_t SerialWireNumber(int32_t number);
+uint16_t serialWireNumber(int32_t number);
 
 class SerialWriter {
 public:
-    explicit SerialWriter(TickSource clock = MonotonicTickCount) : clock_(std::move(clock)) {}
+    explicit SerialWriter(TickSource clock = monotonicTickCount) : clock_(std::move(clock)) {}
 
-    uint8_t SerialWriteState = 0;   // 0 nothing awaited, 1 awaited, else the stand's last report
-    uint32_t SerialWriteStart = 0;  // tick count when the stand accepted the write
+    uint8_t serialWriteState = 0;   // 0 nothing awaited, 1 awaited, else the stand's last report
+    uint32_t serialWriteStart = 0;  // tick count when the stand accepted the write
 
     struct Start {
         SerialLamp lamp;  // silver, or yellow once the stand accepted the write
@@ -41,12 +41,12 @@ public:
         std::optional<QString> numberText;
     };
     // The write button, with the texts of the year and number fields.
-    Start StartWrite(StandLink& link, const QString& yearText, const QString& numberText);
+    Start startWrite(StandLink& link, const QString& yearText, const QString& numberText);
 
     // True when the poll is to call CheckSerialWrite on this tick (before its status query).
-    bool Awaited() const { return SerialWriteState == 1; }
+    bool awaited() const { return serialWriteState == 1; }
     // The new lamp colour, or nothing to keep the lamp as it is.
-    std::optional<SerialLamp> CheckSerialWrite(StandLink& link);
+    std::optional<SerialLamp> checkSerialWrite(StandLink& link);
 
 private:
     TickSource clock_;

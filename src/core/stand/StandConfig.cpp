@@ -6,34 +6,34 @@
 
 namespace {
 
-uint8_t LowByteOf(const QString& typed) { return static_cast<uint8_t>(LeadingInt(typed.toStdString()) & 0xFF); }
+uint8_t lowByteOf(const QString& typed) { return static_cast<uint8_t>(leadingInt(typed.toStdString()) & 0xFF); }
 
 }  // namespace
 
-QString StandNumberInitialText(uint8_t standNumber) { return QString::number(standNumber); }
+QString standNumberInitialText(uint8_t standNumber) { return QString::number(standNumber); }
 
-std::optional<uint8_t> StandNumberFromText(const QString& typed)
+std::optional<uint8_t> standNumberFromText(const QString& typed)
 {
-    const uint8_t number = LowByteOf(typed);
+    const uint8_t number = lowByteOf(typed);
     if (number == 0 || number == 255)
         return std::nullopt;
     return number;
 }
 
-StandNumberResult WriteStandNumber(StandLink& link, uint8_t number)
+StandNumberResult writeStandNumber(StandLink& link, uint8_t number)
 {
-    if (!link.WriteEpromByte(StandNumberEpromAddress, number))
+    if (!link.writeEpromByte(kStandNumberEpromAddress, number))
         return StandNumberResult::WriteFailed;
-    if (!link.RestartStand())
+    if (!link.restartStand())
         return StandNumberResult::RestartFailed;
     return StandNumberResult::Written;
 }
 
-QString BoardVersionInitialText(uint8_t version) { return QString::number(version); }
+QString boardVersionInitialText(uint8_t version) { return QString::number(version); }
 
-std::optional<uint8_t> BoardVersionFromText(const QString& typed)
+std::optional<uint8_t> boardVersionFromText(const QString& typed)
 {
-    const uint8_t version = LowByteOf(typed);
+    const uint8_t version = lowByteOf(typed);
     if (version == 0)
         return std::nullopt;
     return version;

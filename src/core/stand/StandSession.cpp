@@ -6,7 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 
-QString StandView::PollText() const
+QString StandView::pollText() const
 {
     switch (poll) {
     case Poll::StandUnavailable: return QStringLiteral("Стенд недоступен...");
@@ -30,7 +30,7 @@ auto StandSession::holdingLine(Exchanges exchanges)
 StandSession::StandSession(QObject* parent)
     : QObject(parent)
     , serialWriter_(std::make_unique<SerialWriter>([this] { return tick_(); }))
-    , labelLauncher_([this](const LabelLaunch& launch) { return labelJobs_.Start(launch); })
+    , labelLauncher_([this](const LabelLaunch& launch) { return labelJobs_.start(launch); })
 {
 }
 
@@ -81,20 +81,20 @@ void StandSession::openJournal(const std::string& path)
 
 int StandSession::journalPending() const
 {
-    return journal_ ? journal_->PendingCount() : 0;
+    return journal_ ? journal_->pendingCount() : 0;
 }
 
 void StandSession::flushJournal()
 {
-    if (journal_ && journal_->PendingCount() > 0) {
-        journal_->Flush();
+    if (journal_ && journal_->pendingCount() > 0) {
+        journal_->flush();
         emit journalPendingChanged(journalPending());
     }
 }
 
 bool StandSession::queryStandInfo()
 {
-    if (!holdingLine([&] { return link_.QueryStandInfo(info_); }))
+    if (!holdingLine([&] { return link_.queryStandInfo(info_); }))
         return false;
     standInfoKnown_ = true;
     emit standInfoChanged();
@@ -139,18 +139,18 @@ void StandSession::poll()
     collectLabels();
     followDevice();
     // The write button follows the reply of the tick before.
-    view_.writeSerialEnabled = WriteSerialEnabled(false, status_, info_);
+    view_.writeSerialEnabled = writeSerialEnabled(false, status_, info_);
     flushJournal();
 
     if (!standInfoKnown_ && !queryStandInfo()) {
         failPoll(StandView::Poll::StandUnavailable);
         return;
     }
-    if (serialWriter_->Awaited()) {
-        if (auto lamp = serialWriter_->CheckSerialWrite(link_))
+    if (serialWriter_->awaited()) {
+        if (auto lamp = serialWriter_->checkSerialWrite(link_))
             setSerialLamp(*lamp);
     }
-    if (!link_.QueryStatus(status_)) {
+    if (!link_.queryStatus(status_)) {
         failPoll(StandView::Poll::ReplyRejected);
         return;
     }
@@ -173,52 +173,52 @@ void StandSession::failPoll(StandView::Poll why)
 
 void StandSession::showStatus()
 {
-    view_.current = CurrentDisplay(status_);
-    if (auto text = StateText(status_.State))
+    view_.current = currentDisplay(status_);
+    if (auto text = standStateText(status_.state))
         view_.stateText = *text;
-    view_.testMode = status_.State == kStateTestMode;
+    view_.testMode = status_.state == kStateTestMode;
     if (view_.testMode) {
-        view_.lamps = LampStates(status_);
-        if (auto text = StageText(status_.Stage))
+        view_.lamps = lampStates(status_);
+        if (auto text = stageText(status_.stage))
             view_.stageText = *text;
     }
-    view_.serialText = FormatSerialNumber(status_.Year, status_.Number);
-    if (TestPassed(status_)) {
-        view_.lastPassedCurrent = QString::number(status_.CurrentMicroamps);
+    view_.serialText = formatSerialNumber(status_.year, status_.number);
+    if (testPassed(status_)) {
+        view_.lastPassedCurrent = QString::number(status_.currentMicroamps);
         view_.lastPassedSerial = view_.serialText;
     }
 }
 
 void StandSession::handleEvents()
 {
-    for (const EventEntry& entry : EventEntries(status_))
+    for (const EventEntry& entry : eventEntries(status_))
         writeJournalEntry(entry.action, entry.result);
-    if (TestPassed(status_) && settings_.autoPrint)
+    if (testPassed(status_) && settings_.autoPrint)
         printLabel(view_.serialText);
 }
 
 void StandSession::writeJournalEntry(const QString& action, const QString& result)
 {
-    JournalEntry entry = MakeJournalEntry(QDateTime::currentDateTime(), SystemDateTimeSeparators(),
-                                          FormatSerialNumber(status_.Year, status_.Number), action,
-                                          status_.CurrentMicroamps, result, info_.StandNumber);
-    journalRows_.AppendEntry(entry);
+    JournalEntry entry = makeJournalEntry(QDateTime::currentDateTime(), systemDateTimeSeparators(),
+                                          formatSerialNumber(status_.year, status_.number), action,
+                                          status_.currentMicroamps, result, info_.standNumber);
+    journalRows_.appendEntry(entry);
     if (journal_)
-        journal_->Write(entry);
+        journal_->write(entry);
     emit journalEntry(entry);
     emit journalPendingChanged(journalPending());
 }
 
 void StandSession::printLabel(const QString& serialText)
 {
-    labelJobs_.SetLogPath(QDir::current().filePath(QString::fromLatin1(kLabelLogName)));
-    ::PrintLabel(settings_.rightSide, serialText, labelLauncher_);
+    labelJobs_.setLogPath(QDir::current().filePath(QString::fromLatin1(kLabelLogName)));
+    ::printLabel(settings_.rightSide, serialText, labelLauncher_);
 }
 
 void StandSession::collectLabels()
 {
-    for (const LabelJobs::Ended& ended : labelJobs_.Collect()) {
-        const QString text = ended.exitCode == 0 ? QString() : LabelFailureText(ended);
+    for (const LabelJobs::Ended& ended : labelJobs_.collect()) {
+        const QString text = ended.exitCode == 0 ? QString() : labelFailureText(ended);
         if (text != labelFailure_) {
             labelFailure_ = text;
             emit labelFailureChanged(text);
@@ -235,7 +235,7 @@ void StandSession::setSerialLamp(SerialLamp lamp)
 void StandSession::writeSerialNumber()
 {
     const SerialWriter::Start start = holdingLine(
-        [&] { return serialWriter_->StartWrite(link_, settings_.serialYear, settings_.serialNumber); });
+        [&] { return serialWriter_->startWrite(link_, settings_.serialYear, settings_.serialNumber); });
     if (start.yearText)
         settings_.serialYear = *start.yearText;
     if (start.numberText)
@@ -263,18 +263,18 @@ Result StandSession::runFirmwareCommand(Command command, const FirmwareImage& im
 
 UploadResult StandSession::uploadFirmware(const FirmwareImage& image, int length, const TransferProgress& progress)
 {
-    return runFirmwareCommand<UploadResult>(UploadFirmware, image, length, progress);
+    return runFirmwareCommand<UploadResult>(::uploadFirmware, image, length, progress);
 }
 
 CompareResult StandSession::compareFirmware(const FirmwareImage& image, int length, const TransferProgress& progress)
 {
-    return runFirmwareCommand<CompareResult>(CompareFirmware, image, length, progress);
+    return runFirmwareCommand<CompareResult>(::compareFirmware, image, length, progress);
 }
 
 StandNumberResult StandSession::writeStandNumber(uint8_t number)
 {
-    const StandNumberResult result = holdingLine([&] { return WriteStandNumber(link_, number); });
-    if (ClearsStandInfoKnown(result))
+    const StandNumberResult result = holdingLine([&] { return ::writeStandNumber(link_, number); });
+    if (clearsStandInfoKnown(result))
         forgetStandInfo();
     return result;
 }
@@ -284,9 +284,9 @@ SerialRangeRead StandSession::readSerialRange()
     return holdingLine([&] {
         SerialRangeRead read;
         uint8_t block[32];
-        read.read = link_.ReadEpromBlock(SerialRangeEpromAddress, block);
+        read.read = link_.readEpromBlock(kSerialRangeEpromAddress, block);
         if (read.read)
-            read.range = ParseSerialRange(block);
+            read.range = parseSerialRange(block);
         return read;
     });
 }
@@ -296,8 +296,8 @@ SerialRangeWrite StandSession::writeSerialRange(const SerialRange& read, const S
 {
     return holdingLine([&] {
         SerialRangeWrite write;
-        for (const auto& [address, value] : SerialRangeWrites(read, edited)) {
-            if (link_.WriteEpromByte(address, value))
+        for (const auto& [address, value] : serialRangeWrites(read, edited)) {
+            if (link_.writeEpromByte(address, value))
                 continue;
             if (write.written)
                 write.refusedAddress = address;
@@ -314,7 +314,7 @@ BoardVersionRead StandSession::readBoardVersion()
     return holdingLine([&] {
         BoardVersionRead read;
         uint8_t block[32];
-        read.read = link_.ReadEpromBlock(BoardVersionEpromAddress, block);
+        read.read = link_.readEpromBlock(kBoardVersionEpromAddress, block);
         if (read.read)
             read.version = block[0];
         return read;
@@ -324,7 +324,7 @@ BoardVersionRead StandSession::readBoardVersion()
 BoardVersionWrite StandSession::writeBoardVersion(uint8_t version)
 {
     return holdingLine([&] {
-        return link_.WriteEpromByte(BoardVersionEpromAddress, version) ? BoardVersionWrite::Written
+        return link_.writeEpromByte(kBoardVersionEpromAddress, version) ? BoardVersionWrite::Written
                                                                        : BoardVersionWrite::WriteFailed;
     });
 }
@@ -335,7 +335,7 @@ BoardInfoRead StandSession::readBoardInfo()
         uint8_t reply[10] = {};
         BoardInfoRead info;
         if (port_.isOpen())
-            info.status = link_.QueryBoardInfo(reply);
+            info.status = link_.queryBoardInfo(reply);
         return info.status == BoardInfoResult::Ok ? parseBoardInfo(reply) : info;
     });
 }
@@ -344,7 +344,7 @@ MemoryDump StandSession::dumpEprom()
 {
     return holdingLine([&] {
         MemoryDump dump;
-        dump.lines = DumpEprom(link_);
+        dump.lines = ::dumpEprom(link_);
         dump.complete = dump.lines.size() == 256 / 16;
         return dump;
     });
@@ -355,7 +355,7 @@ MemoryDump StandSession::dumpFlash(FlashView& view, int blocks, const std::funct
     return holdingLine([&] {
         MemoryDump dump;
         for (int done = 0; done < blocks; ++done) {
-            if (!view.Next(link_, dump.lines))
+            if (!view.next(link_, dump.lines))
                 return dump;
             if (blockDone)
                 blockDone(done + 1);

@@ -41,7 +41,7 @@ struct StandView {
     bool writeSerialEnabled = false;
 
     // Status bar text of the poll: "", "Стенд недоступен..." or "Error".
-    QString PollText() const;
+    QString pollText() const;
 };
 
 class StandSession : public QObject {
@@ -177,7 +177,7 @@ private:
     // The device path of a port whose device went away; empty while none did.
     std::string awayPath_;
     ProgramSettings settings_;
-    TickSource tick_ = MonotonicTickCount;
+    TickSource tick_ = monotonicTickCount;
     std::unique_ptr<SerialWriter> serialWriter_;
     SerialLamp serialLamp_ = SerialLamp::Idle;
     LabelJobs labelJobs_;

@@ -1,6 +1,6 @@
 #include "core/stand/StatusDisplay.h"
 
-std::optional<QString> StateText(uint8_t state)
+std::optional<QString> standStateText(uint8_t state)
 {
     switch (state) {
     case 0: return QStringLiteral("Программирование");
@@ -19,7 +19,7 @@ std::optional<QString> StateText(uint8_t state)
     }
 }
 
-std::optional<QString> StageText(uint8_t stage)
+std::optional<QString> stageText(uint8_t stage)
 {
     // Stages 1, 7 and 18 start with a Latin C, as the stand's texts always have.
     static const char* const texts[] = {
@@ -49,7 +49,7 @@ std::optional<QString> StageText(uint8_t stage)
     return QString::fromUtf8(texts[stage]);
 }
 
-const std::array<LampSpec, 14>& LampLayout()
+const std::array<LampSpec, 14>& lampLayout()
 {
     static const std::array<LampSpec, 14> layout{{
         {1, QStringLiteral("Датчик температуры"), 1, 0x01},
@@ -70,43 +70,43 @@ const std::array<LampSpec, 14>& LampLayout()
     return layout;
 }
 
-std::array<LampState, 14> LampStates(const StandStatus& status)
+std::array<LampState, 14> lampStates(const StandStatus& status)
 {
     std::array<LampState, 14> states;
-    for (const LampSpec& lamp : LampLayout()) {
+    for (const LampSpec& lamp : lampLayout()) {
         LampState& state = states[static_cast<size_t>(lamp.shape - 1)];
-        if (status.Stage == 0) {
+        if (status.stage == 0) {
             state = LampState::Unlit;
             continue;
         }
-        uint8_t bits = lamp.checksByte == 1 ? status.Checks1 : status.Checks2;
+        uint8_t bits = lamp.checksByte == 1 ? status.checks1 : status.checks2;
         state = (bits & lamp.mask) ? LampState::Passed : LampState::Failed;
     }
     return states;
 }
 
-CurrentView CurrentDisplay(const StandStatus& status)
+CurrentView currentDisplay(const StandStatus& status)
 {
     // The unit texts are Latin on purpose: only the design-time caption is Cyrillic.
-    if (status.CurrentMilliamps != 0)
-        return {QString::number(status.CurrentMilliamps), QStringLiteral("[mA]"), CurrentRange::Milliamps};
-    return {QString::number(status.CurrentMicroamps), QStringLiteral("[mkA]"), CurrentRange::Microamps};
+    if (status.currentMilliamps != 0)
+        return {QString::number(status.currentMilliamps), QStringLiteral("[mA]"), CurrentRange::Milliamps};
+    return {QString::number(status.currentMicroamps), QStringLiteral("[mkA]"), CurrentRange::Microamps};
 }
 
-bool WriteSerialEnabled(bool firmwareCommandRunning, const StandStatus& last, const StandInfo& info)
+bool writeSerialEnabled(bool firmwareCommandRunning, const StandStatus& last, const StandInfo& info)
 {
-    return !firmwareCommandRunning && last.State == kStateIdle && info.FirmwareVersion > 1;
+    return !firmwareCommandRunning && last.state == kStateIdle && info.firmwareVersion > 1;
 }
 
-std::vector<EventEntry> EventEntries(const StandStatus& status)
+std::vector<EventEntry> eventEntries(const StandStatus& status)
 {
     std::vector<EventEntry> entries;
     const QString ok = QStringLiteral("OK");
-    if (status.Events & 0x01)
-        entries.push_back({(status.Events & 0x04) ? QStringLiteral("Программирование") : QStringLiteral("Повтор програм."), ok});
-    if (status.Events & 0x02)
-        entries.push_back({QStringLiteral("Программирование"), QStringLiteral("Ошибка ") + QString::number(status.State)});
-    if (status.Events & 0x08)
+    if (status.events & 0x01)
+        entries.push_back({(status.events & 0x04) ? QStringLiteral("Программирование") : QStringLiteral("Повтор програм."), ok});
+    if (status.events & 0x02)
+        entries.push_back({QStringLiteral("Программирование"), QStringLiteral("Ошибка ") + QString::number(status.state)});
+    if (status.events & 0x08)
         entries.push_back({QStringLiteral("Тестирование"), ok});
     return entries;
 }

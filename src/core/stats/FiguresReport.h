@@ -6,7 +6,7 @@
 #include <QJsonObject>
 #include <QStringList>
 
-QJsonObject FiguresJson(const ProductionFigures& figures, StatsGrouping grouping);
-QStringList FiguresText(const ProductionFigures& figures, StatsGrouping grouping);
+QJsonObject figuresJson(const ProductionFigures& figures, StatsGrouping grouping);
+QStringList figuresText(const ProductionFigures& figures, StatsGrouping grouping);
 // "87.5 %" (one decimal), "-" with nothing to divide.
-QString YieldText(long long part, long long whole);
+QString yieldText(long long part, long long whole);

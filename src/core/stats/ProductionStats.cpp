@@ -23,7 +23,7 @@ namespace {
 constexpr int kMinutesPerDay = 24 * 60;
 
 // Days from 01.01.1970 of a civil date (proleptic Gregorian), without tables.
-int64_t DaysFromCivil(int y, int m, int d)
+int64_t daysFromCivil(int y, int m, int d)
 {
     y -= m <= 2;
     const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -33,23 +33,23 @@ int64_t DaysFromCivil(int y, int m, int d)
     return era * 146097 + doe - 719468;
 }
 
-int64_t FloorDiv(int64_t a, int64_t b)
+int64_t floorDiv(int64_t a, int64_t b)
 {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
-bool Digit(char c) { return c >= '0' && c <= '9'; }
-int Two(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
-bool Separator(char c) { return !Digit(c) && static_cast<unsigned char>(c) > ' '; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+int two(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
+bool separator(char c) { return !digit(c) && static_cast<unsigned char>(c) > ' '; }
 
 enum class Kind { Programmed, Reprogrammed, Failed, Passed, Other };
 
 // The texts the stand's program writes, in the file's bytes.
 struct Words {
-    std::string programming = ToCp1251(QStringLiteral("Программирование"));
-    std::string reprogramming = ToCp1251(QStringLiteral("Повтор програм."));
-    std::string testing = ToCp1251(QStringLiteral("Тестирование"));
-    std::string error = ToCp1251(QStringLiteral("Ошибка"));
+    std::string programming = toCp1251(QStringLiteral("Программирование"));
+    std::string reprogramming = toCp1251(QStringLiteral("Повтор програм."));
+    std::string testing = toCp1251(QStringLiteral("Тестирование"));
+    std::string error = toCp1251(QStringLiteral("Ошибка"));
 };
 
 struct Fields {
@@ -60,7 +60,7 @@ struct Fields {
 // As the journal's reader: fields end at ";", the line at CR, LF or its end.
 // Sixteen bytes at a time where the processor can: a million lines are
 // mostly this loop otherwise.
-Fields Split(std::string_view line)
+Fields split(std::string_view line)
 {
     Fields out;
     const char* base = line.data();
@@ -113,13 +113,13 @@ Fields Split(std::string_view line)
     return out;
 }
 
-std::optional<int> Microamps(std::string_view text)
+std::optional<int> microamps(std::string_view text)
 {
     if (text.empty() || text.size() > 9)
         return std::nullopt;
     int value = 0;
     for (char c : text) {
-        if (!Digit(c))
+        if (!digit(c))
             return std::nullopt;
         value = value * 10 + (c - '0');
     }
@@ -137,7 +137,7 @@ struct SerialState {
 // Asks for huge pages over the whole 2 MiB pages of a large buffer not yet
 // touched: a table of a million serials then costs a few page faults instead
 // of thousands. Only a hint; without it, small pages.
-void AdviseHugePages(const void* data, size_t bytes)
+void adviseHugePages(const void* data, size_t bytes)
 {
     constexpr uintptr_t kHugePage = 2u << 20;
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
@@ -148,7 +148,7 @@ void AdviseHugePages(const void* data, size_t bytes)
 
 // Equal bytes; short texts (a serial, an action) compared eight bytes at a
 // time in place, without a library call per line.
-[[gnu::always_inline]] inline bool Same(std::string_view a, std::string_view b)
+[[gnu::always_inline]] inline bool same(std::string_view a, std::string_view b)
 {
     const size_t n = a.size();
     if (n != b.size())
@@ -174,17 +174,17 @@ struct TableAllocator {
     TableAllocator(const TableAllocator<U>&) noexcept
     {
     }
-    T* allocate(size_t n) { return reinterpret_cast<T*>(AllocateJournalBytes(n * sizeof(T)).release()); }
+    T* allocate(size_t n) { return reinterpret_cast<T*>(allocateJournalBytes(n * sizeof(T)).release()); }
     void deallocate(T* p, size_t n) noexcept
     {
-        JournalBytesFree{JournalBytesMapped(std::max<size_t>(n * sizeof(T), 1))}(reinterpret_cast<char*>(p));
+        JournalBytesFree{journalBytesMapped(std::max<size_t>(n * sizeof(T), 1))}(reinterpret_cast<char*>(p));
     }
     friend bool operator==(const TableAllocator&, const TableAllocator&) { return true; }
 };
 template <class T>
 using Table = std::vector<T, TableAllocator<T>>;
 
-uint64_t HashBytes(std::string_view key)
+uint64_t hashBytes(std::string_view key)
 {
     uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
     const char* p = key.data();
@@ -228,9 +228,9 @@ public:
 
     SerialState& operator[](std::string_view key)
     {
-        if (last_ < entries_.size() && Same(KeyOf(entries_[last_]), key))
+        if (last_ < entries_.size() && same(keyOf(entries_[last_]), key))
             return entries_[last_].state;
-        const uint64_t hash = HashBytes(key);
+        const uint64_t hash = hashBytes(key);
         // A slot holds an entry's index + 1 and the hash's high half, so a
         // probe past other serials reads no entry.
         const uint64_t tag = hash & 0xFFFFFFFF00000000ull;
@@ -240,7 +240,7 @@ public:
             const uint64_t slot = slots_[i];
             if (slot == 0)
                 break;
-            if ((slot & 0xFFFFFFFF00000000ull) == tag && Same(KeyOf(entries_[(slot & 0xFFFFFFFFu) - 1]), key)) {
+            if ((slot & 0xFFFFFFFF00000000ull) == tag && same(keyOf(entries_[(slot & 0xFFFFFFFFu) - 1]), key)) {
                 last_ = (slot & 0xFFFFFFFFu) - 1;
                 return entries_[last_].state;
             }
@@ -249,22 +249,22 @@ public:
         bytes_.insert(bytes_.end(), key.begin(), key.end());
         last_ = entries_.size() - 1;
         if (entries_.size() * 4 > slots_.size() * 3)
-            Grow();  // places every entry, this one too
+            grow();  // places every entry, this one too
         else
             slots_[i] = tag | (last_ + 1);
         return entries_.back().state;
     }
 
-    void Prefetch(std::string_view key) const
+    void prefetch(std::string_view key) const
     {
-        __builtin_prefetch(&slots_[HashBytes(key) & (slots_.size() - 1)]);
+        __builtin_prefetch(&slots_[hashBytes(key) & (slots_.size() - 1)]);
     }
 
     const Table<Entry>& entries() const { return entries_; }
-    std::string_view KeyOf(const Entry& e) const { return std::string_view(bytes_.data() + e.offset, e.length); }
+    std::string_view keyOf(const Entry& e) const { return std::string_view(bytes_.data() + e.offset, e.length); }
 
 private:
-    void Place(size_t index, uint64_t hash)
+    void place(size_t index, uint64_t hash)
     {
         const size_t mask = slots_.size() - 1;
         size_t i = hash & mask;
@@ -273,11 +273,11 @@ private:
         slots_[i] = (hash & 0xFFFFFFFF00000000ull) | (index + 1);
     }
 
-    void Grow()
+    void grow()
     {
         slots_.assign(slots_.size() * 2, 0);
         for (size_t i = 0; i < entries_.size(); ++i)
-            Place(i, HashBytes(KeyOf(entries_[i])));
+            place(i, hashBytes(keyOf(entries_[i])));
     }
 
     Table<Entry> entries_;
@@ -290,7 +290,7 @@ private:
 // text of the line before is nearly always the one looked for.
 class TextCounts {
 public:
-    [[gnu::always_inline]] void Add(std::string_view text)
+    [[gnu::always_inline]] void add(std::string_view text)
     {
         if (last_ < counts_.size() && counts_[last_].first == text) {
             ++counts_[last_].second;
@@ -313,7 +313,7 @@ private:
 
 // Interpolated percentile of n ascending values, the i-th given by at(i).
 template <class At>
-double PercentileOf(size_t n, double percent, At at)
+double percentileOf(size_t n, double percent, At at)
 {
     if (n == 0)
         return 0;
@@ -326,7 +326,7 @@ double PercentileOf(size_t n, double percent, At at)
 
 // The passed boards' current: when the values lie close together (a stand's
 // current does) they are counted by value, with no sorted copy of them all.
-CurrentSummary SummarizeCurrents(const std::vector<CurrentPoint>& points)
+CurrentSummary summarizeCurrents(const std::vector<CurrentPoint>& points)
 {
     CurrentSummary c;
     c.count = static_cast<long long>(points.size());
@@ -346,9 +346,9 @@ CurrentSummary SummarizeCurrents(const std::vector<CurrentPoint>& points)
         for (const CurrentPoint& p : points)
             values.push_back(p.microamps);
         std::sort(values.begin(), values.end());
-        c.median = Percentile(values, 50);
-        c.p5 = Percentile(values, 5);
-        c.p95 = Percentile(values, 95);
+        c.median = percentile(values, 50);
+        c.p5 = percentile(values, 5);
+        c.p95 = percentile(values, 95);
         return c;
     }
     // before[v]: how many values are below lo + v.
@@ -361,9 +361,9 @@ CurrentSummary SummarizeCurrents(const std::vector<CurrentPoint>& points)
         const auto above = std::upper_bound(before.begin(), before.end(), i);  // first count past i
         return lo + static_cast<int>(above - before.begin()) - 1;
     };
-    c.median = PercentileOf(points.size(), 50, at);
-    c.p5 = PercentileOf(points.size(), 5, at);
-    c.p95 = PercentileOf(points.size(), 95, at);
+    c.median = percentileOf(points.size(), 50, at);
+    c.p5 = percentileOf(points.size(), 5, at);
+    c.p95 = percentileOf(points.size(), 95, at);
     return c;
 }
 
@@ -373,40 +373,40 @@ public:
     Counter(const StatsQuery& query, size_t lines) : query_(query), serials_(lines / 2 + 16)
     {
         f_.currents.reserve(lines / 2);  // about one passed test in two lines
-        AdviseHugePages(f_.currents.data(), f_.currents.capacity() * sizeof(CurrentPoint));
+        adviseHugePages(f_.currents.data(), f_.currents.capacity() * sizeof(CurrentPoint));
     }
 
     // Lines a few at a time: the serials' places in the table are asked of
     // the memory together, not waited for one line after another.
-    void Add(const std::string_view* lines, size_t count)
+    void add(const std::string_view* lines, size_t count)
     {
         constexpr size_t kBatch = 16;
         Fields fields[kBatch];
         for (size_t at = 0; at < count; at += kBatch) {
             const size_t n = std::min(kBatch, count - at);
             for (size_t i = 0; i < n; ++i) {
-                fields[i] = Split(lines[at + i]);
+                fields[i] = split(lines[at + i]);
                 if (fields[i].count >= 3)
-                    serials_.Prefetch(fields[i].f[2]);
+                    serials_.prefetch(fields[i].f[2]);
             }
             for (size_t i = 0; i < n; ++i)
-                Add(fields[i]);
+                add(fields[i]);
         }
     }
 
-    void Add(const Fields& fields)
+    void add(const Fields& fields)
     {
         std::optional<JournalTime> when;
         if (fields.count >= 2)
-            when = When(fields.f[0], fields.f[1]);
+            when = timeOf(fields.f[0], fields.f[1]);
         if (when) {
             if ((query_.period.from && *when < *query_.period.from) || (query_.period.to && *when >= *query_.period.to))
                 return;
-        } else if (query_.period.Bounded()) {
+        } else if (query_.period.bounded()) {
             return;
         }
         ++f_.lines;
-        const Kind kind = when && fields.count >= 6 ? KindOf(fields.f[3], fields.f[5]) : Kind::Other;
+        const Kind kind = when && fields.count >= 6 ? kindOf(fields.f[3], fields.f[5]) : Kind::Other;
         if (kind == Kind::Other) {
             ++f_.other;
             return;
@@ -415,7 +415,7 @@ public:
             f_.first = when;
         if (!f_.last || *when > *f_.last)
             f_.last = when;
-        StatsGroup& group = GroupOf(*when);
+        StatsGroup& group = groupOf(*when);
         SerialState unnamed;  // a line without a serial counts, but names no board
         SerialState& serial = fields.f[2].empty() ? unnamed : serials_[fields.f[2]];
         switch (kind) {
@@ -430,7 +430,7 @@ public:
         case Kind::Failed:
             ++f_.failedProgramming;
             ++group.failed;
-            failures_.Add(fields.f[5]);
+            failures_.add(fields.f[5]);
             if (serial.passes == 0)
                 serial.reworked = true;
             if (!serial.failed)
@@ -440,13 +440,13 @@ public:
         case Kind::Passed:
             ++f_.passed;
             ++group.passed;
-            stands_.Add(fields.f[6]);
+            stands_.add(fields.f[6]);
             if (++serial.passes == 1) {
                 ++group.boards;
                 if (!serial.reworked)
                     ++group.firstPass;
             }
-            if (auto ua = Microamps(fields.f[4]))
+            if (auto ua = microamps(fields.f[4]))
                 f_.currents.push_back({*when, *ua});
             break;
         case Kind::Other:
@@ -454,7 +454,7 @@ public:
         }
     }
 
-    ProductionFigures Finish()
+    ProductionFigures finish()
     {
         std::vector<std::pair<std::string_view, long long>> again;
         std::vector<std::string_view> never;
@@ -463,9 +463,9 @@ public:
             if (s.passes > 0)
                 ++f_.distinctPassed;
             if (s.passes > 1)
-                again.emplace_back(serials_.KeyOf(e), s.passes);
+                again.emplace_back(serials_.keyOf(e), s.passes);
             if (s.passes == 0) {
-                never.push_back(serials_.KeyOf(e));
+                never.push_back(serials_.keyOf(e));
                 if (s.failed)
                     ++groups_[s.failedGroup].boards;  // a board that failed and never came through
             }
@@ -473,68 +473,68 @@ public:
         std::sort(again.begin(), again.end());
         std::sort(never.begin(), never.end());
         for (const auto& [serial, n] : again)
-            f_.testedAgain.push_back({FromCp1251(std::string(serial)), n});
+            f_.testedAgain.push_back({fromCp1251(std::string(serial)), n});
         for (std::string_view serial : never)
-            f_.neverPassed.push_back(FromCp1251(std::string(serial)));
+            f_.neverPassed.push_back(fromCp1251(std::string(serial)));
         for (const auto& [text, n] : failures_.counts())
-            f_.failuresByResult[FromCp1251(text)] += n;
+            f_.failuresByResult[fromCp1251(text)] += n;
         for (const auto& [text, n] : stands_.counts())
-            f_.passedByStand[FromCp1251(text)] += n;
+            f_.passedByStand[fromCp1251(text)] += n;
         for (auto& [start, group] : groups_) {
             f_.boards += group.boards;
             f_.firstPass += group.firstPass;
             f_.groups.push_back(group);
         }
-        f_.current = SummarizeCurrents(f_.currents);
+        f_.current = summarizeCurrents(f_.currents);
         return std::move(f_);
     }
 
 private:
-    Kind KindOf(std::string_view action, std::string_view result) const
+    Kind kindOf(std::string_view action, std::string_view result) const
     {
         const bool ok = result.size() == 2 && result[0] == 'O' && result[1] == 'K';
-        if (Same(action, words_.programming)) {
+        if (same(action, words_.programming)) {
             if (ok)
                 return Kind::Programmed;
             if (result.substr(0, words_.error.size()) == words_.error)
                 return Kind::Failed;
             return Kind::Other;
         }
-        if (ok && Same(action, words_.reprogramming))
+        if (ok && same(action, words_.reprogramming))
             return Kind::Reprogrammed;
-        if (ok && Same(action, words_.testing))
+        if (ok && same(action, words_.testing))
             return Kind::Passed;
         return Kind::Other;
     }
 
     // Lines of one day follow each other: the day is worked out once.
-    std::optional<JournalTime> When(std::string_view date, std::string_view time)
+    std::optional<JournalTime> timeOf(std::string_view date, std::string_view time)
     {
         if (date.size() != 10 || time.size() != 8)
             return std::nullopt;
-        if (!Same(date, std::string_view(lastDate_, sizeof lastDate_))) {
-            lastDay_ = ParseJournalDateTime(date, "00:00:00");
+        if (!same(date, std::string_view(lastDate_, sizeof lastDate_))) {
+            lastDay_ = parseJournalDateTime(date, "00:00:00");
             std::copy(date.begin(), date.end(), lastDate_);
         }
         if (!lastDay_)
             return std::nullopt;
         const char* t = time.data();
         for (int i : {0, 1, 3, 4, 6, 7})
-            if (!Digit(t[i]))
+            if (!digit(t[i]))
                 return std::nullopt;
-        const int hour = Two(t), minute = Two(t + 3), second = Two(t + 6);
-        if (!Separator(t[2]) || t[5] != t[2] || hour > 23 || minute > 59 || second > 59)
+        const int hour = two(t), minute = two(t + 3), second = two(t + 6);
+        if (!separator(t[2]) || t[5] != t[2] || hour > 23 || minute > 59 || second > 59)
             return std::nullopt;
         return *lastDay_ + hour * 3600 + minute * 60 + second;
     }
 
     // A journal runs forward in time, so the group of the last line is
     // nearly always the group of the next.
-    StatsGroup& GroupOf(JournalTime when)
+    StatsGroup& groupOf(JournalTime when)
     {
         if (!current_ || when < currentStart_ || when >= currentEnd_) {
-            currentStart_ = GroupStart(when, query_.grouping, query_.shifts);
-            currentEnd_ = NextGroupStart(currentStart_, query_.grouping, query_.shifts);
+            currentStart_ = groupStart(when, query_.grouping, query_.shifts);
+            currentEnd_ = nextGroupStart(currentStart_, query_.grouping, query_.shifts);
             current_ = &groups_[currentStart_];
             current_->start = currentStart_;
         }
@@ -557,35 +557,35 @@ private:
 
 }  // namespace
 
-JournalTime JournalTimeOf(int year, int month, int day, int hour, int minute, int second)
+JournalTime journalTimeOf(int year, int month, int day, int hour, int minute, int second)
 {
-    return DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+    return daysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
 }
 
-std::optional<JournalTime> ParseJournalDateTime(std::string_view date, std::string_view time)
+std::optional<JournalTime> parseJournalDateTime(std::string_view date, std::string_view time)
 {
     if (date.size() != 10 || time.size() != 8)
         return std::nullopt;
     const char* d = date.data();
     const char* t = time.data();
     for (int i : {0, 1, 3, 4, 6, 7, 8, 9})
-        if (!Digit(d[i]))
+        if (!digit(d[i]))
             return std::nullopt;
     for (int i : {0, 1, 3, 4, 6, 7})
-        if (!Digit(t[i]))
+        if (!digit(t[i]))
             return std::nullopt;
-    if (!Separator(d[2]) || d[5] != d[2] || !Separator(t[2]) || t[5] != t[2])
+    if (!separator(d[2]) || d[5] != d[2] || !separator(t[2]) || t[5] != t[2])
         return std::nullopt;
-    const int day = Two(d), month = Two(d + 3), year = Two(d + 6) * 100 + Two(d + 8);
-    const int hour = Two(t), minute = Two(t + 3), second = Two(t + 6);
+    const int day = two(d), month = two(d + 3), year = two(d + 6) * 100 + two(d + 8);
+    const int hour = two(t), minute = two(t + 3), second = two(t + 6);
     if (!QDate::isValid(year, month, day) || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
-    return JournalTimeOf(year, month, day, hour, minute, second);
+    return journalTimeOf(year, month, day, hour, minute, second);
 }
 
-QString JournalTimeText(JournalTime t, TimeText form)
+QString journalTimeText(JournalTime t, TimeText form)
 {
-    const int64_t days = FloorDiv(t, kSecondsPerDay);
+    const int64_t days = floorDiv(t, kSecondsPerDay);
     const int64_t secs = t - days * kSecondsPerDay;
     const QDate date = QDate::fromJulianDay(days + 2440588);
     QString text = date.toString(QStringLiteral("dd.MM.yyyy"));
@@ -597,40 +597,40 @@ QString JournalTimeText(JournalTime t, TimeText form)
     return text;
 }
 
-JournalTime NowAsJournalTime()
+JournalTime nowAsJournalTime()
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QDate d = now.date();
     const QTime t = now.time();
-    return JournalTimeOf(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
+    return journalTimeOf(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
 }
 
-std::optional<StatsPeriod> ParseSince(const QString& text, JournalTime now, const ShiftStarts& shifts)
+std::optional<StatsPeriod> parseSince(const QString& text, JournalTime now, const ShiftStarts& shifts)
 {
     const QString t = text.trimmed();
     if (t == QLatin1String("shift"))
-        return StatsPeriod{ThisShift(now, shifts).from, {}};
+        return StatsPeriod{thisShift(now, shifts).from, {}};
     if (t == QLatin1String("today"))
-        return StatsPeriod{Today(now).from, {}};
+        return StatsPeriod{today(now).from, {}};
     for (const char* format : {"dd.MM.yyyy", "yyyy-MM-dd", "dd.MM.yyyy hh:mm", "yyyy-MM-dd hh:mm"}) {
         const QDateTime when = QDateTime::fromString(t, QLatin1String(format));
         if (when.isValid()) {
             const QDate d = when.date();
-            return StatsPeriod{JournalTimeOf(d.year(), d.month(), d.day(), when.time().hour(), when.time().minute()), {}};
+            return StatsPeriod{journalTimeOf(d.year(), d.month(), d.day(), when.time().hour(), when.time().minute()), {}};
         }
     }
     return std::nullopt;
 }
 
-std::optional<StatsGrouping> ParseGrouping(const QString& text)
+std::optional<StatsGrouping> parseGrouping(const QString& text)
 {
     for (StatsGrouping g : {StatsGrouping::Hour, StatsGrouping::Shift, StatsGrouping::Day})
-        if (text == GroupingName(g))
+        if (text == groupingName(g))
             return g;
     return std::nullopt;
 }
 
-QString GroupingName(StatsGrouping grouping)
+QString groupingName(StatsGrouping grouping)
 {
     switch (grouping) {
     case StatsGrouping::Hour:
@@ -643,12 +643,12 @@ QString GroupingName(StatsGrouping grouping)
     return QStringLiteral("day");
 }
 
-ShiftStarts DefaultShiftStarts()
+ShiftStarts defaultShiftStarts()
 {
     return {8 * 60, 20 * 60};
 }
 
-std::optional<ShiftStarts> ParseShiftStarts(const QString& text)
+std::optional<ShiftStarts> parseShiftStarts(const QString& text)
 {
     ShiftStarts out;
     for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
@@ -665,7 +665,7 @@ std::optional<ShiftStarts> ParseShiftStarts(const QString& text)
     return out;
 }
 
-QString ShiftStartsText(const ShiftStarts& starts)
+QString shiftStartsText(const ShiftStarts& starts)
 {
     QStringList parts;
     for (int m : starts)
@@ -673,11 +673,11 @@ QString ShiftStartsText(const ShiftStarts& starts)
     return parts.join(QLatin1Char(','));
 }
 
-JournalTime GroupStart(JournalTime t, StatsGrouping grouping, const ShiftStarts& shifts)
+JournalTime groupStart(JournalTime t, StatsGrouping grouping, const ShiftStarts& shifts)
 {
-    const JournalTime day = FloorDiv(t, kSecondsPerDay) * kSecondsPerDay;
+    const JournalTime day = floorDiv(t, kSecondsPerDay) * kSecondsPerDay;
     if (grouping == StatsGrouping::Hour)
-        return FloorDiv(t, 3600) * 3600;
+        return floorDiv(t, 3600) * 3600;
     if (grouping == StatsGrouping::Day || shifts.empty())
         return day;
     const int minute = static_cast<int>((t - day) / 60);
@@ -687,11 +687,11 @@ JournalTime GroupStart(JournalTime t, StatsGrouping grouping, const ShiftStarts&
     return day + *(it - 1) * 60;
 }
 
-JournalTime NextGroupStart(JournalTime start, StatsGrouping grouping, const ShiftStarts& shifts)
+JournalTime nextGroupStart(JournalTime start, StatsGrouping grouping, const ShiftStarts& shifts)
 {
     if (grouping == StatsGrouping::Hour)
         return start + 3600;
-    const JournalTime day = FloorDiv(start, kSecondsPerDay) * kSecondsPerDay;
+    const JournalTime day = floorDiv(start, kSecondsPerDay) * kSecondsPerDay;
     if (grouping == StatsGrouping::Day || shifts.empty())
         return day + kSecondsPerDay;
     const int minute = static_cast<int>((start - day) / 60);
@@ -701,35 +701,35 @@ JournalTime NextGroupStart(JournalTime start, StatsGrouping grouping, const Shif
     return day + *it * 60;
 }
 
-StatsPeriod ThisShift(JournalTime now, const ShiftStarts& shifts)
+StatsPeriod thisShift(JournalTime now, const ShiftStarts& shifts)
 {
-    const JournalTime start = GroupStart(now, StatsGrouping::Shift, shifts);
-    return {start, NextGroupStart(start, StatsGrouping::Shift, shifts)};
+    const JournalTime start = groupStart(now, StatsGrouping::Shift, shifts);
+    return {start, nextGroupStart(start, StatsGrouping::Shift, shifts)};
 }
 
-StatsPeriod Today(JournalTime now)
+StatsPeriod today(JournalTime now)
 {
-    const JournalTime start = GroupStart(now, StatsGrouping::Day, {});
+    const JournalTime start = groupStart(now, StatsGrouping::Day, {});
     return {start, start + kSecondsPerDay};
 }
 
-StatsPeriod DateRange(JournalTime firstDay, JournalTime lastDay)
+StatsPeriod dateRange(JournalTime firstDay, JournalTime lastDay)
 {
-    return {GroupStart(firstDay, StatsGrouping::Day, {}), GroupStart(lastDay, StatsGrouping::Day, {}) + kSecondsPerDay};
+    return {groupStart(firstDay, StatsGrouping::Day, {}), groupStart(lastDay, StatsGrouping::Day, {}) + kSecondsPerDay};
 }
 
-ProductionFigures ComputeFigures(const JournalGrid& grid, const StatsQuery& query)
+ProductionFigures computeFigures(const JournalGrid& grid, const StatsQuery& query)
 {
-    const int entries = grid.EntryCount();
+    const int entries = grid.entryCount();
     Counter counter(query, static_cast<size_t>(entries));
     std::string_view lines[64];
     for (int row = 1; row <= entries;) {
         size_t n = 0;
         for (; n < std::size(lines) && row <= entries; ++n, ++row)
-            lines[n] = grid.LineBytes(row);
-        counter.Add(lines, n);
+            lines[n] = grid.lineBytes(row);
+        counter.add(lines, n);
     }
-    return counter.Finish();
+    return counter.finish();
 }
 
 std::optional<ProductionFigures> computeFileFigures(const std::string& path, const StatsQuery& query, QString* error)
@@ -738,24 +738,24 @@ std::optional<ProductionFigures> computeFileFigures(const std::string& path, con
     std::error_code ec;
     const uintmax_t bytes = std::filesystem::file_size(path, ec);
     Counter counter(query, ec ? 0 : static_cast<size_t>(std::min<uintmax_t>(bytes / 50, 1u << 26)));
-    if (!readJournalLines(path, [&](std::span<const std::string_view> lines) { counter.Add(lines.data(), lines.size()); }, error))
+    if (!readJournalLines(path, [&](std::span<const std::string_view> lines) { counter.add(lines.data(), lines.size()); }, error))
         return std::nullopt;
-    return counter.Finish();
+    return counter.finish();
 }
 
-ProductionFigures ComputeFigures(const std::vector<std::string_view>& lines, const StatsQuery& query)
+ProductionFigures computeFigures(const std::vector<std::string_view>& lines, const StatsQuery& query)
 {
     Counter counter(query, lines.size());
-    counter.Add(lines.data(), lines.size());
-    return counter.Finish();
+    counter.add(lines.data(), lines.size());
+    return counter.finish();
 }
 
-double Percentile(const std::vector<int>& sorted, double percent)
+double percentile(const std::vector<int>& sorted, double percent)
 {
-    return PercentileOf(sorted.size(), percent, [&](size_t i) { return sorted[i]; });
+    return percentileOf(sorted.size(), percent, [&](size_t i) { return sorted[i]; });
 }
 
-std::vector<HistogramBin> MakeHistogram(const std::vector<CurrentPoint>& points, int binCount)
+std::vector<HistogramBin> makeHistogram(const std::vector<CurrentPoint>& points, int binCount)
 {
     std::vector<HistogramBin> bins;
     if (points.empty() || binCount < 1)

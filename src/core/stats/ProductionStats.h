@@ -19,41 +19,41 @@ class JournalGrid;
 using JournalTime = int64_t;
 inline constexpr JournalTime kSecondsPerDay = 86400;
 
-JournalTime JournalTimeOf(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+JournalTime journalTimeOf(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 // "dd.MM.yyyy" (any punctuation between the numbers) and "hh:mm:ss"; nothing
 // for anything else, so a damaged line is counted as other.
-std::optional<JournalTime> ParseJournalDateTime(std::string_view date, std::string_view time);
+std::optional<JournalTime> parseJournalDateTime(std::string_view date, std::string_view time);
 enum class TimeText { Date, Minutes, Seconds };
-QString JournalTimeText(JournalTime t, TimeText form);
-JournalTime NowAsJournalTime();  // the local wall clock
+QString journalTimeText(JournalTime t, TimeText form);
+JournalTime nowAsJournalTime();  // the local wall clock
 
 enum class StatsGrouping { Hour, Shift, Day };
 
 // Shift starts in minutes after midnight, ascending; a shift lasts until the
 // next start (the last one until the first start of the next day).
 using ShiftStarts = std::vector<int>;
-ShiftStarts DefaultShiftStarts();  // 08:00 and 20:00
+ShiftStarts defaultShiftStarts();  // 08:00 and 20:00
 // "08:00,20:00" -> {480, 1200}; nothing when a time is not hh:mm.
-std::optional<ShiftStarts> ParseShiftStarts(const QString& text);
-QString ShiftStartsText(const ShiftStarts& starts);
+std::optional<ShiftStarts> parseShiftStarts(const QString& text);
+QString shiftStartsText(const ShiftStarts& starts);
 // The start of the shift (or hour, or day) that holds t.
-JournalTime GroupStart(JournalTime t, StatsGrouping grouping, const ShiftStarts& shifts);
-JournalTime NextGroupStart(JournalTime start, StatsGrouping grouping, const ShiftStarts& shifts);
+JournalTime groupStart(JournalTime t, StatsGrouping grouping, const ShiftStarts& shifts);
+JournalTime nextGroupStart(JournalTime start, StatsGrouping grouping, const ShiftStarts& shifts);
 
 // The lines counted: [from, to). Undated lines count only without a bound.
 struct StatsPeriod {
     std::optional<JournalTime> from;
     std::optional<JournalTime> to;
-    bool Bounded() const { return from || to; }
+    bool bounded() const { return from || to; }
 };
-StatsPeriod ThisShift(JournalTime now, const ShiftStarts& shifts);
-StatsPeriod Today(JournalTime now);
-StatsPeriod DateRange(JournalTime firstDay, JournalTime lastDay);  // whole days, both included
+StatsPeriod thisShift(JournalTime now, const ShiftStarts& shifts);
+StatsPeriod today(JournalTime now);
+StatsPeriod dateRange(JournalTime firstDay, JournalTime lastDay);  // whole days, both included
 // What an operator writes after --since: "shift", "today", "dd.MM.yyyy" or
 // "yyyy-MM-dd", either with " hh:mm"; nothing for anything else.
-std::optional<StatsPeriod> ParseSince(const QString& text, JournalTime now, const ShiftStarts& shifts);
-std::optional<StatsGrouping> ParseGrouping(const QString& text);  // hour, shift, day
-QString GroupingName(StatsGrouping grouping);
+std::optional<StatsPeriod> parseSince(const QString& text, JournalTime now, const ShiftStarts& shifts);
+std::optional<StatsGrouping> parseGrouping(const QString& text);  // hour, shift, day
+QString groupingName(StatsGrouping grouping);
 
 struct StatsGroup {
     JournalTime start = 0;
@@ -65,7 +65,7 @@ struct StatsGroup {
     // failed programming and no repeated programming before.
     long long boards = 0;
     long long firstPass = 0;
-    double FirstPassYield() const { return boards ? double(firstPass) / double(boards) : 0.0; }
+    double firstPassYield() const { return boards ? double(firstPass) / double(boards) : 0.0; }
 };
 
 struct CurrentPoint {
@@ -113,18 +113,18 @@ struct ProductionFigures {
     QStringList neverPassed;                        // programmed or failed, never passed; sorted
     std::vector<SerialCount> testedAgain;           // passed more than once; sorted by serial
 
-    double FirstPassYield() const { return boards ? double(firstPass) / double(boards) : 0.0; }
+    double firstPassYield() const { return boards ? double(firstPass) / double(boards) : 0.0; }
 };
 
 struct StatsQuery {
     StatsPeriod period;
     StatsGrouping grouping = StatsGrouping::Hour;
-    ShiftStarts shifts = DefaultShiftStarts();
+    ShiftStarts shifts = defaultShiftStarts();
 };
 
 // The figures of one line each: the grid's rows, or lines of file bytes.
-ProductionFigures ComputeFigures(const JournalGrid& grid, const StatsQuery& query);
-ProductionFigures ComputeFigures(const std::vector<std::string_view>& lines, const StatsQuery& query);
+ProductionFigures computeFigures(const JournalGrid& grid, const StatsQuery& query);
+ProductionFigures computeFigures(const std::vector<std::string_view>& lines, const StatsQuery& query);
 // The same over a journal file read line by line and kept nowhere: the
 // figures LoadJournalFile and ComputeFigures would give. Nothing when the
 // file cannot be opened (error says why, naming the file).
@@ -132,6 +132,6 @@ std::optional<ProductionFigures> computeFileFigures(const std::string& path, con
                                                    QString* error = nullptr);
 
 // Interpolated percentile (0..100) of ascending values; 0 when empty.
-double Percentile(const std::vector<int>& sorted, double percent);
+double percentile(const std::vector<int>& sorted, double percent);
 // Equal bins of whole µA from the smallest to the largest value.
-std::vector<HistogramBin> MakeHistogram(const std::vector<CurrentPoint>& points, int binCount);
+std::vector<HistogramBin> makeHistogram(const std::vector<CurrentPoint>& points, int binCount);

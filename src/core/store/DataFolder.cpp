@@ -12,41 +12,41 @@
 
 namespace {
 
-std::string WithSlash(std::string path)
+std::string withSlash(std::string path)
 {
     if (path.empty() || path.back() != '/')
         path += '/';
     return path;
 }
 
-std::string ExecutablePath()
+std::string executablePath()
 {
     char buf[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-bool IsFolder(const std::string& path)
+bool isFolder(const std::string& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool MakeFolders(const std::string& path)
+bool makeFolders(const std::string& path)
 {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    return IsFolder(path);
+    return isFolder(path);
 }
 
 }  // namespace
 
-bool FolderWritable(const std::string& folder)
+bool folderWritable(const std::string& folder)
 {
-    if (folder.empty() || !IsFolder(folder))
+    if (folder.empty() || !isFolder(folder))
         return false;
     // access() says yes to root on a read-only mount; only a real file tells.
-    std::string probe = WithSlash(folder) + ".write-test-XXXXXX";
+    std::string probe = withSlash(folder) + ".write-test-XXXXXX";
     const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -55,9 +55,9 @@ bool FolderWritable(const std::string& folder)
     return true;
 }
 
-std::string ProgramBaseName()
+std::string programBaseName()
 {
-    std::string name = ExecutablePath();
+    std::string name = executablePath();
     const size_t slash = name.rfind('/');
     if (slash != std::string::npos)
         name.erase(0, slash + 1);
@@ -67,18 +67,18 @@ std::string ProgramBaseName()
     return name;
 }
 
-std::string ProgramDir()
+std::string programDir()
 {
-    const std::string path = ExecutablePath();
+    const std::string path = executablePath();
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
-AppDataPlaces SystemAppDataPlaces(const std::string& dataDirOption)
+AppDataPlaces systemAppDataPlaces(const std::string& dataDirOption)
 {
     AppDataPlaces places;
     places.dataDirOption = dataDirOption;
-    places.programDir = ProgramDir();
+    places.programDir = programDir();
     if (const char* xdg = std::getenv("XDG_DATA_HOME"))
         places.xdgDataHome = xdg;
     if (const char* home = std::getenv("HOME"))
@@ -86,50 +86,50 @@ AppDataPlaces SystemAppDataPlaces(const std::string& dataDirOption)
     return places;
 }
 
-std::string GetAppDataDir(const std::string& folderName, const AppDataPlaces& places)
+std::string getAppDataDir(const std::string& folderName, const AppDataPlaces& places)
 {
-    const std::string name = folderName.empty() ? ProgramBaseName() : folderName;
+    const std::string name = folderName.empty() ? programBaseName() : folderName;
     // The operator named this folder: it is used even when it cannot be
     // written, rather than mixing this stand's files with another's.
     if (!places.dataDirOption.empty()) {
-        MakeFolders(places.dataDirOption);
-        return WithSlash(places.dataDirOption);
+        makeFolders(places.dataDirOption);
+        return withSlash(places.dataDirOption);
     }
     if (!places.sharedBase.empty()) {
-        const std::string shared = WithSlash(places.sharedBase) + name;
+        const std::string shared = withSlash(places.sharedBase) + name;
         ::mkdir(shared.c_str(), 0775);
-        if (FolderWritable(shared))
-            return WithSlash(shared);
+        if (folderWritable(shared))
+            return withSlash(shared);
     }
-    if (FolderWritable(places.programDir))
-        return WithSlash(places.programDir);
+    if (folderWritable(places.programDir))
+        return withSlash(places.programDir);
     std::string userBase;
     if (!places.xdgDataHome.empty() && places.xdgDataHome.front() == '/')
         userBase = places.xdgDataHome;
     else if (!places.home.empty())
-        userBase = WithSlash(places.home) + ".local/share";
+        userBase = withSlash(places.home) + ".local/share";
     if (userBase.empty())  // nowhere else to go: the program's folder, as before
-        return WithSlash(places.programDir.empty() ? std::string(".") : places.programDir);
-    const std::string user = WithSlash(userBase) + name;
-    MakeFolders(user);
-    return WithSlash(user);
+        return withSlash(places.programDir.empty() ? std::string(".") : places.programDir);
+    const std::string user = withSlash(userBase) + name;
+    makeFolders(user);
+    return withSlash(user);
 }
 
-std::string GetAppDataDir(const std::string& folderName, const std::string& dataDirOption)
+std::string getAppDataDir(const std::string& folderName, const std::string& dataDirOption)
 {
-    return GetAppDataDir(folderName, SystemAppDataPlaces(dataDirOption));
+    return getAppDataDir(folderName, systemAppDataPlaces(dataDirOption));
 }
 
-DataFolder::DataFolder(std::string path) : path_(path.empty() ? std::string() : WithSlash(std::move(path))) {}
+DataFolder::DataFolder(std::string path) : path_(path.empty() ? std::string() : withSlash(std::move(path))) {}
 
 DataFolder DataFolder::locate(const std::string& folderName, const AppDataPlaces& places)
 {
-    return DataFolder(GetAppDataDir(folderName, places));
+    return DataFolder(getAppDataDir(folderName, places));
 }
 
 DataFolder DataFolder::locate(const std::string& folderName, const std::string& dataDirOption)
 {
-    return DataFolder(GetAppDataDir(folderName, dataDirOption));
+    return DataFolder(getAppDataDir(folderName, dataDirOption));
 }
 
 std::string DataFolder::iniPath() const

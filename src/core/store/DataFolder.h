@@ -19,13 +19,13 @@ struct AppDataPlaces {
     std::string xdgDataHome;
     std::string home;
 };
-AppDataPlaces SystemAppDataPlaces(const std::string& dataDirOption);
+AppDataPlaces systemAppDataPlaces(const std::string& dataDirOption);
 // An empty folder name means ProgramBaseName(). The result ends in '/'.
-std::string GetAppDataDir(const std::string& folderName, const AppDataPlaces& places);
-std::string GetAppDataDir(const std::string& folderName, const std::string& dataDirOption = {});
-bool FolderWritable(const std::string& folder);
-std::string ProgramBaseName();  // the executable's name without folder and extension
-std::string ProgramDir();       // the executable's folder, ending in '/'
+std::string getAppDataDir(const std::string& folderName, const AppDataPlaces& places);
+std::string getAppDataDir(const std::string& folderName, const std::string& dataDirOption = {});
+bool folderWritable(const std::string& folder);
+std::string programBaseName();  // the executable's name without folder and extension
+std::string programDir();       // the executable's folder, ending in '/'
 
 class DataFolder {
 public:

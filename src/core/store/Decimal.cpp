@@ -1,6 +1,6 @@
 #include "core/store/Decimal.h"
 
-int32_t LeadingInt(std::string_view text)
+int32_t leadingInt(std::string_view text)
 {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))

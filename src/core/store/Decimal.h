@@ -5,4 +5,4 @@
 #include <cstdint>
 #include <string_view>
 
-int32_t LeadingInt(std::string_view text);
+int32_t leadingInt(std::string_view text);

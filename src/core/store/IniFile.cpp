@@ -13,12 +13,12 @@ namespace {
 
 constexpr std::string_view kNoName = "NONAMED";
 
-std::string_view SectionKey(std::string_view name)
+std::string_view sectionKey(std::string_view name)
 {
     return name.empty() ? kNoName : name;
 }
 
-std::string FolderOf(const std::string& path)
+std::string folderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -27,7 +27,7 @@ std::string FolderOf(const std::string& path)
 }
 
 // Makes a finished rename durable; the file is then old or new, both whole.
-void SyncFolder(const std::string& folder)
+void syncFolder(const std::string& folder)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -51,16 +51,16 @@ IniFile::~IniFile()
 
 IniSection* IniFile::findSection(std::string_view name) const
 {
-    const std::string_view key = SectionKey(name);
+    const std::string_view key = sectionKey(name);
     for (const auto& s : sections_)
-        if (IniNameEquals(s->name(), key))
+        if (iniNameEquals(s->name(), key))
             return s.get();
     return nullptr;
 }
 
 IniSection* IniFile::addSection(std::string_view name)
 {
-    sections_.push_back(std::make_unique<IniSection>(SectionKey(name)));
+    sections_.push_back(std::make_unique<IniSection>(sectionKey(name)));
     return sections_.back().get();
 }
 
@@ -217,7 +217,7 @@ bool IniFile::save()
             failed_ = true;
             return false;
         }
-        SyncFolder(FolderOf(fileName_));
+        syncFolder(folderOf(fileName_));
         modified_ = false;
         return true;
     } catch (const std::bad_alloc&) {

@@ -4,19 +4,19 @@
 
 namespace {
 
-char FoldAscii(char c)
+char foldAscii(char c)
 {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 }  // namespace
 
-bool IniNameEquals(std::string_view a, std::string_view b)
+bool iniNameEquals(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i]))
+        if (foldAscii(a[i]) != foldAscii(b[i]))
             return false;
     return true;
 }
@@ -51,13 +51,13 @@ std::string IniSection::readString(std::string_view key, std::string_view def) c
 int32_t IniSection::readInteger(std::string_view key, int32_t def) const
 {
     const IniEntry* p = findParam(key);
-    return p ? LeadingInt(p->value()) : def;
+    return p ? leadingInt(p->value()) : def;
 }
 
 bool IniSection::readBool(std::string_view key, bool def) const
 {
     const IniEntry* p = findParam(key);
-    return p ? LeadingInt(p->value()) != 0 : def;
+    return p ? leadingInt(p->value()) != 0 : def;
 }
 
 void IniSection::writeString(std::string_view key, std::string_view value)

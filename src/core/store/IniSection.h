@@ -9,7 +9,7 @@
 
 // Names compare equal ignoring the case of A-Z only; every other byte, the
 // Cyrillic letters included, must match exactly.
-bool IniNameEquals(std::string_view a, std::string_view b);
+bool iniNameEquals(std::string_view a, std::string_view b);
 
 class IniEntry {
 public:
@@ -20,7 +20,7 @@ public:
     const std::string& name() const { return name_; }
     const std::string& value() const { return value_; }
     // An absent name never matches.
-    bool nameIs(std::string_view key) const { return !name_.empty() && IniNameEquals(name_, key); }
+    bool nameIs(std::string_view key) const { return !name_.empty() && iniNameEquals(name_, key); }
 
 private:
     std::string name_;

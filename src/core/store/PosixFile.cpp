@@ -8,7 +8,7 @@
 
 namespace {
 
-bool SameFile(int fd, const std::string& name)
+bool sameFile(int fd, const std::string& name)
 {
     struct stat opened, named;
     return ::fstat(fd, &opened) == 0 && ::stat(name.c_str(), &named) == 0 &&
@@ -51,7 +51,7 @@ bool PosixFile::open(const std::string& name, FileAccess access, FileShare share
     do
         rc = ::flock(fd, lock | LOCK_NB);
     while (rc < 0 && errno == EINTR);
-    if (rc == 0 && create == FileCreate::CreateAlways && !SameFile(fd, name)) {
+    if (rc == 0 && create == FileCreate::CreateAlways && !sameFile(fd, name)) {
         // The name was renamed away or replaced while we waited for the lock:
         // someone else is writing there, and emptying the file would hurt them.
         rc = -1;

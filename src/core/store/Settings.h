@@ -24,11 +24,11 @@ struct ProgramSettings {
 };
 
 // Missing keys keep the defaults above.
-ProgramSettings ReadProgramSettings(const IniFile& ini);
-void WriteProgramSettings(IniFile& ini, const ProgramSettings& settings);
+ProgramSettings readProgramSettings(const IniFile& ini);
+void writeProgramSettings(IniFile& ini, const ProgramSettings& settings);
 
 // Section [Stats], Shifts=08:00,20:00: the shifts' start times in minutes
 // after midnight. A section of its own, so older files load unchanged; a
 // missing or unreadable value gives 08:00 and 20:00.
-std::vector<int> ReadShiftStarts(const IniFile& ini);
-void WriteShiftStarts(IniFile& ini, const std::vector<int>& starts);
+std::vector<int> readShiftStarts(const IniFile& ini);
+void writeShiftStarts(IniFile& ini, const std::vector<int>& starts);
