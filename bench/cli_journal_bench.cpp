@@ -8,6 +8,7 @@
 //
 //   cli_journal_bench [LINES] [RUNS] [--cli PATH] [--keep FILE]
 //   (--keep: the journal is written to FILE and left there, for a profiler)
+#include "BenchSupport.h"
 #include "core/platform/Cp1251.h"
 #include "core/stats/ProductionStats.h"
 
@@ -34,103 +35,9 @@ constexpr double kStatsGoal = 0.5;  // stats / awk, at most
 
 using Clock = std::chrono::steady_clock;
 
-// A board every 36 s in time order: programming (one in fifty fails and is
-// programmed again), its test, and now and then a test repeated; serials of
-// several years, so a serial names one board.
-long writeJournal(long lines, const std::string& path)
-{
-    std::ofstream out(path, std::ios::binary);
-    const std::string programming = toCp1251(QStringLiteral("Программирование"));
-    const std::string again = toCp1251(QStringLiteral("Повтор програм."));
-    const std::string testing = toCp1251(QStringLiteral("Тестирование"));
-    const std::string error = toCp1251(QStringLiteral("Ошибка 2"));
-    const JournalTime start = journalTimeOf(2024, 1, 1, 8, 0);
-    char line[256];
-    long written = 0;
-    auto put = [&](JournalTime t, long board, const std::string& action, int ua, const std::string& result) {
-        if (written == lines)
-            return;
-        const QString when = journalTimeText(t, TimeText::Seconds);
-        const int n = std::snprintf(line, sizeof line, "%s;%s;%02ld-%05ld;%s;%d;%s;3;\r\n",
-                                    when.left(10).toLatin1().constData(), when.mid(11).toLatin1().constData(),
-                                    24 + board / 100000 % 76, board % 100000, action.c_str(), ua, result.c_str());
-        out.write(line, n);
-        ++written;
-    };
-    for (long board = 0; written < lines && out; ++board) {
-        const JournalTime t = start + board * 36;
-        if (board % 50 == 7) {
-            put(t, board, programming, 3000, error);
-            put(t + 5, board, again, 3000, "OK");
-        } else {
-            put(t, board, programming, 3000, "OK");
-        }
-        put(t + 30, board, testing, 1100 + static_cast<int>(board * 7919 % 400), "OK");
-        if (board % 40 == 3)
-            put(t + 33, board, testing, 1100 + static_cast<int>(board % 400), "OK");
-    }
-    return out ? written : -1;
-}
-
-struct Run {
-    bool ran = false;  // started and ended by itself (any exit status)
-    int status = -1;
-    double seconds = 0;
-    double cpuSeconds = 0;  // user and system
-    double peakMiB = 0;
-    std::string output;
-};
-
-// One program as a whole process: from fork to its end, its output read as it comes.
-Run measure(const std::vector<std::string>& argv)
-{
-    Run run;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return run;
-    std::fflush(stdout);
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    char buffer[65536];
-    ssize_t got;
-    while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
-        run.output.append(buffer, static_cast<size_t>(got));
-    close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
-        return run;
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.peakMiB = usage.ru_maxrss / 1024.0;
-    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    run.ran = WIFEXITED(status) && WEXITSTATUS(status) != 127;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-struct Figures {
-    double best = 0;
-    double median = 0;
-};
-
-Figures of(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2]};
-}
+using bench::bestAndMedian;
+using bench::Figures;
+using bench::ProcessRun;
 
 long countLines(const std::string& text)
 {
@@ -162,7 +69,7 @@ int main(int argc, char** argv)
     }
     QTemporaryDir tmp;
     const std::string file = keep.empty() ? tmp.filePath(QStringLiteral("StendZorva.log")).toStdString() : keep;
-    if (!tmp.isValid() || writeJournal(lines, file) != lines) {
+    if (!tmp.isValid() || bench::writeProductionJournal(lines, file) != lines) {
         std::fprintf(stderr, "cannot write the journal\n");
         return 2;
     }
@@ -185,7 +92,8 @@ int main(int argc, char** argv)
     std::vector<double> findS, grepS, statsS, awkS, findRatio, statsRatio, findRss, grepRss, statsRss, awkRss;
     std::vector<double> findCpu, statsCpu;  // CPU time ratios: what the load of other programs changes least
     for (int i = 0; i < runs; ++i) {
-        const Run f = measure(find), g = measure(grep), s = measure(stats), a = measure(awk);
+        const ProcessRun f = bench::runProcess(find), g = bench::runProcess(grep), s = bench::runProcess(stats),
+                         a = bench::runProcess(awk);
         if (!f.ran || !g.ran || !s.ran || !a.ran || f.status != 0 || g.status != 0 || s.status != 0 || a.status != 0) {
             std::fprintf(stderr, "a program failed (find %d, grep %d, stats %d, awk %d)\n", f.status, g.status,
                          s.status, a.status);
@@ -213,7 +121,7 @@ int main(int argc, char** argv)
         awkRss.push_back(a.peakMiB);
     }
     auto line = [](const char* what, const std::vector<double>& seconds, const std::vector<double>& rss) {
-        const Figures t = of(seconds), m = of(rss);
+        const Figures t = bestAndMedian(seconds), m = bestAndMedian(rss);
         std::printf("%-22s best %.3f s, median %.3f s; peak RSS best %.1f MiB, median %.1f MiB\n", what, t.best,
                     t.median, m.best, m.median);
     };
@@ -221,7 +129,7 @@ int main(int argc, char** argv)
     line("grep -F -c:", grepS, grepRss);
     line("journal stats:", statsS, statsRss);
     line("awk -F';' pairs:", awkS, awkRss);
-    const Figures fr = of(findRatio), sr = of(statsRatio), fc = of(findCpu), sc = of(statsCpu);
+    const Figures fr = bestAndMedian(findRatio), sr = bestAndMedian(statsRatio), fc = bestAndMedian(findCpu), sc = bestAndMedian(statsCpu);
     std::printf("CPU time ratios:         find / grep best %.2f, median %.2f; stats / awk best %.2f, median %.2f\n",
                 fc.best, fc.median, sc.best, sc.median);
     std::printf("find / grep (same run):  best %.2f, median %.2f (goal <= %.1f) %s\n", fr.best, fr.median, kFindGoal,

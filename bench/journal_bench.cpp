@@ -6,6 +6,7 @@
 //
 //   journal_bench [LINES] [RUNS]
 //   journal_bench child raw|load|base FILE   (one measured step; prints its figures)
+#include "BenchSupport.h"
 #include "core/journal/JournalLoader.h"
 #include "core/journal/JournalSearch.h"
 #include "core/platform/Cp1251.h"
@@ -61,51 +62,11 @@ bool WriteJournal(int lines, const std::string& path)
     return static_cast<bool>(out);
 }
 
-struct Run {
-    bool ok = false;
-    double seconds = 0;
-    long peakKiB = 0;
-    std::string output;
-};
+using bench::ProcessRun;
 
 std::string Self()
 {
     return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().toStdString();
-}
-
-Run Measure(const std::vector<std::string>& argv)
-{
-    Run run;
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return run;
-    std::fflush(stdout);
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], 1);
-        close(pipeFds[0]);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        run.output.append(buffer, static_cast<size_t>(got));
-    close(pipeFds[0]);
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        return run;
-    run.seconds = Since(start);
-    run.peakKiB = usage.ru_maxrss;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
 }
 
 double Value(const std::string& output, const char* key)
@@ -114,15 +75,7 @@ double Value(const std::string& output, const char* key)
     return at == std::string::npos ? -1 : std::atof(output.c_str() + at + std::strlen(key));
 }
 
-struct Stats {
-    double best = 0, median = 0;
-};
-
-Stats Of(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2]};
-}
+using Stats = bench::Figures;
 
 // Memory the process holds: the rows' blocks are mappings of their own, so
 // the resident set, not malloc's count, is what they cost.
@@ -178,7 +131,7 @@ int Child(const std::string& what, const std::string& file)
             found = findJournalRows(grid, serial).size();
             searches.push_back(Since(s));
         }
-        const Stats search = Of(searches);
+        const Stats search = bench::bestAndMedian(searches);
         std::printf("seconds=%.6f rows=%d heap=%zu held=%zu search_best=%.6f search_median=%.6f found=%zu\n", seconds,
                     grid.entryCount(), heap, grid.heapBytes(), search.best, search.median, found);
         return 0;
@@ -207,19 +160,19 @@ int main(int argc, char** argv)
 
     std::vector<double> raw, load, ratio, rawRss, loadRss, baseRss, perRow, heldPerRow, searchBest;
     for (int i = 0; i < runs; ++i) {
-        const Run r = Measure({Self(), "child", "raw", file});
-        const Run l = Measure({Self(), "child", "load", file});
-        const Run b = Measure({Self(), "child", "base", file});
-        if (!r.ok || !l.ok || !b.ok) {
+        const ProcessRun r = bench::runProcess({Self(), "child", "raw", file});
+        const ProcessRun l = bench::runProcess({Self(), "child", "load", file});
+        const ProcessRun b = bench::runProcess({Self(), "child", "base", file});
+        if (!r.ok() || !l.ok() || !b.ok()) {
             std::fprintf(stderr, "a run failed\n");
             return 2;
         }
         raw.push_back(Value(r.output, "seconds="));
         load.push_back(Value(l.output, "seconds="));
         ratio.push_back(load.back() / raw.back());
-        rawRss.push_back(r.peakKiB / 1024.0);
-        loadRss.push_back(l.peakKiB / 1024.0);
-        baseRss.push_back(b.peakKiB / 1024.0);
+        rawRss.push_back(r.peakMiB);
+        loadRss.push_back(l.peakMiB);
+        baseRss.push_back(b.peakMiB);
         const double rows = Value(l.output, "rows=");
         perRow.push_back((Value(l.output, "heap=") - fileBytes) / rows);
         heldPerRow.push_back((Value(l.output, "held=") - fileBytes) / rows);
@@ -227,8 +180,8 @@ int main(int argc, char** argv)
         if (i == 0)
             std::printf("search found %.0f rows of one serial\n", Value(l.output, "found="));
     }
-    const Stats rw = Of(raw), ld = Of(load), rt = Of(ratio), pr = Of(perRow), hp = Of(heldPerRow), sr = Of(searchBest);
-    const Stats lr = Of(loadRss), br = Of(baseRss), rr = Of(rawRss);
+    const Stats rw = bench::bestAndMedian(raw), ld = bench::bestAndMedian(load), rt = bench::bestAndMedian(ratio), pr = bench::bestAndMedian(perRow), hp = bench::bestAndMedian(heldPerRow), sr = bench::bestAndMedian(searchBest);
+    const Stats lr = bench::bestAndMedian(loadRss), br = bench::bestAndMedian(baseRss), rr = bench::bestAndMedian(rawRss);
     const double rssGoal = 2 * fileBytes / (1 << 20) + br.median;
     std::printf("raw read + line count: best %.3f s, median %.3f s, peak RSS %.1f MiB\n", rw.best, rw.median,
                 rr.median);

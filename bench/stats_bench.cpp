@@ -5,6 +5,7 @@
 // Several runs, best and median, against the goal of one second.
 //
 //   stats_bench [LINES] [RUNS]
+#include "BenchSupport.h"
 #include "core/journal/JournalLoader.h"
 #include "core/platform/Cp1251.h"
 #include "core/stats/ProductionStats.h"
@@ -31,43 +32,6 @@ double Since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A board every 36 s in time order: programming (one in fifty fails and is
-// programmed again), its test, and now and then a test repeated.
-long WriteJournal(long lines, const std::string& path)
-{
-    std::ofstream out(path, std::ios::binary);
-    const std::string programming = toCp1251(QStringLiteral("Программирование"));
-    const std::string again = toCp1251(QStringLiteral("Повтор програм."));
-    const std::string testing = toCp1251(QStringLiteral("Тестирование"));
-    const std::string error = toCp1251(QStringLiteral("Ошибка 2"));
-    const JournalTime start = journalTimeOf(2024, 1, 1, 8, 0);
-    char line[256];
-    long written = 0;
-    auto put = [&](JournalTime t, long board, const std::string& action, int ua, const std::string& result) {
-        if (written == lines)
-            return;
-        const QString when = journalTimeText(t, TimeText::Seconds);
-        const int n = std::snprintf(line, sizeof line, "%s;%s;%02ld-%05ld;%s;%d;%s;3;\r\n",
-                                    when.left(10).toLatin1().constData(), when.mid(11).toLatin1().constData(),
-                                    24 + board / 100000 % 76, board % 100000, action.c_str(), ua, result.c_str());
-        out.write(line, n);
-        ++written;
-    };
-    for (long board = 0; written < lines && out; ++board) {
-        const JournalTime t = start + board * 36;
-        if (board % 50 == 7) {
-            put(t, board, programming, 3000, error);
-            put(t + 5, board, again, 3000, "OK");
-        } else {
-            put(t, board, programming, 3000, "OK");
-        }
-        put(t + 30, board, testing, 1100 + static_cast<int>(board * 7919 % 400), "OK");
-        if (board % 40 == 3)
-            put(t + 33, board, testing, 1100 + static_cast<int>(board % 400), "OK");
-    }
-    return out ? written : -1;
-}
-
 void Report(const char* what, std::vector<double> seconds)
 {
     std::sort(seconds.begin(), seconds.end());
@@ -86,7 +50,7 @@ int main(int argc, char** argv)
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     QTemporaryDir dir;
     const std::string path = dir.filePath(QStringLiteral("StendZorva.log")).toStdString();
-    if (!dir.isValid() || WriteJournal(lines, path) != lines) {
+    if (!dir.isValid() || bench::writeProductionJournal(lines, path) != lines) {
         std::fprintf(stderr, "cannot write the journal\n");
         return 1;
     }
