@@ -205,22 +205,33 @@ std::optional<std::vector<RecordStand>> recordStands(PgConnection& db, std::stri
 
 std::optional<std::vector<RecordStand>> recordStands(PgConnection& db, int silentAfterSeconds, std::string* error)
 {
-    // The state's values are read through the row as JSON, so a schema no
-    // stand has brought to version 2 yet reads as rows without them. Rows
-    // without them (of older programs) are judged by the texts they showed:
-    // "COM1: OK" and StandView::PollText().
-    const PgResult r = db.exec(
+    // Rows without the state's values (of older programs) are judged by the
+    // texts they showed: "COM1: OK" and StandView::PollText(). A schema no
+    // stand has brought to version 2 yet has no such columns: the same rows
+    // are then read by their texts alone. Asking first and falling back keeps
+    // one statement a request on the usual schema (reading the row as JSON
+    // to find its columns cost the page a third of its requests a second).
+    const char* select =
         "SELECT stand_name, host, stand_number, port_state, stand_state, current_text, serial, firmware_version, "
         "program_version, floor(extract(epoch FROM now() - last_poll))::bigint, "
         "floor(extract(epoch FROM now() - last_event))::bigint, floor(extract(epoch FROM now() - updated))::bigint, "
         "last_poll IS NULL OR last_poll < now() - make_interval(secs => $1::int) "
-        "OR updated < now() - make_interval(secs => $1::int), "
-        "NOT coalesce((to_jsonb(s) ->> 'port_open')::boolean, port_state LIKE '%: OK', false) "
-        "OR coalesce(to_jsonb(s) ->> 'poll_state' IN ($2, $3), "
-        "stand_state = 'Error' OR stand_state LIKE 'Стенд недоступен%', false) "
-        "FROM stendzorva.stands s ORDER BY stand_name",
-        {std::to_string(std::max(1, silentAfterSeconds)), std::string(kPollStateUnavailable),
-         std::string(kPollStateRejected)});
+        "OR updated < now() - make_interval(secs => $1::int), ";
+    const PgParams params{std::to_string(std::max(1, silentAfterSeconds)), std::string(kPollStateUnavailable),
+                          std::string(kPollStateRejected)};
+    PgResult r = db.exec(std::string(select) +
+                             "NOT coalesce(port_open, port_state LIKE '%: OK', false) "
+                             "OR coalesce(poll_state IN ($2, $3), "
+                             "stand_state = 'Error' OR stand_state LIKE 'Стенд недоступен%', false) "
+                             "FROM stendzorva.stands ORDER BY stand_name",
+                         params);
+    constexpr const char* kUndefinedColumn = "42703";
+    if (!r.ok && r.sqlState == kUndefinedColumn)
+        r = db.exec(std::string(select) +
+                        "NOT coalesce(port_state LIKE '%: OK', false) "
+                        "OR coalesce(stand_state = 'Error' OR stand_state LIKE 'Стенд недоступен%', false) "
+                        "FROM stendzorva.stands ORDER BY stand_name",
+                    PgParams{params[0]});
     if (!r.ok)
         return failed<std::vector<RecordStand>>(r, error);
     std::vector<RecordStand> out;
