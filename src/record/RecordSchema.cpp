@@ -59,6 +59,39 @@ ALTER TABLE stendzorva.stands
     ADD COLUMN poll_state text,
     ADD COLUMN port_open  boolean;
 )sql",
+    // Each board's test runs, shipped from the stand's "StendZorva.tests" as
+    // the journal lines are: keyed by the file's id and the line's offset, the
+    // line kept whole (readers parse it as the stand's program does) beside
+    // the columns that queries select on.
+    R"sql(
+CREATE TABLE stendzorva.test_files (
+    stand_name    text NOT NULL,
+    file_id       text NOT NULL,
+    host          text NOT NULL,
+    seq           bigserial,
+    first_shipped timestamptz NOT NULL DEFAULT now(),
+    PRIMARY KEY (stand_name, file_id)
+);
+CREATE TABLE stendzorva.test_runs (
+    stand_name       text NOT NULL,
+    file_id          text NOT NULL,
+    line_offset      bigint NOT NULL,
+    line_length      integer NOT NULL,
+    host             text NOT NULL,
+    stand_number     integer,
+    serial           text,
+    started          timestamptz,
+    ended            timestamptz,
+    outcome          text,
+    last_stage       integer,
+    failed_functions text[],
+    line             text NOT NULL,
+    refused          boolean NOT NULL DEFAULT false,
+    PRIMARY KEY (stand_name, file_id, line_offset)
+);
+CREATE INDEX test_runs_serial ON stendzorva.test_runs (serial);
+CREATE INDEX test_runs_started ON stendzorva.test_runs (started);
+)sql",
 };
 constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
 static_assert(kStepCount == kRecordSchemaVersion);
@@ -159,6 +192,8 @@ bool grantStandRole(PgConnection& db, const std::string& role, std::string* erro
                       "GRANT SELECT ON stendzorva.schema_version TO %",
                       "GRANT SELECT, INSERT ON stendzorva.journals, stendzorva.journal_lines TO %",
                       "GRANT USAGE ON SEQUENCE stendzorva.journals_seq_seq TO %",
+                      "GRANT SELECT, INSERT ON stendzorva.test_files, stendzorva.test_runs TO %",
+                      "GRANT USAGE ON SEQUENCE stendzorva.test_files_seq_seq TO %",
                       "GRANT SELECT, INSERT, UPDATE ON stendzorva.stands TO %"},
                      error);
 }
@@ -168,6 +203,6 @@ bool grantViewerRole(PgConnection& db, const std::string& role, std::string* err
     return grantRole(db, role,
                      {"GRANT USAGE ON SCHEMA stendzorva TO %",
                       "GRANT SELECT ON stendzorva.schema_version, stendzorva.journals, stendzorva.journal_lines, "
-                      "stendzorva.stands TO %"},
+                      "stendzorva.stands, stendzorva.test_files, stendzorva.test_runs TO %"},
                      error);
 }

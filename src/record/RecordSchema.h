@@ -6,7 +6,7 @@
 
 class PgConnection;
 
-inline constexpr int kRecordSchemaVersion = 2;
+inline constexpr int kRecordSchemaVersion = 3;
 inline constexpr const char* kLinesTable = "stendzorva.journal_lines";
 
 // The values of stands.poll_state: the outcome of the stand's latest poll.

@@ -1,5 +1,7 @@
 #include "core/store/DataFolder.h"
 
+#include "core/testrun/TestRun.h"
+
 #include "core/journal/Journal.h"
 
 #include <cerrno>
@@ -140,6 +142,11 @@ std::string DataFolder::iniPath() const
 std::string DataFolder::journalPath() const
 {
     return path_ + kJournalFileName;
+}
+
+std::string DataFolder::testsPath() const
+{
+    return path_ + kTestsFileName;
 }
 
 std::string DataFolder::comDevicePath(int index) const

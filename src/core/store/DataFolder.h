@@ -42,6 +42,7 @@ public:
     std::string file(std::string_view name) const { return path_ + std::string(name); }
     std::string iniPath() const;      // StendZorva.ini
     std::string journalPath() const;  // StendZorva.log
+    std::string testsPath() const;    // StendZorva.tests: a line per board's test run
     // The device behind port index n: the folder's "COM<n+1>" when that entry
     // exists (a link to a real port or a simulator, even a dangling one),
     // else /dev/ttyS<n>.
