@@ -12,6 +12,7 @@
 #include "ui/Skin.h"
 #include "ui/TextPrompt.h"
 #include "ui/WindowPlacement.h"
+#include "words/ServiceWords.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -109,6 +110,13 @@ MainWindow::MainWindow(const std::string& dataDirOption, QWidget* parent) : QMai
         labelWarning_->setText(text);
         labelWarning_->setToolTip(text);
         labelWarning_->setVisible(!text.isEmpty());
+    });
+
+    connect(&session_, &StandSession::testRunStarted, this, [this] { showTestRunWarning({}); });
+    connect(&session_, &StandSession::testRunFinished, this, [this](const TestRun& run) {
+        // An interrupted run says nothing about the board: the message stays as it was.
+        if (run.outcome != TestOutcome::Interrupted)
+            showTestRunWarning(words::testRunNotPassedText(run));
     });
 
     pollTimer_ = new QTimer(this);
@@ -217,6 +225,13 @@ void MainWindow::buildWindow()
     labelWarning_->setStyleSheet(QStringLiteral("QLabel { color: #C00000; font-weight: bold; }"));
     labelWarning_->hide();
     bar->addPermanentWidget(labelWarning_);
+
+    testRunWarning_ = new QLabel(bar);
+    testRunWarning_->setObjectName(QStringLiteral("testRunWarning"));
+    testRunWarning_->setTextFormat(Qt::PlainText);
+    testRunWarning_->setStyleSheet(QStringLiteral("QLabel { color: #C00000; font-weight: bold; }"));
+    testRunWarning_->hide();
+    bar->addPermanentWidget(testRunWarning_);
 
     buildMenus();
     resize(1082, 472 + menuBar()->sizeHint().height() + bar->sizeHint().height());
@@ -485,6 +500,13 @@ void MainWindow::renderJournalWarning()
     statusBar()->setToolTip(text);
     journalWarning_->setText(text);
     journalWarning_->setVisible(!text.isEmpty());
+}
+
+void MainWindow::showTestRunWarning(const QString& text)
+{
+    testRunWarning_->setText(text);
+    testRunWarning_->setToolTip(text);
+    testRunWarning_->setVisible(!text.isEmpty());
 }
 
 void MainWindow::renderFirmwareCommand(bool running)

@@ -71,6 +71,8 @@ public:
     QString statusText(int panel) const;
     QLabel* journalWarning() const { return journalWarning_; }
     QLabel* labelWarning() const { return labelWarning_; }
+    // The board that did not pass, until the next board's test begins.
+    QLabel* testRunWarning() const { return testRunWarning_; }
     // The plant's record, when the settings name a database ("База: ..." in the status bar).
     StandRecord* record() const { return record_.get(); }
     QLabel* recordState() const { return recordState_; }
@@ -166,6 +168,7 @@ private:
     void renderPort();
     void renderSerialFields();
     void renderJournalWarning();
+    void showTestRunWarning(const QString& text);
     void attachRecord();
     void renderFirmwareCommand(bool running);
     void applyJournalVisibility();
@@ -194,6 +197,7 @@ private:
     FlashView flashView_;
     QLabel* journalWarning_ = nullptr;
     QLabel* labelWarning_ = nullptr;
+    QLabel* testRunWarning_ = nullptr;
     const QEvent* lastKeyEvent_ = nullptr;
     QPointer<QWidget> lastKeyReceiver_;
 };

@@ -107,4 +107,15 @@ Notice boardInfo(const BoardInfoRead& info)
     return {QStringLiteral("Информация"), boardInfoText(info), Notice::Icon::None};
 }
 
+QString testRunNotPassedText(const TestRun& run)
+{
+    if (run.outcome != TestOutcome::NotPassed)
+        return {};
+    QString text = QStringLiteral("%1: тест не пройден, этап %2").arg(run.serial).arg(run.lastStage);
+    const QString stage = run.lastStageText.trimmed();
+    if (!stage.isEmpty())
+        text += QStringLiteral(" «%1»").arg(stage);
+    return text;
+}
+
 }  // namespace words

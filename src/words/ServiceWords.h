@@ -5,6 +5,7 @@
 #include "core/stand/FirmwareTransfer.h"
 #include "core/stand/ServiceResults.h"
 #include "core/stand/StandConfig.h"
+#include "core/testrun/TestRun.h"
 
 #include <QString>
 
@@ -45,5 +46,9 @@ Notice boardVersionWritten(BoardVersionWrite result);
 Notice boardInfo(const BoardInfoRead& info);
 // The record's text for an Ok reply.
 QString boardInfoText(const BoardInfoRead& info);
+
+// A board that did not pass its test: "17-00023: тест не пройден, этап 7
+// «текст этапа»" (the stage's text when it has one); "" for any other run.
+QString testRunNotPassedText(const TestRun& run);
 
 }  // namespace words
