@@ -13,6 +13,9 @@
 #include <QProcess>
 
 #include <csignal>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <set>
 
 using namespace record_test;
@@ -58,19 +61,21 @@ TEST(RecordPrograms, KilledWhileShippingLeavesNoDuplicateAndNoGap)
 {
     TestDatabase t;
     Stand a(t.connInfo(), "killed", 9);
-    // Eight batches of the journal and seven of the runs, shipped in turn: five kills, each soon after one
-    // more has committed, leave some of both for the final run.
-    a.Seed(JournalLines(0, 160000));
-    a.SeedRuns(RunLines(0, 140000));
+    // Ten batches of the journal and seven of the runs (about 420 bytes a run), shipped in turn: five
+    // kills, each soon after one more of the one or the other has committed, leave some of both for the
+    // final run.
+    a.Seed(JournalLines(0, 200000));
+    a.SeedRuns(RunLines(0, 60000));
     auto lines = [&] { return t.count("SELECT count(*) FROM stendzorva.journal_lines"); };
     auto runs = [&] { return t.count("SELECT count(*) FROM stendzorva.test_runs"); };
-    long long before = 0;
     for (int kill = 0; kill < 5; ++kill) {
         a.Start();
         // Killed as soon as this run has committed something: mid-backfill.
-        ASSERT_TRUE(WaitUntil([&] { return lines() + runs() > before; }, 60000)) << "run " << kill;
+        const std::function<long long()> count = kill % 2 ? std::function<long long()>(runs) : lines;
+        const long long before = std::max(0LL, count());  // -1 before the first stand made the schema
+        ASSERT_TRUE(WaitUntil([&] { return count() > before; }, 60000)) << "run " << kill;
         a.Kill();
-        before = lines() + runs();
+        std::printf("[ figures  ] killed after %lld journal lines and %lld runs in the record\n", lines(), runs());
     }
     EXPECT_LT(lines(), a.Lines());
     EXPECT_LT(runs(), a.Runs());
