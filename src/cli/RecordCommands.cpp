@@ -107,6 +107,9 @@ private:
             out[QStringLiteral("refused")] = s->refused;
             out[QStringLiteral("stands")] = s->stands;
             out[QStringLiteral("journals")] = s->journals;
+            out[QStringLiteral("runs")] = s->runs;
+            out[QStringLiteral("refusedRuns")] = s->refusedRuns;
+            out[QStringLiteral("testFiles")] = s->testFiles;
             printJson(out);
             return kOk;
         }
@@ -118,6 +121,10 @@ private:
                                              : QString()));
         print(QStringLiteral("journal lines:   %1 (%2 refused, kept as text)").arg(s->lines).arg(s->refused));
         print(QStringLiteral("journals:        %1").arg(s->journals));
+        print(QStringLiteral("test runs:       %1 (%2 refused, kept as text) in %3 files")
+                  .arg(s->runs)
+                  .arg(s->refusedRuns)
+                  .arg(s->testFiles));
         print(QStringLiteral("stands:          %1").arg(s->stands));
         return kOk;
     }
@@ -193,7 +200,7 @@ private:
             QJsonObject out;
             out[QStringLiteral("file")] = QString::fromStdString(path);
             out[QStringLiteral("stand")] = name;
-            out[QStringLiteral("journal")] = QString::fromStdString(target.journalId);
+            out[QStringLiteral("journal")] = QString::fromStdString(target.fileId);
             out[QStringLiteral("shipped")] = shipped;
             out[QStringLiteral("refused")] = refused;
             out[QStringLiteral("alreadyInRecordBytes")] = static_cast<qint64>(already);

@@ -308,6 +308,9 @@ private:
                     out[QStringLiteral("text")] = recordStatusText(s);
                     out[QStringLiteral("pending")] = s.pendingLines;
                     out[QStringLiteral("shipped")] = s.shippedLines;
+                    out[QStringLiteral("pendingRuns")] = s.pendingRuns;
+                    out[QStringLiteral("shippedRuns")] = s.shippedRuns;
+                    out[QStringLiteral("refusedRuns")] = s.refusedRuns;
                     printJson(out);
                 } else if (!o_.quiet) {
                     error(recordStatusText(s) + (s.error.empty() ? QString() : QStringLiteral(" (%1)").arg(QString::fromStdString(s.error))));

@@ -30,30 +30,6 @@ const std::array<std::string, 256>& cp1251Table()
     return table;
 }
 
-// Text escaped for COPY's text format: the journal's Windows-1251 bytes
-// converted to UTF-8, or text that already is UTF-8.
-void appendCopyText(std::string& out, std::string_view bytes, bool utf8 = false)
-{
-    const auto& table = cp1251Table();
-    for (unsigned char c : bytes) {
-        if (utf8 && c >= 0x80) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x80 && c != 0)
-                out += static_cast<char>(c);
-            else
-                out += table[c];
-        }
-    }
-}
-
 std::string_view withoutLineEnd(std::string_view line)
 {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
@@ -92,20 +68,6 @@ void appendNumber(std::string& out, long long v, int width)
     out += buf;
 }
 
-void appendCommon(std::string& out, const ShipTarget& target, int64_t offset, size_t length)
-{
-    appendCopyText(out, target.standName, true);
-    out += '\t';
-    appendCopyText(out, target.journalId, true);
-    out += '\t';
-    out += std::to_string(offset);
-    out += '\t';
-    out += std::to_string(length);
-    out += '\t';
-    appendCopyText(out, target.host, true);
-    out += '\t';
-}
-
 bool fields(std::string_view text, std::array<std::string_view, 7>& fields)
 {
     // Seven fields, each followed by ';' and nothing after the last one.
@@ -132,6 +94,42 @@ bool plainText(std::string_view field)
 
 }  // namespace
 
+void appendCopyText(std::string& out, std::string_view bytes, bool utf8)
+{
+    const auto& table = cp1251Table();
+    for (unsigned char c : bytes) {
+        if (utf8 && c >= 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x80 && c != 0)
+                out += static_cast<char>(c);
+            else
+                out += table[c];
+        }
+    }
+}
+
+void appendCopyCommon(std::string& out, const ShipTarget& target, int64_t offset, size_t length)
+{
+    appendCopyText(out, target.standName, true);
+    out += '\t';
+    appendCopyText(out, target.fileId, true);
+    out += '\t';
+    out += std::to_string(offset);
+    out += '\t';
+    out += std::to_string(length);
+    out += '\t';
+    appendCopyText(out, target.host, true);
+    out += '\t';
+}
+
 std::string journalTextUtf8(std::string_view bytes)
 {
     const auto& table = cp1251Table();
@@ -150,24 +148,24 @@ bool appendCopyRow(std::string& out, const ShipTarget& target, int64_t offset, s
     const bool split = fields(text, f);
     const bool readable = split && digitGroups(f[0], date, {2, 2, 4}) && digitGroups(f[1], time, {2, 2, 2}) &&
                           plainText(f[4]) && plainText(f[6]);
-    appendCommon(out, target, offset, line.size());
+    appendCopyCommon(out, target, offset, line.size());
     if (!readable) {
         // stand_number, event_time: none; the texts when the line splits.
         out += "\\N\t\\N\t";
         for (int i : {2, 3}) {
             if (split)
-                appendCopyText(out, f[static_cast<size_t>(i)]);
+                appendCopyText(out, f[static_cast<size_t>(i)], false);
             else
                 out += "\\N";
             out += '\t';
         }
         out += "\\N\t";
         if (split)
-            appendCopyText(out, f[5]);
+            appendCopyText(out, f[5], false);
         else
             out += "\\N";
         out += '\t';
-        appendCopyText(out, text);
+        appendCopyText(out, text, false);
         out += split ? "\tt\tdate, time, current or stand number not readable\n" : "\tt\tnot a journal line\n";
         return false;
     }
@@ -186,15 +184,15 @@ bool appendCopyRow(std::string& out, const ShipTarget& target, int64_t offset, s
     out += ':';
     appendNumber(out, time[2], 2);
     out += '\t';
-    appendCopyText(out, f[2]);
+    appendCopyText(out, f[2], false);
     out += '\t';
-    appendCopyText(out, f[3]);
+    appendCopyText(out, f[3], false);
     out += '\t';
     out.append(f[4]);
     out += '\t';
-    appendCopyText(out, f[5]);
+    appendCopyText(out, f[5], false);
     out += '\t';
-    appendCopyText(out, text);
+    appendCopyText(out, text, false);
     out += "\tf\t\\N\n";
     return true;
 }
@@ -256,6 +254,13 @@ std::string lineEndingAt(int fd, int64_t offset)
     return prev == std::string::npos ? bytes : bytes.substr(prev + 1);
 }
 
+const LineKind& journalLineKind()
+{
+    static const LineKind kind{"stendzorva.journals", kLinesTable, "journal_id", "raw", kCopyColumns, "", 1,
+                               appendCopyRow, journalTextUtf8};
+    return kind;
+}
+
 std::string hashHex(std::string_view bytes)
 {
     return QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
@@ -271,20 +276,23 @@ std::string journalIdOf(std::string_view firstLine)
 
 namespace {
 
-const char* const kNextOffsetSql =
-    "SELECT coalesce((SELECT line_offset + line_length FROM stendzorva.journal_lines "
-    "WHERE stand_name = $1 AND journal_id = $2 ORDER BY line_offset DESC LIMIT 1), 0)";
+std::string nextOffsetSql(const LineKind& kind)
+{
+    return "SELECT coalesce((SELECT line_offset + line_length FROM " + kind.rowsTable + " WHERE stand_name = $1 AND " +
+           kind.idColumn + " = $2 ORDER BY line_offset DESC LIMIT 1), 0)";
+}
 
 // Stores rows the database refused one by one, halving the set until each
 // refused line is alone; a line alone is then stored as raw text with the
 // refused flag. Each try is under a savepoint so the batch goes on.
-bool copyOrSplit(PgConnection& db, const ShipTarget& target, int64_t offset, const JournalLineBatch& chunk, size_t first,
-                 size_t last, const std::vector<std::string>& rows, ShipResult& result, bool whole)
+bool copyOrSplit(PgConnection& db, const LineKind& kind, const ShipTarget& target, int64_t offset,
+                 const JournalLineBatch& chunk, size_t first, size_t last, const std::vector<std::string>& rows,
+                 ShipResult& result, bool whole)
 {
     std::string data;
     for (size_t i = first; i < last; ++i)
         data += rows[i];
-    const std::string copy = std::string("COPY ") + kLinesTable + " (" + kCopyColumns + ") FROM STDIN";
+    const std::string copy = "COPY " + kind.rowsTable + " (" + kind.copyColumns + ") FROM STDIN";
     if (whole) {
         PgResult r = db.copyIn(copy, data);
         if (r.ok)
@@ -315,18 +323,18 @@ bool copyOrSplit(PgConnection& db, const ShipTarget& target, int64_t offset, con
         return false;
     if (last - first > 1) {
         const size_t mid = first + (last - first) / 2;
-        return copyOrSplit(db, target, offset, chunk, first, mid, rows, result, false) &&
-               copyOrSplit(db, target, offset, chunk, mid, last, rows, result, false);
+        return copyOrSplit(db, kind, target, offset, chunk, first, mid, rows, result, false) &&
+               copyOrSplit(db, kind, target, offset, chunk, mid, last, rows, result, false);
     }
-    // One line the database refused: kept as raw text with the reason.
+    // One line the database refused: kept as text with the reason.
     const size_t begin = first == 0 ? 0 : chunk.ends[first - 1];
     const std::string_view line(chunk.bytes.data() + begin, chunk.ends[first] - begin);
     const std::string reason = (r.sqlState.empty() ? std::string() : r.sqlState + ": ") + r.error;
-    const std::string insert = std::string("INSERT INTO ") + kLinesTable +
-                               " (stand_name, journal_id, line_offset, line_length, host, raw, refused, refusal)"
-                               " VALUES ($1, $2, $3, $4, $5, $6, true, $7)";
-    const PgParams params{target.standName, target.journalId, std::to_string(offset + static_cast<int64_t>(begin)),
-                          std::to_string(line.size()), target.host, journalTextUtf8(line), reason};
+    const std::string insert = "INSERT INTO " + kind.rowsTable + " (stand_name, " + kind.idColumn +
+                               ", line_offset, line_length, host, " + kind.textColumn +
+                               ", refused, refusal) VALUES ($1, $2, $3, $4, $5, $6, true, $7)";
+    const PgParams params{target.standName, target.fileId, std::to_string(offset + static_cast<int64_t>(begin)),
+                          std::to_string(line.size()), target.host, kind.lineText(line), reason};
     if (!step("SAVEPOINT rows"))
         return false;
     PgResult ins = db.exec(insert, params);
@@ -349,9 +357,10 @@ bool copyOrSplit(PgConnection& db, const ShipTarget& target, int64_t offset, con
 
 }  // namespace
 
-std::optional<int64_t> databaseNextOffset(PgConnection& db, const ShipTarget& target, std::string* error)
+std::optional<int64_t> databaseNextOffset(PgConnection& db, const ShipTarget& target, std::string* error,
+                                          const LineKind& kind)
 {
-    PgResult r = db.exec(kNextOffsetSql, {target.standName, target.journalId});
+    PgResult r = db.exec(nextOffsetSql(kind), {target.standName, target.fileId});
     if (!r.ok || r.empty()) {
         if (error)
             *error = r.error;
@@ -360,7 +369,8 @@ std::optional<int64_t> databaseNextOffset(PgConnection& db, const ShipTarget& ta
     return std::strtoll(r.text(0, 0).c_str(), nullptr, 10);
 }
 
-ShipResult shipBatch(PgConnection& db, const ShipTarget& target, int64_t offset, const JournalLineBatch& chunk)
+ShipResult shipBatch(PgConnection& db, const ShipTarget& target, int64_t offset, const JournalLineBatch& chunk,
+                     const LineKind& kind)
 {
     ShipResult result;
     result.next = offset;
@@ -374,8 +384,8 @@ ShipResult shipBatch(PgConnection& db, const ShipTarget& target, int64_t offset,
     for (uint32_t end : chunk.ends) {
         std::string row;
         row.reserve((end - begin) * 3 + 96);
-        if (!appendCopyRow(row, target, offset + static_cast<int64_t>(begin),
-                           std::string_view(chunk.bytes.data() + begin, end - begin)))
+        if (!kind.appendRow(row, target, offset + static_cast<int64_t>(begin),
+                            std::string_view(chunk.bytes.data() + begin, end - begin)))
             ++result.refused;
         rows.push_back(std::move(row));
         begin = end;
@@ -394,12 +404,12 @@ ShipResult shipBatch(PgConnection& db, const ShipTarget& target, int64_t offset,
         PgResult r = db.exec("BEGIN");
         if (!r.ok)
             return fail(r);
-        // One shipper at a time per journal, then the database's own end of it.
-        r = db.exec("SELECT pg_advisory_xact_lock(hashtextextended($1 || '/' || $2, 0))",
-                    {target.standName, target.journalId});
+        // One shipper at a time per file, then the database's own end of it.
+        r = db.exec("SELECT pg_advisory_xact_lock(hashtextextended($3 || $1 || '/' || $2, 0))",
+                    {target.standName, target.fileId, kind.lockPrefix});
         if (!r.ok)
             return fail(r);
-        r = db.exec(kNextOffsetSql, {target.standName, target.journalId});
+        r = db.exec(nextOffsetSql(kind), {target.standName, target.fileId});
         if (!r.ok || r.empty())
             return fail(r);
         const int64_t dbNext = std::strtoll(r.text(0, 0).c_str(), nullptr, 10);
@@ -410,16 +420,16 @@ ShipResult shipBatch(PgConnection& db, const ShipTarget& target, int64_t offset,
             return result;
         }
         if (offset == 0) {
-            r = db.exec("INSERT INTO stendzorva.journals (stand_name, journal_id, host) VALUES ($1, $2, $3) "
-                        "ON CONFLICT DO NOTHING",
-                        {target.standName, target.journalId, target.host});
+            r = db.exec("INSERT INTO " + kind.filesTable + " (stand_name, " + kind.idColumn +
+                            ", host) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
+                        {target.standName, target.fileId, target.host});
             if (!r.ok)
                 return fail(r);
         }
         // Whole batch in one COPY first; on a refused row, again row-set by
         // row-set under savepoints.
         result.refused = locallyRefused;
-        const bool ok = copyOrSplit(db, target, offset, chunk, 0, rows.size(), rows, result, attempt == 0);
+        const bool ok = copyOrSplit(db, kind, target, offset, chunk, 0, rows.size(), rows, result, attempt == 0);
         if (!ok) {
             if (!db.connected() || !result.error.empty())
                 return fail(PgResult{});

@@ -342,6 +342,15 @@ std::optional<RecordSummary> recordSummaryOf(PgConnection& db, std::string* erro
     s.refused = number(r, 0, 1);
     s.stands = number(r, 0, 2);
     s.journals = number(r, 0, 3);
+    if (s.schemaVersion < kTestRunsSchemaVersion)
+        return s;
+    r = db.exec("SELECT (SELECT count(*) FROM stendzorva.test_runs), "
+                "(SELECT count(*) FROM stendzorva.test_runs WHERE refused), (SELECT count(*) FROM stendzorva.test_files)");
+    if (!r.ok)
+        return failed<RecordSummary>(r, error);
+    s.runs = number(r, 0, 0);
+    s.refusedRuns = number(r, 0, 1);
+    s.testFiles = number(r, 0, 2);
     return s;
 }
 

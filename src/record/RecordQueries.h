@@ -96,6 +96,7 @@ struct RecordSummary {
     QString server, database, user;
     int schemaVersion = 0;
     long long lines = 0, refused = 0, stands = 0, journals = 0;
+    long long runs = 0, refusedRuns = 0, testFiles = 0;  // 0 on a schema without the runs
 };
 std::optional<RecordSummary> recordSummaryOf(PgConnection& db, std::string* error = nullptr);
 

@@ -62,7 +62,8 @@ ALTER TABLE stendzorva.stands
     // Each board's test runs, shipped from the stand's "StendZorva.tests" as
     // the journal lines are: keyed by the file's id and the line's offset, the
     // line kept whole (readers parse it as the stand's program does) beside
-    // the columns that queries select on.
+    // the columns that queries select on. A line that is no run is kept with
+    // refused set and why in refusal.
     R"sql(
 CREATE TABLE stendzorva.test_files (
     stand_name    text NOT NULL,
@@ -87,6 +88,7 @@ CREATE TABLE stendzorva.test_runs (
     failed_functions text[],
     line             text NOT NULL,
     refused          boolean NOT NULL DEFAULT false,
+    refusal          text,
     PRIMARY KEY (stand_name, file_id, line_offset)
 );
 CREATE INDEX test_runs_serial ON stendzorva.test_runs (serial);

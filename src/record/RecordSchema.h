@@ -8,6 +8,9 @@ class PgConnection;
 
 inline constexpr int kRecordSchemaVersion = 3;
 inline constexpr const char* kLinesTable = "stendzorva.journal_lines";
+// The first version with test_files and test_runs: against an older one the
+// journal ships and the runs wait.
+inline constexpr int kTestRunsSchemaVersion = 3;
 
 // The values of stands.poll_state: the outcome of the stand's latest poll.
 inline constexpr const char* kPollStateNotYet = "not_yet";

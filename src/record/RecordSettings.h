@@ -30,5 +30,7 @@ RecordSettings readRecordSettings(const IniFile& ini);
 QString effectiveStandName(const RecordSettings& settings, const std::string& dataDir);
 QString hostName();
 
-// Name of the shipper's cursor in the data folder.
+// Names of the shipper's cursors in the data folder: the journal's, and the
+// tests file's (its name and the journal cursor's ending).
 inline constexpr const char* kRecordCursorFileName = "StendZorva.record";
+inline constexpr const char* kRecordTestsCursorFileName = "StendZorva.tests.record";

@@ -3,13 +3,13 @@
 #include "record/JournalShipping.h"
 #include "record/PgConnection.h"
 #include "record/RecordSchema.h"
-#include "record/ShipCursor.h"
+#include "record/ShippedFile.h"
+#include "record/TestRunShipping.h"
 
+#include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <fcntl.h>
+#include <memory>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 qint64 steadyMs()
@@ -176,28 +176,6 @@ bool upsertLive(PgConnection& db, const ShipperOptions& o, const StandLiveState&
         .ok;
 }
 
-// Complete lines in [from, size) and the offset after the last of them.
-qint64 countLines(int fd, int64_t& from, int64_t size)
-{
-    qint64 n = 0;
-    std::string buffer(1 << 20, '\0');
-    int64_t at = from;
-    while (at < size) {
-        const ssize_t got = ::pread(fd, buffer.data(), std::min<int64_t>(size - at, static_cast<int64_t>(buffer.size())), at);
-        if (got <= 0)
-            break;
-        const char* p = buffer.data();
-        const char* end = p + got;
-        while (const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
-            p = static_cast<const char*>(nl) + 1;
-            ++n;
-            from = at + (p - buffer.data());
-        }
-        at += got;
-    }
-    return n;
-}
-
 // The schema brought up to date, or left older when this stand's role may not
 // change it (an administrator's "db init" does): lines go into any version.
 bool readySchema(PgConnection& db, std::string* why, int& version)
@@ -218,18 +196,26 @@ void RecordShipper::run()
     const ShipperOptions& o = options_;
     PgConnection db(stopFd_);
     RecordStatus status;
-    ShipCursor cursor;
-    const bool hadCursor = readShipCursor(o.cursorPath, cursor);
-    bool identityChecked = false;
-    bool synced = false;
-    int fd = -1;
-    uint64_t fdInode = 0;
-    int64_t countedTo = cursor.offset;
+    ShippedFile journal(journalLineKind(), o.journalPath, o.cursorPath, o.batchBytes, o.batchLines);
+    std::unique_ptr<ShippedFile> tests;
+    if (!o.testsPath.empty())
+        tests = std::make_unique<ShippedFile>(testRunLineKind(), o.testsPath, o.testsCursorPath, o.batchBytes,
+                                              o.batchLines);
     int backoff = o.minBackoffMs;
     qint64 liveDue = 0;
+    qint64 runsDue = 0;
     int schemaVersion = 0;
 
-    auto saveCursor = [&] { writeShipCursor(o.cursorPath, cursor); };
+    auto counts = [&] {
+        status.pendingLines = journal.pending();
+        status.shippedLines = journal.shipped();
+        status.refusedLines = journal.refused();
+        if (tests) {
+            status.pendingRuns = tests->pending();
+            status.shippedRuns = tests->shipped();
+            status.refusedRuns = tests->refused();
+        }
+    };
     // Whatever failed, the connection starts again after a wait that grows
     // until something is done again: a statement the stand's role may not
     // run fails on every new connection just as it did on the last one.
@@ -237,61 +223,24 @@ void RecordShipper::run()
         status.link = RecordStatus::Link::NoConnection;
         status.error = why;
         db.close();
+        counts();
         publish(status);
         const bool goOn = o.retryWait ? o.retryWait(backoff) && !stopping_ : sleepFor(backoff);
         backoff = std::min(backoff * 2, o.maxBackoffMs);
         return goOn;
     };
-    auto recount = [&] {
-        countedTo = cursor.offset;
-        status.pendingLines = 0;
-    };
-    auto newJournal = [&](const std::string& head, bool salted, uint64_t inode) {
-        // A journal with the same first line but other lines after it (cut
-        // and written again) must not take over the old one's rows.
-        const std::string salt = salted ? "\n" + std::to_string(inode) + "\n" + std::to_string(steadyMs()) : std::string();
-        cursor = ShipCursor{journalIdOf(head + salt), 0, hashHex(head), std::string(), inode};
-        saveCursor();
-        recount();
-        synced = false;
+    // The runs wait, and are tried again later; the journal goes on.
+    auto runsWait = [&](const std::string& why) {
+        status.runsError = why;
+        runsDue = steadyMs() + o.runsRetryMs;
     };
 
     while (!stopping_) {
-        // 1. The journal file: which journal it is, how much of it waits.
-        struct stat st {};
-        int64_t size = 0;
-        if (::stat(o.journalPath.c_str(), &st) == 0) {
-            if (fd < 0 || fdInode != st.st_ino) {
-                if (fd >= 0)
-                    ::close(fd);
-                fd = ::open(o.journalPath.c_str(), O_RDONLY | O_CLOEXEC);
-                fdInode = st.st_ino;
-                identityChecked = false;
-            }
-            size = st.st_size;
-        } else if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-        if (fd >= 0 && (!identityChecked || st.st_ino != cursor.inode || size < cursor.offset)) {
-            const std::string head = firstJournalLine(fd, size);
-            if (!head.empty()) {
-                if (!hadCursor && cursor.journalId.empty()) {
-                    newJournal(head, false, st.st_ino);
-                } else if (hashHex(head) == cursor.headHash && size >= cursor.offset &&
-                           (cursor.offset == 0 || hashHex(lineEndingAt(fd, cursor.offset)) == cursor.lastHash)) {
-                    if (cursor.inode != st.st_ino) {
-                        cursor.inode = st.st_ino;  // the same journal, copied or moved back
-                        saveCursor();
-                    }
-                } else {
-                    newJournal(head, hashHex(head) == cursor.headHash, st.st_ino);
-                }
-                identityChecked = true;
-            }
-        }
-        if (fd >= 0 && size > countedTo && identityChecked)
-            status.pendingLines += countLines(fd, countedTo, size);
+        // 1. The files: which file each is, how much of it waits.
+        journal.look();
+        if (tests)
+            tests->look();
+        counts();
 
         // 2. The connection.
         if (!db.connected()) {
@@ -301,8 +250,11 @@ void RecordShipper::run()
             std::string why;
             if (db.connect(o.connInfo, o.connectTimeoutMs) && db.setStatementTimeout(o.statementTimeoutMs) &&
                 readySchema(db, &why, schemaVersion)) {
-                synced = false;
+                journal.forgetDatabase();
+                if (tests)
+                    tests->forgetDatabase();
                 liveDue = 0;
+                runsDue = 0;
                 status.error.clear();
             } else {
                 if (!retryLater(why.empty() ? db.error() : why))
@@ -310,65 +262,51 @@ void RecordShipper::run()
                 continue;
             }
         }
-        const ShipTarget target{o.standName, o.host, cursor.journalId};
 
-        // 3. Where the database is in this journal (it may be ahead of the
-        // cursor after a kill between its COMMIT and the cursor's write).
-        if (!synced && identityChecked && fd >= 0) {
+        // 3. A batch of the journal, then one of the runs.
+        const ShippedFile::Step lines = journal.shipNext(db, o.standName, o.host);
+        if (lines.outcome == ShippedFile::Step::Failed) {
+            if (!retryLater(lines.error))
+                break;
+            continue;
+        }
+        bool busy = lines.outcome == ShippedFile::Step::Progress;
+        if (tests && steadyMs() >= runsDue) {
+            const int needed = tests->kind().schemaVersion;
             std::string why;
-            const auto next = databaseNextOffset(db, target, &why);
-            if (!next) {
-                if (!retryLater(why))
-                    break;
-                continue;
+            if (schemaVersion < needed)
+                schemaVersion = std::max(schemaVersion, recordSchemaVersion(db, &why));
+            ShippedFile::Step runs;
+            if (schemaVersion < needed) {
+                runs.outcome = ShippedFile::Step::Failed;
+                runs.error = why.empty() ? "schema version " + std::to_string(schemaVersion) + ", the runs need " +
+                                               std::to_string(needed)
+                                         : why;
+            } else {
+                runs = tests->shipNext(db, o.standName, o.host);
             }
-            if (*next > size || (*next > 0 && lineEndingAt(fd, *next).empty())) {
-                // The record holds more of this journal, or other lines, than
-                // the file: the file is another journal with the same start.
-                newJournal(firstJournalLine(fd, size), true, fdInode);
-                continue;
+            if (runs.outcome == ShippedFile::Step::Failed) {
+                if (!db.connected()) {
+                    if (!retryLater(runs.error))
+                        break;
+                    continue;
+                }
+                runsWait(runs.error);
+                tests->forgetDatabase();
+            } else {
+                status.runsError.clear();
+                busy = busy || runs.outcome == ShippedFile::Step::Progress;
             }
-            if (*next != cursor.offset) {
-                cursor.offset = *next;
-                cursor.lastHash = *next > 0 ? hashHex(lineEndingAt(fd, *next)) : std::string();
-                saveCursor();
-                recount();
-                status.pendingLines = countLines(fd, countedTo, size);
-            }
-            synced = true;
         }
         status.link = RecordStatus::Link::Ok;
+        counts();
         publish(status);
-
-        // 4. The next batch.
-        if (synced && fd >= 0 && size > cursor.offset) {
-            JournalLineBatch chunk = readJournalBatch(fd, cursor.offset, size, o.batchBytes, o.batchLines);
-            if (!chunk.ends.empty()) {
-                const ShipResult r = shipBatch(db, target, cursor.offset, chunk);
-                if (r.outcome == ShipResult::Shipped) {
-                    backoff = o.minBackoffMs;
-                    cursor.offset = r.next;
-                    cursor.lastHash = hashHex(lineEndingAt(fd, r.next));
-                    saveCursor();
-                    status.pendingLines = std::max<qint64>(0, status.pendingLines - r.lines);
-                    if (countedTo < cursor.offset)
-                        recount();
-                    status.shippedLines += r.lines;
-                    status.refusedLines += r.refused;
-                    publish(status);
-                    continue;
-                }
-                if (r.outcome == ShipResult::Elsewhere) {
-                    synced = false;
-                    continue;
-                }
-                if (!retryLater(r.error))
-                    break;
-                continue;
-            }
+        if (busy) {
+            backoff = o.minBackoffMs;
+            continue;
         }
 
-        // 5. The live row, every few seconds and when it changed.
+        // 4. The live row, every few seconds and when it changed.
         const qint64 now = steadyMs();
         StandLiveState live;
         qint64 version = 0;
@@ -390,6 +328,4 @@ void RecordShipper::run()
         if (!sleepFor(o.fileCheckMs))
             break;
     }
-    if (fd >= 0)
-        ::close(fd);
 }

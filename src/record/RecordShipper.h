@@ -1,10 +1,13 @@
 #pragma once
 // The shipper: a thread of its own that sends every complete line of the
-// stand's journal file to the record, in order, from the cursor on (the whole
-// journal at the first connection), and keeps the stand's live row up to
-// date. The journal file stays the source of truth: the shipper only reads
-// it. Nothing it does waits on the thread that polls the stand; a database
-// that is down, slow or gone is retried with back-off.
+// stand's journal file, and every run of its tests file, to the record, in
+// order, from each file's cursor on (the whole file at the first connection),
+// and keeps the stand's live row up to date. The files stay the source of
+// truth: the shipper only reads them. Nothing it does waits on the thread
+// that polls the stand; a database that is down, slow or gone is retried
+// with back-off. The runs never hold the journal up: on a schema older than
+// theirs, or with a statement on their tables refused, they wait and are
+// tried again every few seconds while the journal goes on.
 #include <QObject>
 #include <QString>
 
@@ -22,6 +25,8 @@ struct ShipperOptions {
     std::string host;
     std::string journalPath;
     std::string cursorPath;
+    std::string testsPath;        // "" for none
+    std::string testsCursorPath;
     size_t batchBytes = 4 << 20;
     size_t batchLines = 20000;
     int connectTimeoutMs = 5000;
@@ -29,7 +34,8 @@ struct ShipperOptions {
     int minBackoffMs = 500;
     int maxBackoffMs = 30000;
     int liveIntervalMs = 5000;
-    int fileCheckMs = 1000;  // the journal is looked at this often without a wake()
+    int fileCheckMs = 1000;  // the files are looked at this often without a wake()
+    int runsRetryMs = 5000;  // runs that wait (older schema, refused) are tried again this often
     // The wait before a new connection after a failure, in place of the
     // shipper's own (tests see the back-off without waiting it out); false
     // ends the shipper.
@@ -57,12 +63,16 @@ struct RecordStatus {
     qint64 pendingLines = 0;  // complete journal lines not yet in the record
     qint64 shippedLines = 0;  // by this shipper
     qint64 refusedLines = 0;  // of them, kept as raw text
+    qint64 pendingRuns = 0;   // complete lines of the tests file not yet in the record
+    qint64 shippedRuns = 0;   // by this shipper
+    qint64 refusedRuns = 0;   // of them, kept flagged as no run
     std::string error;
+    std::string runsError;    // why the runs wait while the journal ships; "" when they do not
 
     bool operator==(const RecordStatus&) const = default;
 };
 
-// "База: OK", "База: N записей ждут", "База: нет связи".
+// "База: OK", "База: N записей ждут", "База: нет связи": the journal's lines.
 QString recordStatusText(const RecordStatus& status);
 qint64 steadyMs();
 
@@ -76,7 +86,8 @@ public:
     // Ends the thread at once: a statement in flight is abandoned (its
     // transaction never commits, so nothing is half stored).
     void stop();
-    // The journal has grown: look now rather than at the next check.
+    // The journal or the tests file has grown: look now rather than at the
+    // next check.
     void wake();
     void setLiveState(const StandLiveState& state);
     RecordStatus status() const;

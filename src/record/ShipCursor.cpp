@@ -37,13 +37,13 @@ bool readShipCursor(const std::string& path, ShipCursor& cursor)
             values[line.left(eq).trimmed().toStdString()] = line.mid(eq + 1).trimmed().toStdString();
     }
     ShipCursor c;
-    c.journalId = values["journal"];
+    c.fileId = values["journal"];
     c.headHash = values["head"];
     c.lastHash = values["last"];
     bool okOffset = false, okInode = false;
     c.offset = QByteArray::fromStdString(values["offset"]).toLongLong(&okOffset);
     c.inode = QByteArray::fromStdString(values["inode"]).toULongLong(&okInode);
-    if (c.journalId.empty() || !hexText(c.journalId, 64) || !hexText(c.headHash, 64) || !hexText(c.lastHash, 64) ||
+    if (c.fileId.empty() || !hexText(c.fileId, 64) || !hexText(c.headHash, 64) || !hexText(c.lastHash, 64) ||
         !okOffset || c.offset < 0 || !okInode)
         return false;
     cursor = c;
@@ -55,7 +55,7 @@ bool writeShipCursor(const std::string& path, const ShipCursor& c)
     QSaveFile file(name(path));
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const std::string text = "journal=" + c.journalId + "\noffset=" + std::to_string(c.offset) + "\nhead=" +
+    const std::string text = "journal=" + c.fileId + "\noffset=" + std::to_string(c.offset) + "\nhead=" +
                              c.headHash + "\nlast=" + c.lastHash + "\ninode=" + std::to_string(c.inode) + "\n";
     file.write(text.data(), static_cast<qint64>(text.size()));
     // commit() syncs the new file before it takes the old one's name.

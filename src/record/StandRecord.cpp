@@ -4,6 +4,7 @@
 
 #include "core/journal/Journal.h"
 #include "core/stand/StandSession.h"
+#include "core/testrun/TestRun.h"
 
 StandRecord::StandRecord(StandSession& session, ShipperOptions options, QObject* parent)
     : QObject(parent)
@@ -35,6 +36,8 @@ std::unique_ptr<StandRecord> StandRecord::attach(StandSession& session, const Re
     o.host = hostName().toStdString();
     o.journalPath = session.journal()->fileName();
     o.cursorPath = dataDir + kRecordCursorFileName;
+    o.testsPath = dataDir + kTestsFileName;
+    o.testsCursorPath = dataDir + kRecordTestsCursorFileName;
     return std::make_unique<StandRecord>(session, std::move(o));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The record of one stand session: a shipper for the session's journal file,
-// woken by every journal entry and fed the stand's live state after every
+// The record of one stand session: a shipper for the session's journal file
+// and its tests file, woken by every journal entry (and by every finished
+// run, through shipper().wake()) and fed the stand's live state after every
 // poll. The window and stendzorva-cli watch attach the same one; neither the
 // poll nor the journal write ever waits on it.
 #include "record/RecordSettings.h"

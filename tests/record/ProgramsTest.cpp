@@ -13,6 +13,9 @@
 #include <QProcess>
 
 #include <csignal>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <set>
 
 using namespace record_test;
@@ -58,30 +61,44 @@ TEST(RecordPrograms, KilledWhileShippingLeavesNoDuplicateAndNoGap)
 {
     TestDatabase t;
     Stand a(t.connInfo(), "killed", 9);
-    // Eight batches: five kills, each soon after one more has committed, leave some for the final run.
-    a.Seed(JournalLines(0, 160000));
-    auto count = [&] { return t.count("SELECT count(*) FROM stendzorva.journal_lines"); };
-    long long before = 0;
+    // Ten batches of the journal and seven of the runs (about 420 bytes a run), shipped in turn: five
+    // kills, each soon after one more of the one or the other has committed, leave some of both for the
+    // final run.
+    a.Seed(JournalLines(0, 200000));
+    a.SeedRuns(RunLines(0, 60000));
+    auto lines = [&] { return t.count("SELECT count(*) FROM stendzorva.journal_lines"); };
+    auto runs = [&] { return t.count("SELECT count(*) FROM stendzorva.test_runs"); };
     for (int kill = 0; kill < 5; ++kill) {
         a.Start();
         // Killed as soon as this run has committed something: mid-backfill.
+        const std::function<long long()> count = kill % 2 ? std::function<long long()>(runs) : lines;
+        const long long before = std::max(0LL, count());  // -1 before the first stand made the schema
         ASSERT_TRUE(WaitUntil([&] { return count() > before; }, 60000)) << "run " << kill;
         a.Kill();
-        before = count();
+        std::printf("[ figures  ] killed after %lld journal lines and %lld runs in the record\n", lines(), runs());
     }
-    EXPECT_LT(before, a.Lines());
+    EXPECT_LT(lines(), a.Lines());
+    EXPECT_LT(runs(), a.Runs());
     a.Start();
     // Generous: a sanitized build on a busy machine ships an order of magnitude slower.
-    ASSERT_TRUE(WaitUntil([&] { return count() >= a.Lines(); }, 300000));
+    ASSERT_TRUE(WaitUntil([&] { return lines() >= a.Lines() && runs() >= a.Runs(); }, 300000));
     a.StopStand();
-    ASSERT_TRUE(WaitUntil([&] { return count() == a.Lines(); }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return lines() == a.Lines() && runs() == a.Runs(); }, 60000));
     EXPECT_EQ(a.Terminate(), 0);
     EXPECT_EQ(t.rawLines("killed"), FileLinesAsRaw(a.Journal()));
+    EXPECT_EQ(t.runLines("killed"), FileLinesAsText(a.dir().read("StendZorva.tests")));
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journals"), 1);
+    EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.test_files"), 1);
     // No gap: each line begins where the one before it ends.
-    EXPECT_EQ(t.count("SELECT count(*) FROM (SELECT line_offset, lag(line_offset + line_length) OVER (ORDER BY "
-                      "line_offset) AS prev_end FROM stendzorva.journal_lines) s WHERE prev_end <> line_offset"),
-              0);
+    for (const char* table : {"stendzorva.journal_lines", "stendzorva.test_runs"})
+        EXPECT_EQ(t.count(std::string("SELECT count(*) FROM (SELECT line_offset, lag(line_offset + line_length) OVER "
+                                      "(ORDER BY line_offset) AS prev_end FROM ") +
+                          table + ") s WHERE prev_end <> line_offset"),
+                  0)
+            << table;
+    const CliRun status = Cli({"db", "status", "--json", "--db", QString::fromStdString(t.connInfo())});
+    EXPECT_EQ(Json(status)[QStringLiteral("runs")].toInteger(), a.Runs());
+    EXPECT_EQ(Json(status)[QStringLiteral("refusedRuns")].toInteger(), 0);
 }
 
 TEST(RecordPrograms, DbCommands)

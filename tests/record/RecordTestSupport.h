@@ -2,6 +2,7 @@
 // A fresh database of the test program's cluster for each test, the cluster's
 // stop and start, journal lines, and waiting on a condition with a deadline.
 #include "core/journal/Journal.h"
+#include "core/testrun/TestRun.h"
 #include "record/JournalShipping.h"
 #include "record/PgConnection.h"
 
@@ -92,6 +93,18 @@ public:
         return out;
     }
 
+    // The lines of a stand's test runs in file order, as the record keeps them.
+    std::vector<std::string> runLines(const std::string& stand)
+    {
+        PgResult r = query("SELECT line FROM stendzorva.test_runs l JOIN stendzorva.test_files f "
+                           "USING (stand_name, file_id) WHERE stand_name = $1 ORDER BY f.seq, l.line_offset",
+                           {stand});
+        std::vector<std::string> out;
+        for (size_t i = 0; i < r.rows.size(); ++i)
+            out.push_back(r.text(i, 0));
+        return out;
+    }
+
 private:
     std::string name_;
     PgConnection db_;
@@ -126,6 +139,51 @@ inline std::vector<std::string> FileLinesAsRaw(const std::string& bytes)
     size_t at = 0;
     for (size_t nl; (nl = bytes.find('\n', at)) != std::string::npos; at = nl + 1)
         out.push_back(journalTextUtf8(std::string_view(bytes).substr(at, nl + 1 - at)));
+    return out;
+}
+
+// The run of board i as the stand's program writes it: every third one not
+// passed at a stage of its own, with a function not passed.
+inline TestRun RunOf(int i, int stand = 5)
+{
+    TestRun run;
+    run.standNumber = stand;
+    run.standName = QStringLiteral("Участок %1").arg(stand);
+    run.serial = QStringLiteral("24-%1").arg(i % 65536, 5, 10, QLatin1Char('0'));
+    run.start = QDateTime(QDate(2024, 3, 1), QTime(8, 0), Qt::OffsetFromUTC, 3 * 3600).addSecs(i * 40);
+    run.end = run.start.addSecs(35);
+    run.outcome = i % 3 == 2 ? TestOutcome::NotPassed : TestOutcome::Passed;
+    run.lastStage = i % 3 == 2 ? i % 13 : 14;
+    run.lastStageText = QStringLiteral("Этап %1").arg(run.lastStage);
+    for (int s = 0; s <= run.lastStage; s += 4)
+        run.stages.push_back({s, s * 2000, QString::number(100 + s), QStringLiteral("[mkA]")});
+    run.lamps.fill(LampState::Passed);
+    if (run.outcome == TestOutcome::NotPassed) {
+        run.lamps[static_cast<size_t>(run.lastStage)] = LampState::Failed;
+        run.failedFunctions = {QStringLiteral("Клапан \"%1\"").arg(run.lastStage)};
+    }
+    run.pollsSeen = 35;
+    run.firmwareVersion = 2;
+    run.programVersion = QStringLiteral("1.0.0");
+    return run;
+}
+
+inline std::string RunLines(int from, int count, int stand = 5)
+{
+    std::string out;
+    for (int i = from; i < from + count; ++i)
+        out += testRunLine(RunOf(i, stand));
+    return out;
+}
+
+// The file's complete lines without their ends: a tests file as the record
+// keeps its lines.
+inline std::vector<std::string> FileLinesAsText(const std::string& bytes)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t nl; (nl = bytes.find('\n', at)) != std::string::npos; at = nl + 1)
+        out.push_back(bytes.substr(at, nl - at));
     return out;
 }
 

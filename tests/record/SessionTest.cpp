@@ -1,6 +1,6 @@
 // The record beside a polling stand session (the same one the window and
 // stendzorva-cli watch drive): a database outage and a huge backfill never
-// slow the poll, and nothing is lost or doubled.
+// slow the poll, and nothing is lost or doubled, journal lines or runs.
 #include "RecordTestSupport.h"
 
 #include "SimProcess.h"
@@ -47,6 +47,8 @@ public:
         o.host = "pc";
         o.journalPath = dir_.file("StendZorva.log");
         o.cursorPath = dir_.file(kRecordCursorFileName);
+        o.testsPath = dir_.file("StendZorva.tests");
+        o.testsCursorPath = dir_.file(kRecordTestsCursorFileName);
         o.minBackoffMs = 100;
         o.maxBackoffMs = 400;
         o.connectTimeoutMs = 2000;
@@ -54,6 +56,14 @@ public:
         options_ = o;
     }
     void Seed(const std::string& bytes) { dir_.write("StendZorva.log", bytes); }
+    // Finished runs as the session's tracker writes them, and the wake it gives.
+    void AddRuns(int from, int count)
+    {
+        dir_.write("StendZorva.tests", Runs() + RunLines(from, count));
+        if (record_)
+            record_->shipper().wake();
+    }
+    std::string Runs() const { return dir_.read("StendZorva.tests"); }
     void Attach() { record_ = std::make_unique<StandRecord>(session_, options_); }
 
     // One tick of the poll every 50 ms while cond() does not hold.
@@ -104,8 +114,12 @@ TEST(RecordSession, DatabaseOutageLosesNothingDoublesNothingAndNeverSlowsThePoll
     auto inRecord = [&] {
         return t.count("SELECT count(*) FROM stendzorva.journal_lines WHERE stand_name = 'stand-poll'");
     };
+    auto runsInRecord = [&] {
+        return t.count("SELECT count(*) FROM stendzorva.test_runs WHERE stand_name = 'stand-poll'");
+    };
     TickTimes normal, outage, after;
-    ASSERT_TRUE(stand.TickUntil(normal, [&] { return inRecord() >= 4; }, 60000));
+    stand.AddRuns(0, 5);
+    ASSERT_TRUE(stand.TickUntil(normal, [&] { return inRecord() >= 4 && runsInRecord() == 5; }, 60000));
 
     ASSERT_TRUE(Cluster({QStringLiteral("stop"), QStringLiteral("-m"), QStringLiteral("immediate")}));
     const size_t linesAtStop = stand.JournalLineCount();
@@ -116,7 +130,9 @@ TEST(RecordSession, DatabaseOutageLosesNothingDoublesNothingAndNeverSlowsThePoll
                stand.JournalLineCount() >= linesAtStop + 6;
     }, 60000));
     EXPECT_EQ(stand.record().statusText(), QStringLiteral("База: нет связи"));
+    stand.AddRuns(5, 5);
     ASSERT_TRUE(Cluster({QStringLiteral("start")}));
+    stand.AddRuns(10, 5);
 
     ASSERT_TRUE(stand.TickUntil(after, [&] { return inRecord() >= static_cast<long long>(stand.JournalLineCount()); },
                                 60000));
@@ -125,6 +141,8 @@ TEST(RecordSession, DatabaseOutageLosesNothingDoublesNothingAndNeverSlowsThePoll
                                        stand.record().status().pendingLines == 0; }, 30000));
     EXPECT_EQ(t.rawLines("stand-poll"), FileLinesAsRaw(stand.Journal()));
     EXPECT_EQ(stand.record().statusText(), QStringLiteral("База: OK"));
+    ASSERT_TRUE(WaitUntil([&] { return runsInRecord() == 15 && stand.record().status().pendingRuns == 0; }, 30000));
+    EXPECT_EQ(t.runLines("stand-poll"), FileLinesAsText(stand.Runs()));
 
     Report("before the outage", normal);
     Report("during the outage", outage);

@@ -1,5 +1,6 @@
-// Journal lines into the record: rows, refused lines, the exactly-once check
-// of a batch, the shipper's cursor and the journal's identity, the settings.
+// Journal lines and test runs into the record: rows, refused lines, the
+// exactly-once check of a batch, the shipper's cursors and each file's
+// identity, the runs on an older schema, the settings.
 #include "RecordTestSupport.h"
 
 #include "core/platform/Cp1251.h"
@@ -10,6 +11,7 @@
 #include "record/RecordShipper.h"
 #include "record/ShipCursor.h"
 #include "record/StandRecord.h"
+#include "record/TestRunShipping.h"
 #include "core/stand/StandSession.h"
 #include "core/store/IniFile.h"
 #include "support/TempDir.h"
@@ -38,6 +40,24 @@ JournalLineBatch ChunkOf(const std::string& bytes)
 }
 
 const ShipTarget kTarget{"Участок 1", "pc-1", "j1"};
+
+// The two files the shipper sends, each into tables of its own.
+struct FileKind {
+    const char* what;
+    const LineKind& kind;
+    const char* fileName;
+    std::string (*lines)(int from, int count, int stand);
+    const char* rowsTable;
+    const char* filesTable;
+    std::vector<std::string> (*asStored)(const std::string& bytes);
+    std::vector<std::string> (TestDatabase::*stored)(const std::string& stand);
+};
+const FileKind kFileKinds[] = {
+    {"journal", journalLineKind(), "StendZorva.log", JournalLines, "stendzorva.journal_lines", "stendzorva.journals",
+     FileLinesAsRaw, &TestDatabase::rawLines},
+    {"tests", testRunLineKind(), "StendZorva.tests", RunLines, "stendzorva.test_runs", "stendzorva.test_files",
+     FileLinesAsText, &TestDatabase::runLines},
+};
 
 }  // namespace
 
@@ -117,37 +137,117 @@ TEST(RecordShipping, RefusedLinesAreKeptAsTextInOrderAndFound)
 
 TEST(RecordShipping, BatchOnlyWhereTheDatabaseEnds)
 {
+    for (const FileKind& k : kFileKinds) {
+        TestDatabase t;
+        ASSERT_TRUE(ensureRecordSchema(t.db()));
+        auto rows = [&] { return t.count(std::string("SELECT count(*) FROM ") + k.rowsTable); };
+        auto line = [&](int i) { return k.lines(i, 1, 5); };
+        const std::string first = k.lines(0, 10, 5);
+        const std::string more = k.lines(10, 5, 5);
+        ASSERT_EQ(shipBatch(t.db(), kTarget, 0, ChunkOf(first), k.kind).outcome, ShipResult::Shipped) << k.what;
+
+        struct Case {
+            const char* what;
+            int64_t offset;
+            std::string bytes;
+        };
+        const Case replays[] = {
+            {"the same batch again (killed before the cursor was written)", 0, first},
+            {"a batch that would leave a gap", static_cast<int64_t>(first.size() + line(10).size()),
+             k.lines(11, 4, 5)},
+            {"a batch inside what is stored", static_cast<int64_t>(line(0).size()), k.lines(1, 3, 5)},
+        };
+        for (const Case& c : replays) {
+            const ShipResult r = shipBatch(t.db(), kTarget, c.offset, ChunkOf(c.bytes), k.kind);
+            EXPECT_EQ(r.outcome, ShipResult::Elsewhere) << k.what << ": " << c.what;
+            EXPECT_EQ(r.next, static_cast<int64_t>(first.size())) << k.what << ": " << c.what;
+            EXPECT_EQ(rows(), 10) << k.what << ": " << c.what;
+        }
+        const ShipResult r = shipBatch(t.db(), kTarget, static_cast<int64_t>(first.size()), ChunkOf(more), k.kind);
+        EXPECT_EQ(r.outcome, ShipResult::Shipped) << k.what;
+        EXPECT_EQ((t.*k.stored)(kTarget.standName), k.asStored(first + more)) << k.what;
+        // Another stand's file with the same lines is its own.
+        ShipTarget other = kTarget;
+        other.standName = "Участок 2";
+        EXPECT_EQ(shipBatch(t.db(), other, 0, ChunkOf(first), k.kind).outcome, ShipResult::Shipped) << k.what;
+        EXPECT_EQ(rows(), 25) << k.what;
+        // The journal's and the runs' tables are apart: a file id of the one
+        // is unknown to the other.
+        for (const FileKind& o : kFileKinds) {
+            if (&o != &k) {
+                EXPECT_EQ(t.count(std::string("SELECT count(*) FROM ") + o.rowsTable), 0) << k.what;
+            }
+        }
+    }
+}
+
+TEST(RecordTestRunRows, EachRunItsColumnsAndEveryOtherLineKeptRefused)
+{
     TestDatabase t;
     ASSERT_TRUE(ensureRecordSchema(t.db()));
-    const std::string first = JournalLines(0, 10);
-    const std::string more = JournalLines(10, 5);
-    ASSERT_EQ(shipBatch(t.db(), kTarget, 0, ChunkOf(first)).outcome, ShipResult::Shipped);
-
+    TestRun unnumbered = RunOf(7);
+    unnumbered.standNumber = -1;
+    unnumbered.lastStage = -1;
+    unnumbered.serial.clear();
+    unnumbered.failedFunctions = {QStringLiteral("a\\b\tc"), QStringLiteral("{,}")};
     struct Case {
         const char* what;
-        int64_t offset;
-        std::string bytes;
+        std::string line;
+        bool refused;
+        // stand, serial, outcome, last stage, functions not passed (count and
+        // first), start and end (seconds since the epoch): "" for NULL
+        std::vector<std::string> columns;
     };
-    const Case replays[] = {
-        {"the same batch again (killed before the cursor was written)", 0, first},
-        {"a batch that would leave a gap", static_cast<int64_t>(first.size() + JournalLine(10).size()),
-         JournalLines(11, 4)},
-        {"a batch inside what is stored", static_cast<int64_t>(JournalLine(0).size()), JournalLines(1, 3)},
+    auto epoch = [](const QDateTime& when) { return std::to_string(when.toSecsSinceEpoch()); };
+    const TestRun failed = RunOf(2), passed = RunOf(3);
+    const Case cases[] = {
+        {"not passed", testRunLine(failed), false,
+         {"5", "24-00002", "not_passed", "2", "1", "Клапан \"2\"", epoch(failed.start), epoch(failed.end)}},
+        {"passed", testRunLine(passed), false,
+         {"5", "24-00003", "passed", "14", "0", "", epoch(passed.start), epoch(passed.end)}},
+        {"no stand, stage or serial; functions with COPY's and arrays' own characters", testRunLine(unnumbered),
+         false,
+         {"", "", "passed", "", "2", "a\\b\tc", epoch(unnumbered.start), epoch(unnumbered.end)}},
+        {"not JSON", "garbage, not a run\n", true, {"", "", "", "", "0", "", "", ""}},
+        {"JSON without a start", "{\"outcome\":\"passed\",\"end\":\"2024-03-01T08:00:00\"}\n", true,
+         {"", "", "", "", "0", "", "", ""}},
+        {"an outcome of no kind", "{\"outcome\":\"maybe\"}\n", true, {"", "", "", "", "0", "", "", ""}},
+        {"broken UTF-8 and a NUL", std::string("{\"serial\":\"\xff\xfe\0\"}\n", 17), true,
+         {"", "", "", "", "0", "", "", ""}},
     };
-    for (const Case& c : replays) {
-        const ShipResult r = shipBatch(t.db(), kTarget, c.offset, ChunkOf(c.bytes));
-        EXPECT_EQ(r.outcome, ShipResult::Elsewhere) << c.what;
-        EXPECT_EQ(r.next, static_cast<int64_t>(first.size())) << c.what;
-        EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journal_lines"), 10) << c.what;
+    std::string bytes;
+    for (const Case& c : cases)
+        bytes += c.line;
+    const ShipResult r = shipBatch(t.db(), kTarget, 0, ChunkOf(bytes), testRunLineKind());
+    ASSERT_EQ(r.outcome, ShipResult::Shipped) << r.error;
+    EXPECT_EQ(r.lines, static_cast<int>(std::size(cases)));
+    EXPECT_EQ(r.refused, 4);
+    EXPECT_EQ(r.next, static_cast<int64_t>(bytes.size()));
+
+    const PgResult rows = t.query(
+        "SELECT stand_number, serial, outcome, last_stage, coalesce(array_length(failed_functions, 1), 0), "
+        "failed_functions[1], extract(epoch FROM started)::bigint, extract(epoch FROM ended)::bigint, refused, "
+        "refusal, line, line_length FROM stendzorva.test_runs ORDER BY line_offset");
+    ASSERT_TRUE(rows.ok) << rows.error;
+    ASSERT_EQ(rows.rows.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        for (size_t col = 0; col < c.columns.size(); ++col)
+            EXPECT_EQ(rows.text(i, col), c.columns[col]) << c.what << ", column " << col;
+        EXPECT_EQ(rows.text(i, 8), c.refused ? "t" : "f") << c.what;
+        EXPECT_EQ(rows.text(i, 9), c.refused ? "not a test run" : "") << c.what;
+        // The line itself, whatever it is, as text; a run's exactly as written.
+        EXPECT_EQ(rows.text(i, 10), testRunText(c.line)) << c.what;
+        if (!c.refused) {
+            EXPECT_EQ(rows.text(i, 10) + "\n", c.line) << c.what;
+        }
+        EXPECT_EQ(rows.text(i, 11), std::to_string(c.line.size())) << c.what;
     }
-    const ShipResult r = shipBatch(t.db(), kTarget, static_cast<int64_t>(first.size()), ChunkOf(more));
-    EXPECT_EQ(r.outcome, ShipResult::Shipped);
-    EXPECT_EQ(t.rawLines(kTarget.standName), FileLinesAsRaw(first + more));
-    // Another stand's journal with the same lines is its own.
-    ShipTarget other = kTarget;
-    other.standName = "Участок 2";
-    EXPECT_EQ(shipBatch(t.db(), other, 0, ChunkOf(first)).outcome, ShipResult::Shipped);
-    EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journal_lines"), 25);
+    // A run read back from the record is the run written.
+    TestRun back;
+    ASSERT_TRUE(parseTestRunLine(rows.text(0, 10), back));
+    EXPECT_EQ(back, failed);
+    EXPECT_EQ(testRunText(std::string("a\0b\xff\r\n", 6)), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
 TEST(RecordShipping, CursorFileRoundTripAndDamage)
@@ -157,7 +257,7 @@ TEST(RecordShipping, CursorFileRoundTripAndDamage)
     ASSERT_TRUE(writeShipCursor(dir.file("cursor"), c));
     ShipCursor back;
     ASSERT_TRUE(readShipCursor(dir.file("cursor"), back));
-    EXPECT_EQ(back.journalId, c.journalId);
+    EXPECT_EQ(back.fileId, c.fileId);
     EXPECT_EQ(back.offset, 4711);
     EXPECT_EQ(back.headHash, c.headHash);
     EXPECT_EQ(back.lastHash, c.lastHash);
@@ -181,6 +281,8 @@ struct ShipperRun {
     TempDir dir;
     std::string journal = dir.file("StendZorva.log");
     std::string cursor = dir.file(kRecordCursorFileName);
+    std::string tests = dir.file("StendZorva.tests");
+    std::string testsCursor = dir.file(kRecordTestsCursorFileName);
 
     ShipperOptions Options(const std::string& conn, const std::string& stand = "stand-a") const
     {
@@ -190,6 +292,9 @@ struct ShipperRun {
         o.host = "pc";
         o.journalPath = journal;
         o.cursorPath = cursor;
+        o.testsPath = tests;
+        o.testsCursorPath = testsCursor;
+        o.runsRetryMs = 100;
         o.minBackoffMs = 50;
         o.maxBackoffMs = 200;
         o.fileCheckMs = 50;
@@ -197,11 +302,29 @@ struct ShipperRun {
         o.batchLines = 700;  // several batches for a few thousand lines
         return o;
     }
-    void Append(const std::string& bytes) const
+    void Append(const std::string& bytes, const char* file = "StendZorva.log") const
     {
-        dir.write("StendZorva.log", dir.read("StendZorva.log") + bytes);
+        dir.write(file, dir.read(file) + bytes);
     }
 };
+
+qint64 Pending(const RecordStatus& s, const FileKind& k)
+{
+    return &k == &kFileKinds[0] ? s.pendingLines : s.pendingRuns;
+}
+
+// All of a file's lines in the record, nothing waiting.
+bool ShippedAllOf(RecordShipper& s, TestDatabase& t, const FileKind& k, const std::string& stand, long long lines)
+{
+    return WaitUntil(
+        [&] {
+            const RecordStatus st = s.status();
+            return st.link == RecordStatus::Link::Ok && Pending(st, k) == 0 &&
+                   t.count(std::string("SELECT count(*) FROM ") + k.rowsTable + " WHERE stand_name = $1", {stand}) ==
+                       lines;
+        },
+        60000);
+}
 
 bool ShippedAll(RecordShipper& s, TestDatabase& t, const std::string& stand, long long lines)
 {
@@ -257,42 +380,167 @@ TEST(RecordShipper, ShipsTheJournalAndFollowsIt)
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journals"), 1);
 }
 
-TEST(RecordShipper, ReplacedOrCutJournalIsANewJournal)
+TEST(RecordShipper, ReplacedOrCutFileIsANewFile)
+{
+    for (const FileKind& k : kFileKinds) {
+        TestDatabase t;
+        ShipperRun run;
+        const std::string path = run.dir.file(k.fileName);
+        RecordShipper s(run.Options(t.connInfo()));
+        run.Append(k.lines(0, 10, 5), k.fileName);
+        s.start();
+        ASSERT_TRUE(ShippedAllOf(s, t, k, "stand-a", 10)) << k.what;
+        std::string expected = run.dir.read(k.fileName);
+
+        struct Step {
+            const char* what;
+            std::string file;
+        };
+        const Step steps[] = {
+            // Another file in its place (renamed away, a new file begun).
+            {"replaced", k.lines(100, 4, 5)},
+            // The same start, cut and written on: other lines at the old offsets.
+            {"cut and written again", k.lines(100, 2, 5) + k.lines(200, 6, 5)},
+            // Emptied, then one line.
+            {"truncated", k.lines(300, 1, 5)},
+        };
+        long long total = 10;
+        int files = 1;
+        for (const Step& step : steps) {
+            run.dir.write("new", step.file);
+            std::filesystem::rename(run.dir.file("new"), path);
+            s.wake();
+            total += static_cast<long long>(k.asStored(step.file).size());
+            ++files;
+            expected += step.file;
+            ASSERT_TRUE(ShippedAllOf(s, t, k, "stand-a", total)) << k.what << ": " << step.what;
+            EXPECT_EQ(t.count(std::string("SELECT count(*) FROM ") + k.filesTable), files) << k.what << ": " << step.what;
+        }
+        EXPECT_EQ((t.*k.stored)("stand-a"), k.asStored(expected)) << k.what;
+    }
+}
+
+// The runs go beside the journal, each once and in order, lines that are no
+// run kept flagged; the tests file's cursor after each commit, and a start
+// without it finds where the record ends.
+TEST(RecordShipper, ShipsTheRunsBesideTheJournalEachOnce)
 {
     TestDatabase t;
     ShipperRun run;
-    RecordShipper s(run.Options(t.connInfo()));
-    run.Append(JournalLines(0, 10));
-    s.start();
-    ASSERT_TRUE(ShippedAll(s, t, "stand-a", 10));
-    std::string expected = run.dir.read("StendZorva.log");
+    const std::string notARun = "{\"half a run, the rest lost\n";
+    run.Append(JournalLines(0, 1500));
+    run.Append(RunLines(0, 800) + notARun + RunLines(800, 700) + "\n", "StendZorva.tests");
+    {
+        RecordShipper s(run.Options(t.connInfo()));
+        s.start();
+        ASSERT_TRUE(ShippedAllOf(s, t, kFileKinds[1], "stand-a", 1502)) << s.status().error;
+        ASSERT_TRUE(ShippedAllOf(s, t, kFileKinds[0], "stand-a", 1500)) << s.status().error;
+        const RecordStatus st = s.status();
+        EXPECT_EQ(st.shippedRuns, 1502);
+        EXPECT_EQ(st.refusedRuns, 2);
+        EXPECT_EQ(st.shippedLines, 1500);
+        EXPECT_EQ(st.runsError, "");
+        EXPECT_EQ(recordStatusText(st), QStringLiteral("База: OK"));
 
-    struct Step {
-        const char* what;
-        std::string file;
-    };
-    const Step steps[] = {
-        // Another journal in its place (renamed away, a new file begun).
-        {"replaced", JournalLines(100, 4)},
-        // The same start, cut and written on: other lines at the old offsets.
-        {"cut and written again", JournalLines(100, 2) + JournalLines(200, 6)},
-        // Emptied, then one line.
-        {"truncated", JournalLines(300, 1)},
-    };
-    long long total = 10;
-    int journals = 1;
-    for (const Step& step : steps) {
-        const std::string tmp = run.dir.file("new.log");
-        run.dir.write("new.log", step.file);
-        std::filesystem::rename(tmp, run.journal);
+        // Only complete lines go; the rest when its line end is written.
+        const std::string next = RunLines(2000, 1);
+        run.Append(RunLines(1999, 1) + next.substr(0, 30), "StendZorva.tests");
         s.wake();
-        total += static_cast<long long>(FileLinesAsRaw(step.file).size());
-        ++journals;
-        expected += step.file;
-        ASSERT_TRUE(ShippedAll(s, t, "stand-a", total)) << step.what;
-        EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journals"), journals) << step.what;
+        ASSERT_TRUE(ShippedAllOf(s, t, kFileKinds[1], "stand-a", 1503));
+        run.Append(next.substr(30), "StendZorva.tests");
+        s.wake();
+        ASSERT_TRUE(ShippedAllOf(s, t, kFileKinds[1], "stand-a", 1504));
+        ShipCursor c;
+        ASSERT_TRUE(readShipCursor(run.testsCursor, c));
+        EXPECT_EQ(c.offset, static_cast<int64_t>(run.dir.read("StendZorva.tests").size()));
+        ASSERT_TRUE(readShipCursor(run.cursor, c));
+        EXPECT_EQ(c.offset, static_cast<int64_t>(run.dir.read("StendZorva.log").size()));
     }
-    EXPECT_EQ(t.rawLines("stand-a"), FileLinesAsRaw(expected));
+    EXPECT_EQ(t.runLines("stand-a"), FileLinesAsText(run.dir.read("StendZorva.tests")));
+    EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.test_runs WHERE refused"), 2);
+
+    for (bool loseCursor : {false, true}) {
+        if (loseCursor)
+            std::filesystem::remove(run.testsCursor);
+        run.Append(RunLines(4000 + loseCursor, 1), "StendZorva.tests");
+        RecordShipper s(run.Options(t.connInfo()));
+        s.start();
+        ASSERT_TRUE(ShippedAllOf(s, t, kFileKinds[1], "stand-a", 1505 + loseCursor));
+        EXPECT_EQ(s.status().shippedRuns, 1);
+        EXPECT_EQ(s.status().shippedLines, 0);
+    }
+    EXPECT_EQ(t.runLines("stand-a"), FileLinesAsText(run.dir.read("StendZorva.tests")));
+    EXPECT_EQ(t.rawLines("stand-a"), FileLinesAsRaw(run.dir.read("StendZorva.log")));
+    EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.test_files"), 1);
+}
+
+// Another stand's older program may not have brought the schema to the runs'
+// version, and this stand's role may not be allowed to (nor to write their
+// tables): the journal ships all the same, the runs wait and are tried again
+// every few seconds, and go once an administrator has done what was missing.
+TEST(RecordShipper, RunsWaitWhileTheJournalShipsOnAnOlderSchemaOrWithoutTheirRights)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> before;  // as the administrator; "%": the stand's role
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        {"schema older than the runs",
+         {"DROP TABLE stendzorva.test_runs, stendzorva.test_files",
+          "DELETE FROM stendzorva.schema_version WHERE version >= 3"},
+         {}},
+        {"no right on the runs' tables", {"REVOKE INSERT ON stendzorva.test_runs FROM %"},
+         {"GRANT INSERT ON stendzorva.test_runs TO %"}},
+    };
+    for (const Case& c : cases) {
+        TestDatabase t;
+        ASSERT_TRUE(ensureRecordSchema(t.db()));
+        const std::string role = "stand_" + t.name();
+        ASSERT_TRUE(t.query("CREATE ROLE " + role + " LOGIN PASSWORD 'pw'").ok);
+        ASSERT_TRUE(grantStandRole(t.db(), role));
+        auto asAdmin = [&](const std::vector<std::string>& statements) {
+            for (std::string sql : statements) {
+                if (const size_t at = sql.find('%'); at != std::string::npos)
+                    sql.replace(at, 1, role);
+                ASSERT_TRUE(t.query(sql).ok) << sql;
+            }
+        };
+        asAdmin(c.before);
+        {
+            ShipperRun run;
+            run.Append(JournalLines(0, 20));
+            run.Append(RunLines(0, 12), "StendZorva.tests");
+            RecordShipper s(run.Options(t.connInfo() + " user=" + role + " password=pw"));
+            s.start();
+            ASSERT_TRUE(ShippedAllOf(s, t, kFileKinds[0], "stand-a", 20)) << c.what << ": " << s.status().error;
+            // Tried again, and still waiting, while more of the journal ships.
+            ASSERT_TRUE(WaitUntil([&] { return !s.status().runsError.empty(); }, 10000)) << c.what;
+            run.Append(JournalLines(20, 5));
+            s.wake();
+            ASSERT_TRUE(ShippedAllOf(s, t, kFileKinds[0], "stand-a", 25)) << c.what;
+            const RecordStatus st = s.status();
+            EXPECT_EQ(st.pendingRuns, 12) << c.what;
+            EXPECT_EQ(st.shippedRuns, 0) << c.what;
+            EXPECT_EQ(recordStatusText(st), QStringLiteral("База: OK")) << c.what;
+            ShipCursor cursor;
+            EXPECT_FALSE(readShipCursor(run.testsCursor, cursor) && cursor.offset > 0) << c.what;
+
+            // What an administrator's "db init --grant" does.
+            ASSERT_TRUE(ensureRecordSchema(t.db()));
+            ASSERT_TRUE(grantStandRole(t.db(), role));
+            asAdmin(c.after);
+            ASSERT_TRUE(ShippedAllOf(s, t, kFileKinds[1], "stand-a", 12)) << c.what << ": " << s.status().runsError;
+            EXPECT_EQ(s.status().runsError, "") << c.what;
+            EXPECT_EQ(t.runLines("stand-a"), FileLinesAsText(run.dir.read("StendZorva.tests"))) << c.what;
+            EXPECT_EQ(t.rawLines("stand-a"), FileLinesAsRaw(run.dir.read("StendZorva.log"))) << c.what;
+        }
+        t.query("DROP OWNED BY " + role);
+        PgConnection admin;
+        ASSERT_TRUE(admin.connect("dbname=postgres", 10000));
+        t.db().close();
+        EXPECT_TRUE(admin.exec("DROP ROLE " + role).ok);
+    }
 }
 
 TEST(RecordShipper, WithoutDatabaseLinesWaitAndStopIsPrompt)
@@ -385,8 +633,12 @@ TEST(RecordRole, StandRoleAddsLinesButCannotChangeThem)
         ASSERT_TRUE(stand.connect(t.connInfo() + " user=" + role + " password=pw", 10000)) << stand.error();
         EXPECT_TRUE(ensureRecordSchema(stand));  // already there: nothing to create
         EXPECT_EQ(shipBatch(stand, kTarget, 0, ChunkOf(JournalLines(0, 3))).outcome, ShipResult::Shipped);
+        EXPECT_EQ(shipBatch(stand, kTarget, 0, ChunkOf(RunLines(0, 4)), testRunLineKind()).outcome,
+                  ShipResult::Shipped);
         const char* forbidden[] = {"DELETE FROM stendzorva.journal_lines",
                                    "UPDATE stendzorva.journal_lines SET serial = 'x'",
+                                   "DELETE FROM stendzorva.test_runs", "UPDATE stendzorva.test_runs SET serial = 'x'",
+                                   "DELETE FROM stendzorva.test_files",
                                    "TRUNCATE stendzorva.journal_lines", "DROP TABLE stendzorva.journal_lines",
                                    "CREATE TABLE stendzorva.other (x int)"};
         for (const char* sql : forbidden) {
@@ -396,6 +648,7 @@ TEST(RecordRole, StandRoleAddsLinesButCannotChangeThem)
         }
     }
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journal_lines"), 3);
+    EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.test_runs"), 4);
     t.query("DROP OWNED BY " + role);
     PgConnection admin;
     ASSERT_TRUE(admin.connect("dbname=postgres", 10000));

@@ -26,6 +26,7 @@ public:
     }
     ~Stand() { Kill(); }
     void Seed(const std::string& bytes) { dir_.write("StendZorva.log", bytes); }
+    void SeedRuns(const std::string& bytes) { dir_.write("StendZorva.tests", bytes); }
     void Start()
     {
         program_ = std::make_unique<QProcess>();
@@ -52,6 +53,7 @@ public:
     void StopStand() { sim_.Stop(); }
     std::string Journal() const { return dir_.read("StendZorva.log"); }
     long long Lines() const { return static_cast<long long>(FileLinesAsRaw(Journal()).size()); }
+    long long Runs() const { return static_cast<long long>(FileLinesAsText(dir_.read("StendZorva.tests")).size()); }
     const TempDir& dir() const { return dir_; }
 
 private:
