@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 #include <chrono>
 
@@ -327,9 +328,10 @@ std::optional<FailuresQuery> parseFailuresQuery(const QUrlQuery& query, JournalT
     }
     const QString stand = value("stand").trimmed();
     if (!stand.isEmpty()) {
-        bool number = false;
-        const int n = stand.toInt(&number);
-        if (number) {
+        static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+        if (digits.match(stand).hasMatch()) {
+            // A stand's number, as the command line's --stand takes it.
+            const int n = stand.size() <= 3 ? stand.toInt() : -1;
             if (n < 0 || n > 255)
                 return std::nullopt;
             q.standNumber = n;

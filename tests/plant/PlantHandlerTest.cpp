@@ -105,7 +105,7 @@ TEST_F(PlantHandlerTest, EachRequestGetsItsStatus)
         {"GET", "/api/failures?since=2024-05-01&until=today", "Bearer s3cret-token", 0, 400, "неверный"},
         {"GET", "/api/failures?since=2024-05-01&until=8h", "Bearer s3cret-token", 0, 400, "неверный"},
         {"GET", "/api/failures?stand=256", "Bearer s3cret-token", 0, 400, "неверный"},
-        {"GET", "/api/failures?stand=-1", "Bearer s3cret-token", 0, 400, "неверный"},
+        {"GET", "/api/failures?stand=0256", "Bearer s3cret-token", 0, 400, "неверный"},
         {"GET", "/api/failures?stand=a%0Ab", "Bearer s3cret-token", 0, 400, "неверный"},
         {"GET", "/api/failures?stand=a%E2%80%AEb", "Bearer s3cret-token", 0, 400, "неверный"},
         {"GET", "/api/failures?stand=xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "Bearer s3cret-token", 0,
