@@ -417,11 +417,11 @@ private:
         if (!checkTime("since") || (o_.has("until") && !checkTime("until")))
             return kUsage;
         std::string why;
-        const auto counts = recordRunCounts(db_, filter, &why);
-        const auto failures = counts ? recordFailures(db_, filter, *by, &why) : std::nullopt;
-        if (!failures)
+        const auto figures = recordFailureFigures(db_, filter, &why);
+        if (!figures)
             return fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
-        const RecordRunCounts& total = counts->back();
+        const RecordFailures* failures = *by == FailureGrouping::Stage ? &figures->byStage : &figures->byFunction;
+        const RecordRunCounts& total = figures->counts.back();
         if (o_.json) {
             QJsonObject out = recordFailuresJson(*failures);
             const QJsonObject c = recordRunCountsJson(total);

@@ -268,25 +268,10 @@ std::optional<QJsonObject> PlantRecord::failures(const FailuresQuery& query)
     RecordRunFilter filter = recordRunFilter(period);
     filter.standNumber = query.standNumber;
     filter.standName = query.standName;
-    struct Failures {
-        std::vector<RecordRunCounts> counts;
-        RecordFailures byStage, byFunction;
-    };
-    return ask<Failures>(
+    return ask<RecordFailureFigures>(
         "failures",
-        [&](PgConnection& db, std::string* why) -> std::optional<Failures> {
-            auto counts = recordRunCounts(db, filter, why);
-            if (!counts)
-                return std::nullopt;
-            auto byStage = recordFailures(db, filter, FailureGrouping::Stage, why);
-            if (!byStage)
-                return std::nullopt;
-            auto byFunction = recordFailures(db, filter, FailureGrouping::Function, why);
-            if (!byFunction)
-                return std::nullopt;
-            return Failures{std::move(*counts), std::move(*byStage), std::move(*byFunction)};
-        },
-        [&](const Failures& f) {
+        [&](PgConnection& db, std::string* why) { return recordFailureFigures(db, filter, why); },
+        [&](const RecordFailureFigures& f) {
             QJsonArray stands;
             for (const RecordRunCounts& c : f.counts)
                 if (!c.stand.isEmpty())

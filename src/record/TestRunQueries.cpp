@@ -241,52 +241,82 @@ QString failureGroupingName(FailureGrouping grouping)
 std::optional<RecordFailures> recordFailures(PgConnection& db, const RecordRunFilter& filter, FailureGrouping by,
                                              std::string* error)
 {
+    auto figures = recordFailureFigures(db, filter, error);
+    if (!figures)
+        return std::nullopt;
+    return by == FailureGrouping::Stage ? std::move(figures->byStage) : std::move(figures->byFunction);
+}
+
+std::optional<RecordFailureFigures> recordFailureFigures(PgConnection& db, const RecordRunFilter& filter,
+                                                         std::string* error)
+{
     const RunConditions where(filter);
-    const std::string failedRuns =
-        "WITH f AS MATERIALIZED (SELECT r.stand_name, r.file_id, r.line_offset, r.started, r.last_stage, "
-        "r.failed_functions, r.line FROM stendzorva.test_runs r WHERE NOT r.refused AND r.outcome = 'not_passed'" +
-        where.sql() + ") ";
-    // One row is the whole (marked), each group has one. A stage's text is
-    // its latest line's, read below as the program reads it; a function is
-    // counted once a run.
-    const std::string sql =
-        by == FailureGrouping::Stage
-            ? failedRuns +
-                  "SELECT true, NULL, count(*), NULL FROM f UNION ALL "
-                  "SELECT false, g.stage, g.n, (SELECT f.line FROM f WHERE coalesce(f.last_stage, -1) = g.stage "
-                  "ORDER BY f.started DESC NULLS LAST LIMIT 1) "
-                  "FROM (SELECT coalesce(last_stage, -1) AS stage, count(*) AS n FROM f GROUP BY 1) g"
-            : failedRuns +
-                  "SELECT true, NULL, count(*), NULL FROM f UNION ALL "
-                  "SELECT false, NULL, count(*), fn FROM (SELECT DISTINCT f.stand_name, f.file_id, f.line_offset, fn "
-                  "FROM f, unnest(f.failed_functions) AS fn WHERE fn <> '') u GROUP BY fn";
-    const PgResult r = db.exec(sql, where.params());
-    RecordFailures out;
-    out.by = by;
-    if (!r.ok) {
-        if (recordcells::undefinedTable(r))
-            return out;
-        return failed<RecordFailures>(r, error);
-    }
-    for (size_t i = 0; i < r.rows.size(); ++i) {
-        const long long count = number(r, i, 2);
-        if (recordcells::flag(r, i, 0)) {
-            out.failed = count;
+    // One scan of the period's rows (without their lines), three answers:
+    // the counts per stand and in all; per last stage the failed runs and the
+    // key of the latest, whose line gives the stage's text as the program
+    // reads it; per function the failed runs that left it red, once a run.
+    const PgResult r = db.exec(
+        "WITH r AS MATERIALIZED (SELECT r.stand_name, r.file_id, r.line_offset, r.started, r.outcome, "
+        "  coalesce(r.last_stage, -1) AS stage, r.failed_functions "
+        "  FROM stendzorva.test_runs r WHERE NOT r.refused AND r.outcome IN ('passed', 'not_passed', 'interrupted')" +
+            where.sql() +
+            ") "
+            "SELECT 'count', r.stand_name, NULL::integer, count(*), count(*) FILTER (WHERE r.outcome = 'passed'), "
+            "  count(*) FILTER (WHERE r.outcome = 'not_passed'), count(*) FILTER (WHERE r.outcome = 'interrupted'), "
+            "  GROUPING(r.stand_name), NULL "
+            "FROM r GROUP BY ROLLUP (r.stand_name) "
+            "UNION ALL "
+            "SELECT 'stage', NULL, g.stage, g.n, 0, 0, 0, 0, (SELECT t.line FROM stendzorva.test_runs t "
+            "  WHERE t.stand_name = g.stand_name AND t.file_id = g.file_id AND t.line_offset = g.line_offset) "
+            "FROM (SELECT DISTINCT ON (stage) stage, count(*) OVER (PARTITION BY stage) AS n, stand_name, file_id, "
+            "  line_offset FROM r WHERE outcome = 'not_passed' ORDER BY stage, started DESC NULLS LAST) g "
+            "UNION ALL "
+            "SELECT 'function', u.fn, NULL, count(*), 0, 0, 0, 0, NULL "
+            "FROM r, LATERAL (SELECT DISTINCT fn FROM unnest(r.failed_functions) AS fn WHERE fn <> '') u "
+            "WHERE r.outcome = 'not_passed' GROUP BY u.fn",
+        where.params());
+    RecordFailureFigures out;
+    out.byStage.by = FailureGrouping::Stage;
+    out.byFunction.by = FailureGrouping::Function;
+    if (!r.ok && !recordcells::undefinedTable(r))
+        return failed<RecordFailureFigures>(r, error);
+    for (size_t i = 0; r.ok && i < r.rows.size(); ++i) {
+        const std::string kind = r.text(i, 0);
+        if (kind == "count") {
+            RecordRunCounts c;
+            if (r.text(i, 7) != "1")
+                c.stand = text(r, i, 1);
+            c.runs = number(r, i, 3);
+            c.passed = number(r, i, 4);
+            c.notPassed = number(r, i, 5);
+            c.interrupted = number(r, i, 6);
+            out.counts.push_back(c);
             continue;
         }
         FailureCount item;
-        item.count = count;
-        if (by == FailureGrouping::Stage) {
-            item.stage = static_cast<int>(std::clamp<long long>(number(r, i, 1, -1), -1, 1 << 30));
+        item.count = number(r, i, 3);
+        if (kind == "stage") {
+            item.stage = static_cast<int>(std::clamp<long long>(number(r, i, 2, -1), -1, 1 << 30));
             TestRun latest;
-            item.text = stageTextOf(item.stage, parseTestRunLine(r.text(i, 3), latest) ? latest.lastStageText
-                                                                                        : QString());
+            item.text =
+                stageTextOf(item.stage, parseTestRunLine(r.text(i, 8), latest) ? latest.lastStageText : QString());
+            out.byStage.items.push_back(item);
         } else {
-            item.text = text(r, i, 3);
+            item.text = text(r, i, 1);
+            out.byFunction.items.push_back(item);
         }
-        out.items.push_back(item);
     }
-    fillShares(out);
+    // Stands by name, the total last, as recordRunCounts() gives them.
+    std::stable_sort(out.counts.begin(), out.counts.end(), [](const RecordRunCounts& a, const RecordRunCounts& b) {
+        if (a.stand.isEmpty() != b.stand.isEmpty())
+            return b.stand.isEmpty();
+        return a.stand < b.stand;
+    });
+    if (out.counts.empty() || !out.counts.back().stand.isEmpty())
+        out.counts.push_back({});
+    out.byStage.failed = out.byFunction.failed = out.counts.back().notPassed;
+    fillShares(out.byStage);
+    fillShares(out.byFunction);
     return out;
 }
 

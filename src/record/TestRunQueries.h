@@ -71,6 +71,15 @@ struct RecordFailures {
 };
 std::optional<RecordFailures> recordFailures(PgConnection& db, const RecordRunFilter& filter, FailureGrouping by,
                                              std::string* error = nullptr);
+
+// The runs counted and the failed ones both ways, from one look at the
+// period's rows: what the plant's page asks every few seconds.
+struct RecordFailureFigures {
+    std::vector<RecordRunCounts> counts;  // as recordRunCounts()
+    RecordFailures byStage, byFunction;
+};
+std::optional<RecordFailureFigures> recordFailureFigures(PgConnection& db, const RecordRunFilter& filter,
+                                                         std::string* error = nullptr);
 // {"by": "stage", "failed": 12, "items": [{"stage": 5, "text": ..., "count": 7, "share": ..., "cumulative": ...}]}
 QJsonObject recordFailuresJson(const RecordFailures& failures);
 

@@ -32,8 +32,9 @@ void ExpectItems(const RecordFailures& f, std::initializer_list<Item> expected)
     size_t i = 0;
     for (const Item& e : expected) {
         const FailureCount& c = f.items[i++];
-        if (f.by == FailureGrouping::Stage)
+        if (f.by == FailureGrouping::Stage) {
             EXPECT_EQ(c.stage, e.stage) << i;
+        }
         EXPECT_EQ(c.text, QString::fromUtf8(e.text)) << i;
         EXPECT_EQ(c.count, e.count) << i;
         EXPECT_DOUBLE_EQ(c.share, e.share) << i;
