@@ -1,15 +1,19 @@
 // stendzorva-plant under load: requests a second to /api/stands with 50
-// stands in the record (several keep-alive clients, each asking again as soon
-// as its answer is in), and the page's time to first render in headless
-// Chromium (the page notes performance.now() when its tiles are first drawn).
-// Several runs, best and median. The program runs itself under pg_virtualenv.
+// stands in the record and to /api/failures (this shift's failed runs) over a
+// record of 100,000 test runs (several keep-alive clients, each asking again
+// as soon as its answer is in), and the page's time to first render in
+// headless Chromium (the page notes performance.now() when its tiles are
+// first drawn). Several runs, best and median. The program runs itself under
+// pg_virtualenv.
 //
 //   plant_bench [SECONDS_PER_RUN] [RUNS] [CLIENTS]
+#include "core/testrun/TestRun.h"
 #include "record/PgConnection.h"
 #include "record/RecordSchema.h"
 #include "support/PgVirtualenv.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -52,14 +56,73 @@ bool Fill(PgConnection& db, int stands)
     return true;
 }
 
+// 100,000 runs of the 50 stands over the last week, one in five not passed
+// (at a stage of its own, one or two functions red), put in with COPY as the
+// shipper's rows: the line whole, the columns split out.
+bool FillRuns(PgConnection& db, int stands, int runs)
+{
+    static const char* const functions[] = {"Клапан", "Батарея", "Давление", "Индикатор", "Радиоканал", "Датчик"};
+    const QDateTime now = QDateTime::currentDateTime();
+    const qint64 spanMs = 7LL * 24 * 3600 * 1000;
+    std::string data;
+    data.reserve(static_cast<size_t>(runs) * 600);
+    for (int i = 0; i < runs; ++i) {
+        const int stand = i % stands + 1;
+        TestRun run;
+        run.standNumber = stand;
+        run.standName = QStringLiteral("стенд %1").arg(stand);
+        run.serial = QStringLiteral("24-%1").arg(i % 100000, 5, 10, QLatin1Char('0'));
+        const QDateTime start = now.addMSecs(-spanMs + spanMs / runs * i);
+        run.start = start.toOffsetFromUtc(start.offsetFromUtc());
+        const bool failed = i % 5 == 0;
+        const int last = failed ? 1 + (i / 5) % 9 : 9;
+        for (int st = 1; st <= last; ++st)
+            run.stages.push_back({st, (st - 1) * 4000LL + (i * 37 + st * 101) % 1500, QStringLiteral("12,3"),
+                                  QStringLiteral("[mA]")});
+        run.end = run.start.addMSecs(last * 4000LL + i % 700);
+        run.outcome = failed ? TestOutcome::NotPassed : TestOutcome::Passed;
+        run.lastStage = last;
+        run.lastStageText = QStringLiteral("Этап %1").arg(last);
+        if (failed) {
+            run.failedFunctions << QString::fromUtf8(functions[(i / 5) % 6]);
+            if (i % 3 == 0)
+                run.failedFunctions << QString::fromUtf8(functions[(i / 7) % 6]);
+        }
+        run.pollsSeen = last * 4;
+        run.firmwareVersion = 7;
+        run.programVersion = QStringLiteral("1.0.5");
+        std::string line = testRunLine(run);
+        line.pop_back();
+        std::string array = "{";
+        for (qsizetype f = 0; f < run.failedFunctions.size(); ++f)
+            array += (f ? ",\"" : "\"") + run.failedFunctions[f].toStdString() + "\"";
+        array += "}";
+        const std::string name = "Участок " + std::to_string((stand - 1) / 10 + 1) + ", стенд " + std::to_string(stand);
+        data += name + "\tf" + std::to_string(stand) + "\t" + std::to_string(i) + "\t" +
+                std::to_string(line.size() + 1) + "\tpc\t" + std::to_string(stand) + "\t" + run.serial.toStdString() +
+                "\t" + run.start.toString(Qt::ISODateWithMs).toStdString() + "\t" +
+                run.end.toString(Qt::ISODateWithMs).toStdString() + "\t" + testOutcomeName(run.outcome) + "\t" +
+                std::to_string(last) + "\t" + array + "\t" + line + "\tf\n";
+    }
+    PgResult r = db.copyIn("COPY stendzorva.test_runs (stand_name, file_id, line_offset, line_length, host, "
+                           "stand_number, serial, started, ended, outcome, last_stage, failed_functions, line, refused) "
+                           "FROM STDIN",
+                           data, 300000);
+    if (r.ok)
+        r = db.exec("ANALYZE stendzorva.test_runs");
+    if (!r.ok)
+        std::fprintf(stderr, "runs: %s\n", r.error.c_str());
+    return r.ok;
+}
+
 // Keep-alive clients on the event loop; returns answers a second.
-double RequestsPerSecond(quint16 port, int clients, int ms)
+double RequestsPerSecond(quint16 port, const QByteArray& path, int clients, int ms)
 {
     struct Client {
         QTcpSocket socket;
         QByteArray buffer;
     };
-    const QByteArray request = "GET /api/stands HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     std::vector<std::unique_ptr<Client>> all;
     long long answers = 0, failures = 0;
     for (int i = 0; i < clients; ++i) {
@@ -132,6 +195,7 @@ int main(int argc, char** argv)
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const int clients = argc > 3 ? std::max(1, std::atoi(argv[3])) : 8;
     constexpr int kStands = 50;
+    constexpr int kRuns = 100000;
 
     PgConnection admin;
     if (!admin.connect("dbname=postgres", 10000) || !admin.exec("CREATE DATABASE plant_bench").ok) {
@@ -139,13 +203,16 @@ int main(int argc, char** argv)
         return 1;
     }
     PgConnection db;
-    if (!db.connect("dbname=plant_bench", 10000) || !Fill(db, kStands))
+    if (!db.connect("dbname=plant_bench", 10000) || !Fill(db, kStands) || !FillRuns(db, kStands, kRuns))
         return 1;
 
     QProcess plant;
     plant.start(QStringLiteral(STENDZORVA_PLANT_PATH),
                 {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"),
-                 QStringLiteral("dbname=plant_bench"), QStringLiteral("--rate"), QStringLiteral("0")});
+                 QStringLiteral("dbname=plant_bench"), QStringLiteral("--rate"), QStringLiteral("0"),
+                 // A shift that began 12 hours ago: a full shift's runs to count.
+                 QStringLiteral("--shifts"),
+                 QDateTime::currentDateTime().addSecs(-12 * 3600).toString(QStringLiteral("HH:mm"))});
     quint16 port = 0;
     QByteArray out;
     for (int i = 0; i < 200 && !port; ++i) {
@@ -160,12 +227,18 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::printf("stendzorva-plant, %d stands; %d runs of %d s with %d keep-alive clients; %d cores\n", kStands, runs,
-                seconds, clients, QThread::idealThreadCount());
-    std::vector<double> rates, renders, walls;
+    const PgResult inShift = db.exec("SELECT count(*), count(*) FILTER (WHERE outcome = 'not_passed') "
+                                     "FROM stendzorva.test_runs WHERE started > now() - interval '12 hours'");
+    std::printf("stendzorva-plant, %d stands, %d test runs (about %s in the last 12 h, %s of them failed); "
+                "%d runs of %d s with %d keep-alive clients; %d cores\n",
+                kStands, kRuns, inShift.text(0, 0).c_str(), inShift.text(0, 1).c_str(), runs, seconds, clients,
+                QThread::idealThreadCount());
+    std::vector<double> rates, failureRates, renders, walls;
     for (int r = 0; r < runs; ++r) {
-        rates.push_back(RequestsPerSecond(port, clients, seconds * 1000));
-        std::printf("  run %d: /api/stands %.0f requests/s\n", r + 1, rates.back());
+        rates.push_back(RequestsPerSecond(port, "/api/stands", clients, seconds * 1000));
+        failureRates.push_back(RequestsPerSecond(port, "/api/failures", clients, seconds * 1000));
+        std::printf("  run %d: /api/stands %.0f requests/s, /api/failures %.0f requests/s\n", r + 1, rates.back(),
+                    failureRates.back());
         std::fflush(stdout);
     }
     for (int r = 0; r < runs; ++r) {
@@ -178,6 +251,8 @@ int main(int argc, char** argv)
     }
     std::printf("/api/stands:  best %.0f, median %.0f requests/s\n", *std::max_element(rates.begin(), rates.end()),
                 Median(rates));
+    std::printf("/api/failures: best %.0f, median %.0f requests/s\n",
+                *std::max_element(failureRates.begin(), failureRates.end()), Median(failureRates));
     std::printf("first render: best %.0f, median %.0f ms (Chromium start to exit: best %.0f, median %.0f ms)\n",
                 *std::min_element(renders.begin(), renders.end()), Median(renders),
                 *std::min_element(walls.begin(), walls.end()), Median(walls));

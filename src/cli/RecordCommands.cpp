@@ -6,7 +6,9 @@
 #include "record/PgConnection.h"
 #include "record/RecordQueries.h"
 #include "record/RecordSchema.h"
+#include "record/RecordCells.h"
 #include "record/RecordSettings.h"
+#include "record/TestRunQueries.h"
 #include "record/ShipCursor.h"
 #include "core/store/DataFolder.h"
 #include "core/store/IniFile.h"
@@ -15,8 +17,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,7 +34,8 @@ using cli::printJson;
 
 const char* const kDbUsage =
     "use: db status | db init [--grant ROLE] [--grant-viewer ROLE] | db backfill FILE.log [--stand-name NAME] | db find SERIAL |\n"
-    "     db stats --since TIME [--stand N] | db stands";
+    "     db stats --since TIME [--stand N] | db stands | db tests SERIAL |\n"
+    "     db failures --since TIME [--until TIME] [--stand N|NAME] [--by stage|function]";
 
 int fail(const QString& text)
 {
@@ -66,6 +69,10 @@ public:
             return stats();
         if (command == "stands" && n == 0)
             return stands();
+        if (command == "tests" && n == 1)
+            return tests(QString::fromLocal8Bit(args_[1].c_str()));
+        if (command == "failures" && n == 0)
+            return failures();
         return usage(QString::fromLatin1(kDbUsage));
     }
 
@@ -258,11 +265,9 @@ private:
         }
         if (!connect())
             return kFailed;
+        if (!checkTime("since"))
+            return kUsage;
         std::string why;
-        PgResult probe = db_.exec("SELECT $1::timestamp", {o_.value("since")});
-        const bool relative = QString::fromStdString(o_.value("since")).contains(QRegularExpression(QStringLiteral("^\\s*\\d+\\s*[hd]\\s*$")));
-        if (!probe.ok && !relative)
-            return usage(QStringLiteral("--since: %1").arg(QString::fromStdString(probe.error)));
         const auto figures = recordFigures(db_, o_.value("since"), stand, &why);
         if (!figures)
             return fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
@@ -320,6 +325,141 @@ private:
             out[QStringLiteral("stands")] = list;
             printJson(out);
         }
+        return kOk;
+    }
+
+    // A time the database reads, or hours / days back: anything else is bad usage.
+    bool checkTime(const char* option)
+    {
+        const std::string text = o_.value(option);
+        if (recordcells::relativeTime(text))
+            return true;
+        const PgResult probe = db_.exec("SELECT $1::timestamp", {text});
+        if (probe.ok)
+            return true;
+        usage(QStringLiteral("--%1: %2").arg(QString::fromLatin1(option), QString::fromStdString(probe.error)));
+        return false;
+    }
+
+    static QString seconds(qint64 ms)
+    {
+        return QStringLiteral("%1 s").arg(double(ms) / 1000.0, 0, 'f', 1);
+    }
+
+    int tests(const QString& serial)
+    {
+        if (serial.isEmpty())
+            return usage(QStringLiteral("db tests takes a serial number"));
+        if (!connect())
+            return kFailed;
+        std::string why;
+        const auto runs = findSerialTestRuns(db_, serial, &why);
+        if (!runs)
+            return fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
+        QJsonArray found;
+        QStringList lines;
+        for (const RecordTestRun& r : *runs) {
+            if (o_.json) {
+                found.append(recordTestRunJson(r));
+                continue;
+            }
+            if (!r.readable) {
+                lines << QStringLiteral("%1  [%2]  %3")
+                             .arg(r.stand, r.refused ? QStringLiteral("refused") : QStringLiteral("unreadable"), r.line);
+                continue;
+            }
+            const TestRun& run = r.run;
+            QString line = QStringLiteral("%1  %2  %3  %4  stage %5 %6")
+                               .arg(r.stand, run.start.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")))
+                               .arg(QString::fromLatin1(testOutcomeName(run.outcome)).replace(QLatin1Char('_'), QLatin1Char(' ')), -11)
+                               .arg(seconds(run.start.msecsTo(run.end)), 8)
+                               .arg(run.lastStage)
+                               .arg(run.lastStageText);
+            if (!run.failedFunctions.isEmpty())
+                line += QStringLiteral("  failed: ") + run.failedFunctions.join(QStringLiteral(", "));
+            lines << line;
+            for (const TestStage& st : run.stages)
+                lines << QStringLiteral("    stage %1  %2  %3 %4")
+                             .arg(st.stage, 3)
+                             .arg(seconds(run.stageMs(st.stage)), 8)
+                             .arg(st.current, st.unit);
+        }
+        if (o_.json) {
+            QJsonObject out;
+            out[QStringLiteral("serial")] = serial;
+            out[QStringLiteral("runs")] = found;
+            printJson(out);
+        } else {
+            cli::printLines(lines);
+        }
+        // As grep: 1 when nothing matched.
+        return runs->empty() ? kFailed : kOk;
+    }
+
+    int failures()
+    {
+        if (!o_.has("since"))
+            return usage(QStringLiteral("db failures needs --since TIME (2024-05-01, \"2024-05-01 08:00\", 8h, 7d)"));
+        RecordRunFilter filter;
+        filter.since = o_.value("since");
+        filter.until = o_.value("until");
+        if (o_.has("stand")) {
+            const std::string stand = o_.value("stand");
+            if (stand.empty())
+                return usage(QStringLiteral("--stand takes a stand number 0..255 or a stand's name"));
+            if (std::all_of(stand.begin(), stand.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+                const auto n = parseNumber(stand, 0, 255);
+                if (!n)
+                    return usage(QStringLiteral("--stand takes a stand number 0..255 or a stand's name"));
+                filter.standNumber = static_cast<int>(*n);
+            } else {
+                filter.standName = QString::fromLocal8Bit(stand.c_str());
+            }
+        }
+        const auto by = parseFailureGrouping(QString::fromStdString(o_.value("by", "stage")));
+        if (!by)
+            return usage(QStringLiteral("--by takes stage or function"));
+        if (!connect())
+            return kFailed;
+        if (!checkTime("since") || (o_.has("until") && !checkTime("until")))
+            return kUsage;
+        std::string why;
+        const auto figures = recordFailureFigures(db_, filter, &why);
+        if (!figures)
+            return fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
+        const RecordFailures* failures = *by == FailureGrouping::Stage ? &figures->byStage : &figures->byFunction;
+        const RecordRunCounts& total = figures->counts.back();
+        if (o_.json) {
+            QJsonObject out = recordFailuresJson(*failures);
+            const QJsonObject c = recordRunCountsJson(total);
+            for (auto it = c.begin(); it != c.end(); ++it)
+                out[it.key()] = it.value();
+            out[QStringLiteral("since")] = QString::fromStdString(filter.since);
+            if (o_.has("until"))
+                out[QStringLiteral("until")] = QString::fromStdString(filter.until);
+            if (o_.has("stand"))
+                out[QStringLiteral("stand")] = QString::fromLocal8Bit(o_.value("stand").c_str());
+            printJson(out);
+            return kOk;
+        }
+        QStringList lines;
+        lines << QStringLiteral("failed runs: %1 of %2 finished (%3 interrupted, not counted)")
+                     .arg(failures->failed)
+                     .arg(total.passed + total.notPassed)
+                     .arg(total.interrupted);
+        auto percent = [](double share) { return QStringLiteral("%1%").arg(share * 100.0, 0, 'f', 1); };
+        lines << QStringLiteral("%1  %2  %3  %4")
+                     .arg(QStringLiteral("count"), 6)
+                     .arg(QStringLiteral("share"), 6)
+                     .arg(QStringLiteral("cumul."), 6)
+                     .arg(*by == FailureGrouping::Stage ? QStringLiteral("stage") : QStringLiteral("function"));
+        for (const FailureCount& c : failures->items)
+            lines << QStringLiteral("%1  %2  %3  %4")
+                         .arg(c.count, 6)
+                         .arg(percent(c.share), 6)
+                         .arg(percent(c.cumulative), 6)
+                         .arg(*by == FailureGrouping::Stage ? QStringLiteral("%1 %2").arg(c.stage).arg(c.text) : c.text);
+        cli::printLines(lines);
         return kOk;
     }
 

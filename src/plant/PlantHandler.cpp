@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 #include <chrono>
 
@@ -230,17 +231,105 @@ std::optional<QJsonObject> PlantRecord::yield()
 
 std::optional<QJsonObject> PlantRecord::serial(const QString& serial)
 {
-    return ask<std::vector<RecordRow>>(
-        "serial", [&](PgConnection& db, std::string* why) { return findSerialInRecord(db, serial, why); },
-        [&](const std::vector<RecordRow>& rows) {
-            QJsonArray list;
-            for (const RecordRow& r : rows)
-                list.append(recordRowJson(r));
+    struct History {
+        std::vector<RecordRow> rows;
+        std::vector<RecordTestRun> runs;
+    };
+    return ask<History>(
+        "serial",
+        [&](PgConnection& db, std::string* why) -> std::optional<History> {
+            auto rows = findSerialInRecord(db, serial, why);
+            if (!rows)
+                return std::nullopt;
+            auto runs = findSerialTestRuns(db, serial, why);
+            if (!runs)
+                return std::nullopt;
+            return History{std::move(*rows), std::move(*runs)};
+        },
+        [&](const History& h) {
+            QJsonArray rows, runs;
+            for (const RecordRow& r : h.rows)
+                rows.append(recordRowJson(r));
+            for (const RecordTestRun& r : h.runs)
+                runs.append(recordTestRunJson(r));
             QJsonObject out;
             out[QStringLiteral("serial")] = serial;
-            out[QStringLiteral("rows")] = list;
+            out[QStringLiteral("rows")] = rows;
+            out[QStringLiteral("runs")] = runs;
             return out;
         });
+}
+
+std::optional<QJsonObject> PlantRecord::failures(const FailuresQuery& query)
+{
+    StatsPeriod period{query.from, query.to};
+    if (query.thisShift)
+        period = thisShift(nowAsJournalTime(), access_.shifts);
+    RecordRunFilter filter = recordRunFilter(period);
+    filter.standNumber = query.standNumber;
+    filter.standName = query.standName;
+    return ask<RecordFailureFigures>(
+        "failures",
+        [&](PgConnection& db, std::string* why) { return recordFailureFigures(db, filter, why); },
+        [&](const RecordFailureFigures& f) {
+            QJsonArray stands;
+            for (const RecordRunCounts& c : f.counts)
+                if (!c.stand.isEmpty())
+                    stands.append(recordRunCountsJson(c));
+            QJsonObject out;
+            out[QStringLiteral("from")] = period.from ? periodText(*period.from) : QString();
+            out[QStringLiteral("to")] = period.to ? periodText(*period.to) : QString();
+            out[QStringLiteral("stands")] = stands;
+            out[QStringLiteral("total")] = recordRunCountsJson(f.counts.back());
+            out[QStringLiteral("byStage")] = recordFailuresJson(f.byStage);
+            out[QStringLiteral("byFunction")] = recordFailuresJson(f.byFunction);
+            return out;
+        });
+}
+
+std::optional<FailuresQuery> parseFailuresQuery(const QUrlQuery& query, JournalTime now)
+{
+    FailuresQuery q;
+    auto value = [&](const char* key) { return query.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded); };
+    // Shift starts do not matter here: "shift" is resolved with the service's own.
+    const ShiftStarts anyShifts = defaultShiftStarts();
+    const QString since = value("since").trimmed();
+    if (!since.isEmpty() && since != QLatin1String("shift")) {
+        const std::optional<StatsPeriod> from = since.size() <= 20 ? parseSince(since, now, anyShifts) : std::nullopt;
+        if (!from)
+            return std::nullopt;
+        q.thisShift = false;
+        q.from = from->from;
+    }
+    const QString until = value("until").trimmed();
+    if (!until.isEmpty()) {
+        const std::optional<StatsPeriod> to =
+            until.size() <= 20 && until != QLatin1String("shift") && until != QLatin1String("today")
+                ? parseSince(until, now, anyShifts)
+                : std::nullopt;
+        if (!to || q.thisShift)
+            return std::nullopt;  // an end without a start of its own is not asked
+        q.to = to->from;
+    }
+    const QString stand = value("stand").trimmed();
+    if (!stand.isEmpty()) {
+        static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+        if (digits.match(stand).hasMatch()) {
+            // A stand's number, as the command line's --stand takes it.
+            const int n = stand.size() <= 3 ? stand.toInt() : -1;
+            if (n < 0 || n > 255)
+                return std::nullopt;
+            q.standNumber = n;
+        } else {
+            if (stand.size() > 64)
+                return std::nullopt;
+            for (const QChar c : stand)
+                if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+                    return std::nullopt;
+            q.standName = stand;
+        }
+    }
+    return q;
 }
 
 PlantHandler::PlantHandler(const PlantSite& site, PlantData& data, const HandlerLimits& limits)
@@ -302,6 +391,11 @@ HttpOut PlantHandler::answerApi(const QByteArray& path, const HttpIn& in)
         answer = data_.shift();
     } else if (path == "/api/yield") {
         answer = data_.yield();
+    } else if (path == "/api/failures") {
+        const std::optional<FailuresQuery> query = parseFailuresQuery(in.query, nowAsJournalTime());
+        if (!query)
+            return textReply(400, QStringLiteral("неверный период или стенд"));
+        answer = data_.failures(*query);
     } else if (path == "/api/serial" || path.startsWith("/api/serial/")) {
         const QString serial = path == "/api/serial"
                                    ? in.query.queryItemValue(QStringLiteral("sn"), QUrl::FullyDecoded)

@@ -3,6 +3,7 @@
 // limits, the access token, which file or figure answers, and the JSON. The
 // HTTP server (PlantServer) only copies a request in and a reply out.
 #include "record/RecordQueries.h"
+#include "record/TestRunQueries.h"
 #include "core/stats/ProductionStats.h"
 
 #include <QByteArray>
@@ -73,6 +74,18 @@ private:
     std::map<QByteArray, File> files_;
 };
 
+// Which failed runs /api/failures counts: this shift's unless a start is
+// given; one stand (by number or name) or all.
+struct FailuresQuery {
+    bool thisShift = true;
+    std::optional<JournalTime> from, to;  // the stand's clock, when not this shift
+    std::optional<int> standNumber;
+    QString standName;
+};
+// The query's own words (since=shift|today|DATE [hh:mm], until=DATE [hh:mm],
+// stand=N|NAME); nothing when one of them is not what it should be.
+std::optional<FailuresQuery> parseFailuresQuery(const QUrlQuery& query, JournalTime now);
+
 // The figures, each as its JSON; nothing when the database cannot answer.
 class PlantData {
 public:
@@ -80,7 +93,9 @@ public:
     virtual std::optional<QJsonObject> stands() = 0;
     virtual std::optional<QJsonObject> shift() = 0;
     virtual std::optional<QJsonObject> yield() = 0;
+    // The serial's journal rows and its test runs.
     virtual std::optional<QJsonObject> serial(const QString& serial) = 0;
+    virtual std::optional<QJsonObject> failures(const FailuresQuery& query) = 0;
 };
 
 struct RecordAccess {
@@ -101,6 +116,7 @@ public:
     std::optional<QJsonObject> shift() override;
     std::optional<QJsonObject> yield() override;
     std::optional<QJsonObject> serial(const QString& serial) override;
+    std::optional<QJsonObject> failures(const FailuresQuery& query) override;
 
 private:
     PgConnection* connection();

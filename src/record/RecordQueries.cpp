@@ -1,38 +1,16 @@
 #include "record/RecordQueries.h"
 
 #include "record/PgConnection.h"
+#include "record/RecordCells.h"
 #include "record/RecordSchema.h"
 #include "core/platform/Cp1251.h"
 
 #include <QDateTime>
 #include <QJsonArray>
-#include <QRegularExpression>
 
-namespace {
-
-QString text(const PgResult& r, size_t row, size_t column)
-{
-    return QString::fromStdString(r.text(row, column));
-}
-
-long long number(const PgResult& r, size_t row, size_t column, long long fallback = 0)
-{
-    if (r.isNull(row, column))
-        return fallback;
-    bool ok = false;
-    const long long v = QString::fromStdString(r.text(row, column)).toLongLong(&ok);
-    return ok ? v : fallback;
-}
-
-template <typename T>
-std::optional<T> failed(const PgResult& r, std::string* error)
-{
-    if (error)
-        *error = r.error;
-    return std::nullopt;
-}
-
-}  // namespace
+using recordcells::failed;
+using recordcells::number;
+using recordcells::text;
 
 std::optional<std::vector<RecordRow>> findSerialInRecord(PgConnection& db, const QString& serial, std::string* error)
 {
@@ -87,17 +65,8 @@ QJsonObject recordRowJson(const RecordRow& r)
 std::optional<std::vector<RecordStandFigures>> recordFigures(PgConnection& db, const std::string& since,
                                                              std::optional<int> standNumber, std::string* error)
 {
-    // "8h" or "7d": so far back from the server's now.
-    static const QRegularExpression relative(QStringLiteral("^\\s*(\\d{1,6})\\s*([hd])\\s*$"));
-    const auto m = relative.match(QString::fromStdString(since));
-    std::string from;
-    std::string interval;
-    if (m.hasMatch())
-        interval = m.captured(1).toStdString() + (m.captured(2) == QLatin1String("h") ? " hours" : " days");
-    else
-        from = since;
-    const PgParams params{from.empty() ? std::nullopt : std::optional<std::string>(from),
-                          interval.empty() ? std::nullopt : std::optional<std::string>(interval),
+    const recordcells::TimeBound from = recordcells::timeBound(since);
+    const PgParams params{from.at, from.back,
                           standNumber ? std::optional<std::string>(std::to_string(*standNumber)) : std::nullopt};
     // The same counting as "journal stats" of one file.
     const PgResult r = db.exec(

@@ -93,6 +93,29 @@ CREATE TABLE stendzorva.test_runs (
 );
 CREATE INDEX test_runs_serial ON stendzorva.test_runs (serial);
 CREATE INDEX test_runs_started ON stendzorva.test_runs (started);
+CREATE INDEX test_runs_refused ON stendzorva.test_runs (stand_name) WHERE refused;
+-- Periods are asked of the stand's own clock, as the journal's times are:
+-- the run's start as its line writes it, with its offset from UTC put back.
+-- Computed here rather than shipped, so it is the line's own.
+CREATE FUNCTION stendzorva.test_run_offset(line text) RETURNS integer
+    LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+    RETURN (SELECT CASE o WHEN 'Z' THEN 0
+                   ELSE (CASE left(o, 1) WHEN '-' THEN -1 ELSE 1 END)
+                        * (substr(o, 2, 2)::integer * 60 + substr(o, 5, 2)::integer) END
+            FROM substring(line FROM '"start":"[0-9T:.-]+([+-][0-9]{2}:[0-9]{2}|Z)"') AS o);
+ALTER TABLE stendzorva.test_runs ADD COLUMN started_local timestamp
+    GENERATED ALWAYS AS ((started AT TIME ZONE 'UTC') + make_interval(mins => stendzorva.test_run_offset(line))) STORED;
+CREATE INDEX test_runs_started_local ON stendzorva.test_runs (started_local);
+-- The line as jsonb, NULL for one that PostgreSQL's reader refuses although
+-- the program's took it (a "\u0000"): one odd line must not fail a question
+-- over thousands.
+CREATE FUNCTION stendzorva.test_run_json(line text) RETURNS jsonb
+    LANGUAGE plpgsql IMMUTABLE STRICT AS $$
+BEGIN
+    RETURN line::jsonb;
+EXCEPTION WHEN others THEN
+    RETURN NULL;
+END $$;
 )sql",
 };
 constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);

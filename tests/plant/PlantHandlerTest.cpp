@@ -90,6 +90,27 @@ TEST_F(PlantHandlerTest, EachRequestGetsItsStatus)
         {"GET", "/api/stands", "Bearer s3cret-token", 0, 503, "база недоступна"},
         {"GET", "/api/shift?token=s3cret-token", "", 0, 503, "база недоступна"},
         {"GET", "/api/yield", "Bearer s3cret-token", 0, 503, "база недоступна"},
+        // The failures' period and stand are checked before they go anywhere.
+        {"GET", "/api/failures", "", 0, 401, "ключ"},
+        {"GET", "/api/failures", "Bearer s3cret-token", 0, 503, "база недоступна"},
+        {"GET", "/api/failures?since=shift&stand=5", "Bearer s3cret-token", 0, 503, "база недоступна"},
+        {"GET", "/api/failures?since=today&until=2024-05-02", "Bearer s3cret-token", 0, 503, "база недоступна"},
+        {"GET", "/api/failures?since=2024-05-01%2008:00&until=02.05.2024%2020:00", "Bearer s3cret-token", 0, 503, "база"},
+        {"GET", "/api/failures?stand=%D0%A3%D1%87%D0%B0%D1%81%D1%82%D0%BE%D0%BA%201", "Bearer s3cret-token", 0, 503, "база"},
+        {"GET", "/api/failures?stand=1%27%20OR%20%271%27=%271", "Bearer s3cret-token", 0, 503, "база"},
+        {"GET", "/api/failures?since=yesterday", "Bearer s3cret-token", 0, 400, "неверный"},
+        {"GET", "/api/failures?since=%27%3B%20DROP%20TABLE%20stendzorva.test_runs%3B--", "Bearer s3cret-token", 0, 400, "неверный"},
+        {"GET", "/api/failures?since=2024-13-01", "Bearer s3cret-token", 0, 400, "неверный"},
+        {"GET", "/api/failures?until=2024-05-02", "Bearer s3cret-token", 0, 400, "неверный"},
+        {"GET", "/api/failures?since=2024-05-01&until=today", "Bearer s3cret-token", 0, 400, "неверный"},
+        {"GET", "/api/failures?since=2024-05-01&until=8h", "Bearer s3cret-token", 0, 400, "неверный"},
+        {"GET", "/api/failures?stand=256", "Bearer s3cret-token", 0, 400, "неверный"},
+        {"GET", "/api/failures?stand=0256", "Bearer s3cret-token", 0, 400, "неверный"},
+        {"GET", "/api/failures?stand=a%0Ab", "Bearer s3cret-token", 0, 400, "неверный"},
+        {"GET", "/api/failures?stand=a%E2%80%AEb", "Bearer s3cret-token", 0, 400, "неверный"},
+        {"GET", "/api/failures?stand=xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "Bearer s3cret-token", 0,
+         400, "неверный"},
+        {"DELETE", "/api/failures", "Bearer s3cret-token", 0, 405, "GET"},
     };
     for (const Case& c : cases) {
         const HttpOut out = handler.handle(Request(c));

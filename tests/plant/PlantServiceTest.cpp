@@ -3,6 +3,7 @@
 // headless Chromium.
 #include "record/RecordTestSupport.h"
 #include "record/StandProgram.h"
+#include "record/TestRunRows.h"
 
 #include "PlantHandler.h"
 #include "PlantServer.h"
@@ -19,6 +20,7 @@
 
 #include <csignal>
 #include <map>
+#include <tuple>
 
 using namespace record_test;
 
@@ -281,6 +283,10 @@ TEST(PlantService, HostileRequestsGetTheirStatusAndChangeNothing)
                    "--db", QString::fromStdString(t.connInfo())})
                   .status,
               0);
+    InsertFixture(t);
+    const long long runs = t.count("SELECT count(*) FROM stendzorva.test_runs");
+    const long long files = t.count("SELECT count(*) FROM stendzorva.test_files");
+    ASSERT_GT(runs, 10);
     const std::string viewer = ViewerConnInfo(t);
     Plant plant({QStringLiteral("--db"), QString::fromStdString(viewer), QStringLiteral("--rate"), QStringLiteral("10")});
     ASSERT_TRUE(plant.port());
@@ -302,6 +308,14 @@ TEST(PlantService, HostileRequestsGetTheirStatusAndChangeNothing)
         {"PUT /index.html" + host + "Content-Length: 5000\r\n\r\n" + QByteArray(5000, 'a'), 413},
         {"POST /" + host + "Content-Length: " + QByteArray::number(big.size()) + "\r\n\r\n" + big, 413},
         {"GET /api/serial?sn=24-00007" + host + "\r\n", 200},
+        {"GET /api/serial?sn=24-00100%27%3B%20DELETE%20FROM%20stendzorva.test_runs%3B--" + host + "\r\n", 400},
+        {"GET /api/failures?since=%27%3B%20DROP%20TABLE%20stendzorva.test_runs%3B--" + host + "\r\n", 400},
+        {"GET /api/failures?since=2024-03-01&until=%27%3B%20TRUNCATE%20stendzorva.test_files%3B--" + host + "\r\n", 400},
+        {"GET /api/failures?stand=999999999999999999999" + host + "\r\n", 400},
+        {"GET /api/failures?since=2024-03-01&stand=A%27%3B%20DELETE%20FROM%20stendzorva.test_runs%3B--" + host + "\r\n", 200},
+        {"POST /api/failures" + host + "Content-Length: 5\r\n\r\nhello", 405},
+        {"GET /api/failures?since=2024-03-01&stand=A" + host + "\r\n", 200},
+        {"GET /api/serial?sn=24-00100" + host + "\r\n", 200},
     };
     for (const Case& c : cases) {
         const Reply r = Raw(port, c.request, QStringLiteral("127.0.0.2"));
@@ -319,9 +333,22 @@ TEST(PlantService, HostileRequestsGetTheirStatusAndChangeNothing)
     EXPECT_EQ(stands.status, 200);
     EXPECT_TRUE(plant.running());
 
+    // A stand's name is only ever a parameter: the injection is a stand without runs.
+    const QJsonObject injected = Get(port, "/api/failures?since=2024-03-01&stand=A%27%20OR%20%271%27=%271",
+                                     QStringLiteral("127.0.0.5"))
+                                     .json();
+    EXPECT_EQ(injected[QStringLiteral("total")].toObject()[QStringLiteral("runs")].toInt(-1), 0);
+    EXPECT_EQ(Get(port, "/api/failures?since=2024-03-01&stand=A", QStringLiteral("127.0.0.5"))
+                  .json()[QStringLiteral("byStage")]
+                  .toObject()[QStringLiteral("failed")]
+                  .toInt(),
+              3);
+
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journal_lines"), 40);
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.stands"), 0);
-    EXPECT_EQ(t.count("SELECT count(*) FROM pg_tables WHERE schemaname = 'stendzorva'"), 4);
+    EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.test_runs"), runs);
+    EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.test_files"), files);
+    EXPECT_EQ(t.count("SELECT count(*) FROM pg_tables WHERE schemaname = 'stendzorva'"), 6);
 }
 
 TEST(PlantService, DatabaseDownIsA503AndThePageStays)
@@ -329,7 +356,7 @@ TEST(PlantService, DatabaseDownIsA503AndThePageStays)
     // Nothing listens on port 1: the figures are 503, the page itself is there.
     Plant plant({QStringLiteral("--db"), QStringLiteral("host=127.0.0.1 port=1 dbname=none")});
     ASSERT_TRUE(plant.port());
-    for (const char* path : {"/api/stands", "/api/shift", "/api/yield", "/api/serial/24-00001"}) {
+    for (const char* path : {"/api/stands", "/api/shift", "/api/yield", "/api/serial/24-00001", "/api/failures"}) {
         const Reply r = Get(plant.port(), path);
         EXPECT_EQ(r.status, 503) << path;
         EXPECT_EQ(r.body.trimmed(), QStringLiteral("база недоступна").toUtf8()) << path;
@@ -386,4 +413,102 @@ TEST(PlantService, StandInErrorFromTheStateValues)
     ASSERT_TRUE(t.query("DELETE FROM stendzorva.schema_version WHERE version > 1").ok);
     expected = {{"a", false}, {"b", false}, {"c", false}, {"d", true}, {"e", true}, {"f", false}};
     EXPECT_EQ(errors(), expected);
+}
+
+namespace {
+
+// Each row of the page's Pareto table: its key, count and cumulative share (%).
+std::vector<std::tuple<QString, int, double>> ParetoRows(const QString& dom)
+{
+    std::vector<std::tuple<QString, int, double>> out;
+    static const QRegularExpression row(
+        QStringLiteral("<tr data-key=\"([^\"]*)\" data-count=\"(\\d+)\" data-cumulative=\"([0-9.]+)\">"));
+    for (auto it = row.globalMatch(dom); it.hasNext();) {
+        const auto m = it.next();
+        out.emplace_back(m.captured(1), m.captured(2).toInt(), m.captured(3).toDouble());
+    }
+    return out;
+}
+
+}  // namespace
+
+// This shift's failed runs on the page: in each stand's tile, and as the
+// Pareto of the shift; a serial's history with its runs beside its journal
+// lines. The runs are put into the record as the shipper puts them.
+TEST(PlantService, TheShiftsFailuresAndASerialsRunsOnThePage)
+{
+    TestDatabase t;
+    TempDir dir;
+    dir.write("old.log", JournalLines(0, 40));
+    ASSERT_EQ(Cli({"db", "backfill", QString::fromStdString(dir.file("old.log")), "--stand-name", "A", "--db",
+                   QString::fromStdString(t.connInfo())})
+                  .status,
+              0);
+    for (const auto& [name, number] : {std::pair{"A", "5"}, std::pair{"B", "6"}})
+        ASSERT_TRUE(t.query("INSERT INTO stendzorva.stands (stand_name, host, stand_number, port_state, stand_state, "
+                            "poll_state, port_open, last_poll) VALUES ($1, 'pc', $2::integer, 'COM1: OK', 'Работа', "
+                            "'ok', true, now())",
+                            {name, number})
+                        .ok);
+    // The shift began two hours ago by this machine's clock, the stands' too.
+    const QDateTime now = QDateTime::currentDateTime();
+    const int offset = now.offsetFromUtc() / 60;
+    auto ago = [&](int minutes) { return now.addSecs(-60 * minutes); };
+    using O = TestOutcome;
+    const QString valve = QStringLiteral("Клапан"), battery = QStringLiteral("Батарея");
+    struct Run {
+        const char* stand;
+        TestRun run;
+    };
+    const Run runs[] = {
+        {"A", MakeRun(5, "24-00007", ago(60), offset, O::NotPassed, {{1, 0}, {2, 2000}}, 5000, {valve})},
+        {"A", MakeRun(5, "24-00020", ago(50), offset, O::NotPassed, {{1, 0}, {2, 900}, {3, 2000}}, 5000,
+                      {valve, battery})},
+        {"A", MakeRun(5, "24-00007", ago(40), offset, O::Passed, {{1, 0}, {2, 1000}, {3, 2000}}, 4000)},
+        {"A", MakeRun(5, "24-00021", ago(30), offset, O::Interrupted, {{1, 0}, {2, 1000}}, 1500, {battery})},
+        {"B", MakeRun(6, "24-00022", ago(20), offset, O::NotPassed, {{1, 0}, {2, 1000}}, 4000, {battery})},
+        {"B", MakeRun(6, "24-00023", ago(10), offset, O::Passed, {{1, 0}, {2, 1000}, {3, 2000}}, 4000)},
+        // The shift before: not this shift's.
+        {"B", MakeRun(6, "24-00024", ago(180), offset, O::NotPassed, {{1, 0}}, 1000, {QStringLiteral("Давление")})},
+    };
+    for (const Run& r : runs)
+        ASSERT_TRUE(InsertRun(t, r.stand, r.run));
+
+    const std::string viewer = ViewerConnInfo(t);
+    Plant plant({QStringLiteral("--db"), QString::fromStdString(viewer), QStringLiteral("--shifts"),
+                 ShiftStartedLately()});
+    ASSERT_TRUE(plant.port());
+
+    const QJsonObject failures = Get(plant.port(), "/api/failures").json();
+    EXPECT_EQ(failures[QStringLiteral("total")].toObject()[QStringLiteral("notPassed")].toInt(), 3);
+    EXPECT_EQ(failures[QStringLiteral("total")].toObject()[QStringLiteral("interrupted")].toInt(), 1);
+    EXPECT_EQ(Get(plant.port(), "/api/failures?stand=5").json()[QStringLiteral("total")].toObject()
+                  [QStringLiteral("notPassed")].toInt(),
+              2);
+
+    const QString dom = PageDom(plant.port());
+    const auto tiles = Tiles(dom);
+    ASSERT_EQ(tiles.size(), 2u) << dom.left(3000).toStdString();
+    EXPECT_EQ(tiles.at(QStringLiteral("A")).at(QStringLiteral("testfailed")), QStringLiteral("2"));
+    EXPECT_EQ(tiles.at(QStringLiteral("B")).at(QStringLiteral("testfailed")), QStringLiteral("1"));
+    // By function, as the page opens: a run may fail two, so the share passes 100 %.
+    const std::vector<std::tuple<QString, int, double>> pareto{
+        {battery, 2, 66.7}, {valve, 2, 133.3}};
+    EXPECT_EQ(ParetoRows(dom), pareto) << dom.toStdString();
+    // Chart.js drew the chart (it sizes the canvas it takes).
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("<canvas id=\"failures-chart\"[^>]*style=\"display: block"))
+                    .match(dom)
+                    .hasMatch());
+
+    // The serial's history: its journal line and its two runs, in time order.
+    const QString found = PageDom(plant.port(), QStringLiteral("?sn=24-00007"));
+    EXPECT_EQ(found.count(QStringLiteral("data-kind=\"journal\"")), 1) << found.toStdString();
+    EXPECT_EQ(found.count(QStringLiteral("data-kind=\"run\"")), 2);
+    const qsizetype failedAt = found.indexOf(QStringLiteral("data-outcome=\"not_passed\""));
+    const qsizetype passedAt = found.indexOf(QStringLiteral("data-outcome=\"passed\""));
+    EXPECT_TRUE(failedAt > 0 && passedAt > failedAt);
+    EXPECT_TRUE(found.contains(QStringLiteral("не пройден, этап 2 «этап 2»; не прошли: Клапан")));
+    const QJsonObject history = Get(plant.port(), "/api/serial?sn=24-00007").json();
+    EXPECT_EQ(history[QStringLiteral("runs")].toArray().size(), 2);
+    EXPECT_EQ(history[QStringLiteral("rows")].toArray().size(), 1);
 }

@@ -3,6 +3,7 @@
 // while shipping, and the db commands.
 #include "RecordTestSupport.h"
 #include "StandProgram.h"
+#include "TestRunRows.h"
 
 #include "core/platform/Cp1251.h"
 #include "support/TempDir.h"
@@ -173,6 +174,85 @@ TEST(RecordPrograms, DbCommands)
         {{"db", "find", "--db", db}, 2},
         {{"db", "backfill", QString::fromStdString(dir.file("missing.log")), "--db", db}, 1},
         {{"db", "status", "--db", "host=127.0.0.1 port=1 connect_timeout=2"}, 1},
+    };
+    for (const Usage& u : usage) {
+        r = Cli(u.args);
+        EXPECT_EQ(r.status, u.status) << u.args.join(' ').toStdString();
+        EXPECT_FALSE(r.err.isEmpty()) << u.args.join(' ').toStdString();
+    }
+}
+
+// db tests and db failures over the fixed runs of TestRunRows.h, in text and
+// JSON, and what they say to a bad command line.
+TEST(RecordPrograms, DbTestsAndFailures)
+{
+    TestDatabase t;
+    InsertFixture(t);
+    const QString db = QString::fromStdString(t.connInfo());
+
+    CliRun r = Cli({"db", "tests", "24-00100", "--json", "--db", db});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QJsonArray runs = Json(r)[QStringLiteral("runs")].toArray();
+    ASSERT_EQ(runs.size(), 3);
+    EXPECT_EQ(runs[0].toObject()[QStringLiteral("stand")].toString(), QStringLiteral("B"));
+    EXPECT_EQ(runs[1].toObject()[QStringLiteral("outcome")].toString(), QStringLiteral("not_passed"));
+    EXPECT_EQ(runs[1].toObject()[QStringLiteral("failed")].toArray()[0].toString(), QStringLiteral("Батарея"));
+    EXPECT_TRUE(runs[2].toObject()[QStringLiteral("refused")].toBool());
+    r = Cli({"db", "tests", "24-00100", "--db", db});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("01.03.2024 08:02:00  not passed")) &&
+                r.out.contains(QStringLiteral("failed: Батарея")) && r.out.contains(QStringLiteral("[refused]")))
+        << r.out.toStdString();
+    EXPECT_EQ(Cli({"db", "tests", "24-77777", "--db", db}).status, 1);
+
+    struct Failures {
+        QStringList args;
+        long long failed, runs;
+        QStringList texts;  // in order
+        QList<double> cumulative;
+    };
+    const Failures failures[] = {
+        {{"--since", "2024-03-01 08:00", "--until", "2024-03-01 20:00"}, 4, 11, {"Герметичность", "этап 3"}, {0.75, 1.0}},
+        {{"--since", "2024-03-01 08:00", "--until", "2024-03-01 20:00", "--by", "function"},
+         4, 11, {"Батарея", "Клапан", "Давление"}, {0.5, 1.0, 1.25}},
+        {{"--since", "2024-03-01", "--stand", "6", "--by", "function"}, 2, 4, {"Клапан", "Батарея", "Давление"},
+         {1.0, 1.5, 2.0}},
+        {{"--since", "2024-03-01", "--stand", "A"}, 3, 7, {"Герметичность", "этап 1"}, {2.0 / 3, 1.0}},
+        {{"--since", "2024-03-02"}, 0, 0, {}, {}},
+    };
+    for (const Failures& f : failures) {
+        r = Cli(QStringList{"db", "failures", "--json", "--db", db} + f.args);
+        ASSERT_EQ(r.status, 0) << f.args.join(' ').toStdString() << r.err.toStdString();
+        const QJsonObject j = Json(r);
+        EXPECT_EQ(j[QStringLiteral("failed")].toInt(), f.failed) << f.args.join(' ').toStdString();
+        EXPECT_EQ(j[QStringLiteral("runs")].toInt(), f.runs) << f.args.join(' ').toStdString();
+        const QJsonArray items = j[QStringLiteral("items")].toArray();
+        ASSERT_EQ(items.size(), f.texts.size()) << f.args.join(' ').toStdString();
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i].toObject()[QStringLiteral("text")].toString(), f.texts[i]) << i;
+            EXPECT_DOUBLE_EQ(items[i].toObject()[QStringLiteral("cumulative")].toDouble(), f.cumulative[i]) << i;
+        }
+    }
+    r = Cli({"db", "failures", "--since", "2024-03-01 08:00", "--until", "2024-03-01 20:00", "--by", "function",
+             "--db", db});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("failed runs: 4 of 10 finished (1 interrupted, not counted)")))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("     1   25.0%  125.0%  Давление"))) << r.out.toStdString();
+
+    struct Usage {
+        QStringList args;
+        int status;
+    };
+    const Usage usage[] = {
+        {{"db", "failures", "--db", db}, 2},
+        {{"db", "failures", "--since", "someday", "--db", db}, 2},
+        {{"db", "failures", "--since", "8h", "--until", "later", "--db", db}, 2},
+        {{"db", "failures", "--since", "8h", "--by", "lamp", "--db", db}, 2},
+        {{"db", "failures", "--since", "8h", "--stand", "300", "--db", db}, 2},
+        {{"db", "failures", "--since", "8h", "--stand=", "--db", db}, 2},
+        {{"db", "tests", "--db", db}, 2},
+        {{"db", "failures", "--since", "8h", "--db", "host=127.0.0.1 port=1 connect_timeout=2"}, 1},
     };
     for (const Usage& u : usage) {
         r = Cli(u.args);

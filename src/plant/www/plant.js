@@ -6,7 +6,10 @@ const token = new URLSearchParams(location.search).get('token');
 const standsEvery = 3000;
 const shiftEvery = 15000;
 let shiftByStand = new Map();
+let testsByStand = new Map();
 let chart = null;
+let paretoChart = null;
+let lastFailures = null;
 
 function api(path) {
   const headers = token ? { Authorization: 'Bearer ' + token } : {};
@@ -51,8 +54,11 @@ function standState(s) {
 
 function shiftCounts(name) {
   const f = shiftByStand.get(name);
-  return f ? { programmed: f.programmed + f.reprogrammed, failed: f.failedProgramming, passed: f.passed }
-           : { programmed: 0, failed: 0, passed: 0 };
+  const t = testsByStand.get(name);
+  const c = f ? { programmed: f.programmed + f.reprogrammed, failed: f.failedProgramming, passed: f.passed }
+              : { programmed: 0, failed: 0, passed: 0 };
+  c.testFailed = t ? t.notPassed : 0;
+  return c;
 }
 
 function tile(s) {
@@ -72,8 +78,12 @@ function tile(s) {
   t.dataset.programmed = c.programmed;
   t.dataset.failed = c.failed;
   t.dataset.passed = c.passed;
+  t.dataset.testfailed = c.testFailed;
   t.append(el('div', 'За смену: запрограммировано ' + c.programmed + ', ошибок ' + c.failed +
                      ', прошли ' + c.passed, 'counts'));
+  const tf = el('div', 'Не прошли тест: ' + c.testFailed, 'counts test-failed');
+  if (c.testFailed > 0) tf.classList.add('some');
+  t.append(tf);
   return t;
 }
 
@@ -96,22 +106,78 @@ function pollStands() {
   }).catch((e) => problem(e.message)).finally(() => setTimeout(pollStands, standsEvery));
 }
 
-function drawShift(j) {
+function drawShift(j, failures) {
   shiftByStand = new Map(j.stands.map((s) => [s.stand, s]));
+  testsByStand = new Map(failures.stands.map((s) => [s.stand, s]));
   document.getElementById('shift-period').textContent = j.from + ' — ' + j.to;
+  // A stand that only tested (no journal line yet) still has its row.
+  const names = [...new Set([...shiftByStand.keys(), ...testsByStand.keys()])].sort((a, b) => a.localeCompare(b));
   const body = document.querySelector('#shift tbody');
-  body.replaceChildren(...j.stands.map((s) => {
+  body.replaceChildren(...names.map((name) => {
     const tr = el('tr');
-    const c = shiftCounts(s.stand);
-    tr.append(el('td', s.stand), el('td', c.programmed, 'n'), el('td', c.failed, 'n'), el('td', c.passed, 'n'));
+    const c = shiftCounts(name);
+    tr.append(el('td', name), el('td', c.programmed, 'n'), el('td', c.failed, 'n'), el('td', c.passed, 'n'),
+              el('td', c.testFailed, 'n'));
     return tr;
   }));
   const t = j.total || { programmed: 0, reprogrammed: 0, failedProgramming: 0, passed: 0 };
   const tr = el('tr');
   tr.append(el('td', 'Всего'), el('td', t.programmed + t.reprogrammed, 'n'), el('td', t.failedProgramming, 'n'),
-            el('td', t.passed, 'n'));
+            el('td', t.passed, 'n'), el('td', failures.total.notPassed, 'n'));
   document.querySelector('#shift tfoot').replaceChildren(tr);
   drawStands(lastStands);
+}
+
+function percent(share) {
+  return (Math.round(share * 1000) / 10).toLocaleString('ru-RU') + ' %';
+}
+
+// Bars of failed runs, most first, and the line of their cumulative share.
+function drawFailures(j) {
+  lastFailures = j;
+  const by = document.getElementById('failures-by').value;
+  const f = j[by];
+  const t = j.total;
+  document.getElementById('failures-total').textContent = f.failed
+    ? f.failed + ' из ' + (t.passed + t.notPassed) + ' плат' : 'отказов нет';
+  document.getElementById('failures-key').textContent = by === 'byStage' ? 'Этап' : 'Функция';
+  const name = (i) => (by === 'byStage' ? i.stage + (i.text ? ' ' + i.text : '') : i.text);
+  const body = document.querySelector('#failures tbody');
+  body.replaceChildren(...f.items.map((i) => {
+    const tr = el('tr');
+    tr.dataset.key = name(i);
+    tr.dataset.count = i.count;
+    tr.dataset.cumulative = Math.round(i.cumulative * 1000) / 10;
+    tr.append(el('td', name(i)), el('td', i.count, 'n'), el('td', percent(i.share), 'n'),
+              el('td', percent(i.cumulative), 'n'));
+    return tr;
+  }));
+  const labels = f.items.map((i) => { const n = name(i); return n.length > 18 ? n.slice(0, 17) + '…' : n; });
+  const counts = f.items.map((i) => i.count);
+  const cumulative = f.items.map((i) => Math.round(i.cumulative * 1000) / 10);
+  if (typeof Chart === 'undefined') return;
+  // By function a run may fail several: the share can pass 100 %.
+  const top = Math.max(100, ...cumulative);
+  if (!paretoChart) {
+    paretoChart = new Chart(document.getElementById('failures-chart'), {
+      type: 'bar',
+      data: { labels, datasets: [
+        { type: 'line', label: 'накопленная доля, %', data: cumulative, yAxisID: 'share', borderColor: '#21405e',
+          backgroundColor: '#21405e', order: 1 },
+        { type: 'bar', label: 'отказов', data: counts, yAxisID: 'y', backgroundColor: '#c0504d', order: 2 },
+      ] },
+      options: { animation: false, responsive: false,
+                 scales: { y: { beginAtZero: true, ticks: { precision: 0 } },
+                           share: { position: 'right', min: 0, max: top, grid: { drawOnChartArea: false } } },
+                 plugins: { legend: { labels: { boxWidth: 12 } } } },
+    });
+  } else {
+    paretoChart.data.labels = labels;
+    paretoChart.data.datasets[0].data = cumulative;
+    paretoChart.data.datasets[1].data = counts;
+    paretoChart.options.scales.share.max = top;
+    paretoChart.update();
+  }
 }
 
 function drawYield(j) {
@@ -135,10 +201,63 @@ function drawYield(j) {
 }
 
 function pollShift() {
-  Promise.all([api('api/shift'), api('api/yield')]).then(([s, y]) => {
-    drawShift(s);
+  Promise.all([api('api/shift'), api('api/yield'), api('api/failures')]).then(([s, y, f]) => {
+    drawShift(s, f);
     drawYield(y);
+    drawFailures(f);
   }).catch((e) => problem(e.message)).finally(() => setTimeout(pollShift, shiftEvery));
+}
+
+// "dd.MM.yyyy" and "HH:mm:ss" as a text that sorts by time.
+function sortKey(date, time) {
+  const d = (date || '').split('.');
+  return d.length === 3 ? d[2] + '-' + d[1] + '-' + d[0] + ' ' + (time || '') : '~';
+}
+
+function journalRow(r) {
+  const tr = el('tr', undefined, r.refused ? 'refused' : '');
+  tr.dataset.serial = r.serial;
+  tr.dataset.kind = 'journal';
+  if (r.refused) {
+    const td = el('td', 'не принята базой: ' + r.raw);
+    td.colSpan = 6;
+    tr.append(td);
+  } else {
+    tr.append(el('td', r.date), el('td', r.time), el('td', r.stand), el('td', r.action), el('td', r.current),
+              el('td', r.result));
+  }
+  return tr;
+}
+
+const outcomeWords = { passed: 'пройден', not_passed: 'не пройден', interrupted: 'прерван (не отказ)' };
+
+function runRow(r, serial) {
+  const tr = el('tr', undefined, 'run');
+  tr.dataset.kind = 'run';
+  if (!r.readable) {
+    tr.classList.add('refused');
+    tr.dataset.serial = serial;
+    const td = el('td', 'прогон теста не принят базой: ' + r.line);
+    td.colSpan = 6;
+    tr.append(td);
+    return tr;
+  }
+  tr.dataset.serial = r.serial;
+  tr.dataset.outcome = r.outcome;
+  tr.classList.add(r.outcome);
+  const last = r.stages.length ? r.stages[r.stages.length - 1] : null;
+  let result = outcomeWords[r.outcome] || r.outcome;
+  if (r.outcome !== 'passed' && r.lastStage >= 0) {
+    result += ', этап ' + r.lastStage + (r.lastStageText ? ' «' + r.lastStageText + '»' : '');
+  }
+  if (r.failed.length) result += '; не прошли: ' + r.failed.join(', ');
+  const stages = r.stages.map((s) => s.stage + ': ' + (Math.round(s.ms / 100) / 10).toLocaleString('ru-RU') + ' с')
+    .join(', ');
+  const action = el('td', 'Тест, ' + (Math.round(r.durationMs / 100) / 10).toLocaleString('ru-RU') + ' с');
+  action.title = 'этапы: ' + stages;
+  tr.append(el('td', r.date), el('td', r.time), el('td', r.stand), action,
+            el('td', last ? (last.current + ' ' + last.unit).trim() : ''), el('td', result));
+  return tr;
 }
 
 function search(ev) {
@@ -148,25 +267,21 @@ function search(ev) {
   const table = document.getElementById('history');
   status.textContent = 'ищу…';
   api('api/serial?sn=' + encodeURIComponent(sn)).then((j) => {
-    status.textContent = j.rows.length ? 'строк: ' + j.rows.length : 'не найдено';
-    table.hidden = !j.rows.length;
-    document.querySelector('#history tbody').replaceChildren(...j.rows.map((r) => {
-      const tr = el('tr', undefined, r.refused ? 'refused' : '');
-      tr.dataset.serial = r.serial;
-      if (r.refused) {
-        const td = el('td', 'не принята базой: ' + r.raw);
-        td.colSpan = 6;
-        tr.append(td);
-      } else {
-        tr.append(el('td', r.date), el('td', r.time), el('td', r.stand), el('td', r.action), el('td', r.current),
-                  el('td', r.result));
-      }
-      return tr;
-    }));
+    const runs = j.runs || [];
+    const found = j.rows.length + runs.length;
+    status.textContent = found ? 'строк журнала: ' + j.rows.length + ', прогонов теста: ' + runs.length : 'не найдено';
+    table.hidden = !found;
+    // Journal lines and test runs in one story, by the stand's clock; what
+    // has no time stays at the end in its order.
+    const items = j.rows.map((r) => ({ at: sortKey(r.date, r.time), row: journalRow(r) }))
+      .concat(runs.map((r) => ({ at: r.readable ? sortKey(r.date, r.time) : '~', row: runRow(r, j.serial) })));
+    items.sort((a, b) => (a.at < b.at ? -1 : a.at > b.at ? 1 : 0));
+    document.querySelector('#history tbody').replaceChildren(...items.map((i) => i.row));
   }).catch((e) => { status.textContent = e.message; table.hidden = true; });
 }
 
 document.getElementById('search').addEventListener('submit', search);
+document.getElementById('failures-by').addEventListener('change', () => { if (lastFailures) drawFailures(lastFailures); });
 // ?sn= in the address searches at once: a link to a board's history.
 const initialSerial = new URLSearchParams(location.search).get('sn');
 if (initialSerial) {
