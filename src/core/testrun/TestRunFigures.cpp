@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -17,11 +18,64 @@
 
 namespace {
 
+// The passed runs' durations of a stage: a count per ms up to a minute and
+// more (the stand's stages take seconds), the longer ones as they are. A
+// million runs of twenty stages are counted without a value stored.
+class Durations {
+public:
+    static constexpr qint64 kCounted = 65536;
+
+    bool empty() const { return total_ == 0; }
+    long long size() const { return total_; }
+
+    void add(qint64 ms)
+    {
+        ++total_;
+        if (ms >= kCounted) {
+            longer_.push_back(ms);
+            return;
+        }
+        if (counts_.empty())
+            counts_.resize(kCounted);
+        ++counts_[static_cast<size_t>(ms)];
+    }
+
+    void merge(Durations&& other)
+    {
+        total_ += other.total_;
+        longer_.insert(longer_.end(), other.longer_.begin(), other.longer_.end());
+        if (counts_.empty())
+            counts_ = std::move(other.counts_);
+        else if (!other.counts_.empty())
+            for (size_t i = 0; i < counts_.size(); ++i)
+                counts_[i] += other.counts_[i];
+    }
+
+    // The value of 0-based rank in ascending order.
+    qint64 at(long long rank)
+    {
+        long long seen = 0;
+        for (size_t ms = 0; ms < counts_.size(); ++ms) {
+            seen += counts_[ms];
+            if (seen > rank)
+                return static_cast<qint64>(ms);
+        }
+        const auto nth = longer_.begin() + static_cast<long>(rank - seen);
+        std::nth_element(longer_.begin(), nth, longer_.end());
+        return *nth;
+    }
+
+private:
+    long long total_ = 0;
+    std::vector<quint32> counts_;
+    std::vector<qint64> longer_;
+};
+
 struct StageSlot {
     long long failures = 0;
     std::string text;  // the latest run's text that ended here
     bool hasText = false;
-    std::vector<qint64> durations;  // passed runs
+    Durations durations;  // passed runs
 };
 
 // What one part of the runs adds up to; parts are merged in their order.
@@ -60,15 +114,22 @@ public:
         }
         ++passed_;
         const auto& stages = run.stages;
+        std::bitset<kDirect> seen;
         for (size_t i = 0; i < stages.size(); ++i) {
             // As TestRun::stageMs(): a stage seen twice counts from its first sighting.
+            const int stage = stages[i].first;
             bool again = false;
-            for (size_t j = 0; j < i && !again; ++j)
-                again = stages[j].first == stages[i].first;
+            if (stage >= 0 && stage < static_cast<int>(kDirect)) {
+                again = seen.test(static_cast<size_t>(stage));
+                seen.set(static_cast<size_t>(stage));
+            } else {
+                for (size_t j = 0; j < i && !again; ++j)
+                    again = stages[j].first == stage;
+            }
             if (again)
                 continue;
             const qint64 until = i + 1 < stages.size() ? stages[i + 1].second : run.runMs;
-            slot(stages[i].first).durations.push_back(std::max<qint64>(until - stages[i].second, 0));
+            slot(stage).durations.add(std::max<qint64>(until - stages[i].second, 0));
         }
     }
 
@@ -91,10 +152,7 @@ public:
                 to.text = std::move(from.text);
                 to.hasText = true;
             }
-            if (to.durations.empty())
-                to.durations = std::move(from.durations);
-            else
-                to.durations.insert(to.durations.end(), from.durations.begin(), from.durations.end());
+            to.durations.merge(std::move(from.durations));
         });
         std::vector<int> ids;
         for (auto& [set, count] : later.failSets_) {
@@ -124,15 +182,10 @@ public:
                 f.byStage.push_back({stage, text, s.failures, static_cast<double>(s.failures) / failed, 0});
             if (!s.durations.empty()) {
                 auto& d = s.durations;
-                StageTime t{stage, text, static_cast<long long>(d.size()), 0, 0};
-                // Only two ranks are wanted: partial sorts, not a whole one.
-                auto at = [&](double fraction) {
-                    const size_t rank = nearestRankIndex(d.size(), fraction);
-                    std::nth_element(d.begin(), d.begin() + static_cast<long>(rank), d.end());
-                    return d[rank];
-                };
-                t.p90Ms = at(0.9);
-                t.medianMs = at(0.5);
+                StageTime t{stage, text, d.size(), 0, 0};
+                const auto n = static_cast<size_t>(d.size());
+                t.medianMs = d.at(static_cast<long long>(nearestRankIndex(n, 0.5)));
+                t.p90Ms = d.at(static_cast<long long>(nearestRankIndex(n, 0.9)));
                 f.stageTimes.push_back(t);
             }
         });

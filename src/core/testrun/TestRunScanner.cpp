@@ -2,52 +2,138 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+// The length of a valid UTF-8 sequence of two to four bytes at q, 0 for none.
+[[gnu::always_inline]] inline int utf8Length(const unsigned char* q, const unsigned char* end)
+{
+    const auto cont = [&](int i) { return q + i < end && (q[i] & 0xc0) == 0x80; };
+    const unsigned c = q[0];
+    if (c >= 0xc2 && c <= 0xdf)
+        return cont(1) ? 2 : 0;
+    if (c >= 0xe0 && c <= 0xef) {
+        if (!cont(1) || !cont(2))
+            return 0;
+        if ((c == 0xe0 && q[1] < 0xa0) || (c == 0xed && q[1] > 0x9f))
+            return 0;  // overlong, or a surrogate
+        return 3;
+    }
+    if (c >= 0xf0 && c <= 0xf4) {
+        if (!cont(1) || !cont(2) || !cont(3))
+            return 0;
+        if ((c == 0xf0 && q[1] < 0x90) || (c == 0xf4 && q[1] > 0x8f))
+            return 0;
+        return 4;
+    }
+    return 0;
+}
+
+// No control character, no backslash, valid UTF-8: then every string of the
+// line ends at the next quote and holds what its bytes say.
+bool plainText(std::string_view text)
+{
+    const auto* q = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = q + text.size();
+    while (q < end) {
+#if defined(__SSE2__)
+        const __m128i below = _mm_set1_epi8(0x20 - 128);
+        const __m128i flip = _mm_set1_epi8(-128);
+        const __m128i slash = _mm_set1_epi8('\\');
+        while (end - q >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            // Signed after the flip: below 0x20 is below 0x20 - 128; a high bit is negative as it is.
+            const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(_mm_xor_si128(v, flip), below),
+                                                          _mm_cmpeq_epi8(v, slash)),
+                                             v);
+            const int mask = _mm_movemask_epi8(odd);
+            if (mask != 0) {
+                q += __builtin_ctz(static_cast<unsigned>(mask));
+                break;
+            }
+            q += 16;
+        }
+        if (q == end)
+            break;
+#endif
+        const unsigned c = *q;
+        if (c < 0x20 || c == '\\')
+            return false;
+        if (c < 0x80) {
+            ++q;
+            continue;
+        }
+        const int n = utf8Length(q, end);
+        if (n == 0)
+            return false;
+        q += n;
+    }
+    return true;
+}
 
 class Cursor {
 public:
     explicit Cursor(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-    bool atEnd() const { return p_ == end_; }
+    [[gnu::always_inline]] inline bool atEnd() const { return p_ == end_; }
 
-    bool literal(std::string_view text)
+    [[gnu::always_inline]] inline bool ch(char c)
     {
-        if (static_cast<size_t>(end_ - p_) < text.size() || std::memcmp(p_, text.data(), text.size()) != 0)
+        if (p_ == end_ || *p_ != c)
             return false;
-        p_ += text.size();
+        ++p_;
         return true;
     }
 
-    bool key(const char* name)
+    // "name": with its quotes and colon.
+    template <size_t N>
+    [[gnu::always_inline]] inline bool key(const char (&text)[N])
     {
-        const size_t n = std::strlen(name);
-        if (static_cast<size_t>(end_ - p_) < n + 3 || p_[0] != '"' || std::memcmp(p_ + 1, name, n) != 0 ||
-            p_[n + 1] != '"' || p_[n + 2] != ':')
+        constexpr size_t n = N - 1;
+        static_assert(n <= 16);
+        if (static_cast<size_t>(end_ - p_) < n)
             return false;
-        p_ += n + 3;
+        if constexpr (n < 8) {
+            if (std::memcmp(p_, text, n) != 0)
+                return false;
+            p_ += n;
+            return true;
+        }
+        // Two loads of eight bytes, overlapping for the shorter keys.
+        uint64_t a, b, x, y;
+        std::memcpy(&a, p_, 8);
+        std::memcpy(&b, p_ + n - 8, 8);
+        std::memcpy(&x, text, 8);
+        std::memcpy(&y, text + n - 8, 8);
+        if (((a ^ x) | (b ^ y)) != 0)
+            return false;
+        p_ += n;
         return true;
     }
 
     // A JSON integer without leading zeros, at most maxDigits digits.
-    bool integer(qint64& value, int maxDigits)
+    [[gnu::always_inline]] inline bool integer(qint64& value, int maxDigits)
     {
         const bool negative = p_ != end_ && *p_ == '-';
         const char* q = p_ + (negative ? 1 : 0);
         const char* first = q;
         qint64 v = 0;
-        while (q != end_ && *q >= '0' && *q <= '9' && q - first < maxDigits)
+        while (q != end_ && static_cast<unsigned>(*q - '0') < 10 && q - first < maxDigits)
             v = v * 10 + (*q++ - '0');
         if (q == first || (q - first > 1 && *first == '0'))
             return false;
         // More digits, a fraction or an exponent: the parser's to decide.
-        if (q != end_ && ((*q >= '0' && *q <= '9') || *q == '.' || *q == 'e' || *q == 'E'))
+        if (q != end_ && (static_cast<unsigned>(*q - '0') < 10 || *q == '.' || *q == 'e' || *q == 'E'))
             return false;
         value = negative ? -v : v;
         p_ = q;
         return true;
     }
 
-    bool integer(int& value)
+    [[gnu::always_inline]] inline bool integer(int& value)
     {
         qint64 v = 0;
         if (!integer(v, 9))
@@ -56,44 +142,17 @@ public:
         return true;
     }
 
-    // A string with no escape, no control character and valid UTF-8; its
-    // bytes between the quotes.
-    bool string(std::string_view& text)
+    // A string of a plain line (plainText()): its bytes between the quotes.
+    [[gnu::always_inline]] inline bool string(std::string_view& text)
     {
         if (p_ == end_ || *p_ != '"')
             return false;
-        const char* q = p_ + 1;
-        const char* first = q;
-        while (true) {
-            // Eight ASCII bytes at a time while there are no quotes among them.
-            while (end_ - q >= 8) {
-                uint64_t w;
-                std::memcpy(&w, q, 8);
-                constexpr uint64_t kOnes = 0x0101010101010101ULL;
-                constexpr uint64_t kHigh = 0x8080808080808080ULL;
-                const uint64_t quote = w ^ (kOnes * '"');
-                const uint64_t slash = w ^ (kOnes * '\\');
-                // A byte below 0x20, a quote, a backslash or a high bit stops the run.
-                if (((w - kOnes * 0x20) | (quote - kOnes) | (slash - kOnes) | w) & kHigh)
-                    break;
-                q += 8;
-            }
-            if (q == end_)
-                return false;
-            const auto c = static_cast<unsigned char>(*q);
-            if (c == '"')
-                break;
-            if (c == '\\' || c < 0x20)
-                return false;
-            if (c < 0x80) {
-                ++q;
-                continue;
-            }
-            const int n = utf8Length(q);
-            if (n == 0)
-                return false;
-            q += n;
-        }
+        const char* first = p_ + 1;
+        const char* q = first;
+        while (q != end_ && *q != '"')
+            ++q;
+        if (q == end_)
+            return false;
         text = std::string_view(first, static_cast<size_t>(q - first));
         p_ = q + 1;
         return true;
@@ -141,31 +200,6 @@ public:
     }
 
 private:
-    // The length of a valid UTF-8 sequence of two to four bytes at q, 0 for none.
-    int utf8Length(const char* q) const
-    {
-        const auto b = [&](int i) { return static_cast<unsigned char>(q[i]); };
-        const auto cont = [&](int i) { return q + i < end_ && (b(i) & 0xc0) == 0x80; };
-        const unsigned c = b(0);
-        if (c >= 0xc2 && c <= 0xdf)
-            return cont(1) ? 2 : 0;
-        if (c >= 0xe0 && c <= 0xef) {
-            if (!cont(1) || !cont(2))
-                return 0;
-            if ((c == 0xe0 && b(1) < 0xa0) || (c == 0xed && b(1) > 0x9f))
-                return 0;  // overlong, or a surrogate
-            return 3;
-        }
-        if (c >= 0xf0 && c <= 0xf4) {
-            if (!cont(1) || !cont(2) || !cont(3))
-                return 0;
-            if ((c == 0xf0 && b(1) < 0x90) || (c == 0xf4 && b(1) > 0x8f))
-                return 0;
-            return 4;
-        }
-        return 0;
-    }
-
     const char* p_;
     const char* end_;
 };
@@ -176,50 +210,52 @@ bool scanTestRunLine(std::string_view line, TestRunGist& gist)
 {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
+    if (!plainText(line))
+        return false;
     Cursor c(line);
     std::string_view text;
     qint64 n = 0;
     int stand = 0;
     JournalTime endWall = 0;
     qint64 startMs = 0, endMs = 0;
-    if (!c.literal("{") || !c.key("stand") || !c.integer(stand) || !c.literal(",") || !c.key("standName") ||
-        !c.string(text) || !c.literal(",") || !c.key("serial") || !c.string(text) || !c.literal(",") ||
-        !c.key("start") || !c.time(gist.wallTime, startMs) || !c.literal(",") || !c.key("end") ||
-        !c.time(endWall, endMs) || !c.literal(",") || !c.key("outcome") || !c.string(text) ||
-        !testOutcomeFromName(text, gist.outcome) || !c.literal(",") || !c.key("lastStage") ||
-        !c.integer(gist.lastStage) || !c.literal(",") || !c.key("lastStageText") || !c.string(gist.lastStageText) ||
-        !c.literal(",") || !c.key("stages") || !c.literal("["))
+    if (!c.ch('{') || !c.key("\"stand\":") || !c.integer(stand) || !c.ch(',') || !c.key("\"standName\":") ||
+        !c.string(text) || !c.ch(',') || !c.key("\"serial\":") || !c.string(text) || !c.ch(',') ||
+        !c.key("\"start\":") || !c.time(gist.wallTime, startMs) || !c.ch(',') || !c.key("\"end\":") ||
+        !c.time(endWall, endMs) || !c.ch(',') || !c.key("\"outcome\":") || !c.string(text) ||
+        !testOutcomeFromName(text, gist.outcome) || !c.ch(',') || !c.key("\"lastStage\":") ||
+        !c.integer(gist.lastStage) || !c.ch(',') || !c.key("\"lastStageText\":") || !c.string(gist.lastStageText) ||
+        !c.ch(',') || !c.key("\"stages\":") || !c.ch('['))
         return false;
     gist.hasStart = true;
     gist.runMs = endMs - startMs;
     gist.stages.clear();
-    if (!c.literal("]")) {
+    if (!c.ch(']')) {
         do {
             int stage = 0;
-            if (!c.literal("[") || !c.integer(stage) || !c.literal(",") || !c.integer(n, 15) || !c.literal(",") ||
-                !c.string(text) || !c.literal(",") || !c.string(text) || !c.literal("]"))
+            if (!c.ch('[') || !c.integer(stage) || !c.ch(',') || !c.integer(n, 15) || !c.ch(',') ||
+                !c.string(text) || !c.ch(',') || !c.string(text) || !c.ch(']'))
                 return false;
             gist.stages.emplace_back(stage, n);
-        } while (c.literal(","));
-        if (!c.literal("]"))
+        } while (c.ch(','));
+        if (!c.ch(']'))
             return false;
     }
     gist.failed.clear();
-    if (!c.literal(",") || !c.key("lamps") || !c.string(text) || !c.literal(",") || !c.key("failed") || !c.literal("["))
+    if (!c.ch(',') || !c.key("\"lamps\":") || !c.string(text) || !c.ch(',') || !c.key("\"failed\":") || !c.ch('['))
         return false;
-    if (!c.literal("]")) {
+    if (!c.ch(']')) {
         do {
             if (!c.string(text))
                 return false;
             gist.failed.push_back(text);
-        } while (c.literal(","));
-        if (!c.literal("]"))
+        } while (c.ch(','));
+        if (!c.ch(']'))
             return false;
     }
     int number = 0;
-    return c.literal(",") && c.key("pollsSeen") && c.integer(number) && c.literal(",") && c.key("pollsMissed") &&
-           c.integer(number) && c.literal(",") && c.key("firmware") && c.integer(number) && c.literal(",") &&
-           c.key("program") && c.string(text) && c.literal("}") && c.atEnd();
+    return c.ch(',') && c.key("\"pollsSeen\":") && c.integer(number) && c.ch(',') && c.key("\"pollsMissed\":") &&
+           c.integer(number) && c.ch(',') && c.key("\"firmware\":") && c.integer(number) && c.ch(',') &&
+           c.key("\"program\":") && c.string(text) && c.ch('}') && c.atEnd();
 }
 
 TestRunGist testRunGist(const TestRun& run, std::vector<std::string>& storage)
