@@ -7,7 +7,7 @@ namespace {
 
 // Options of the commands that take a value; the rest are flags.
 const std::set<std::string> kValued{"address", "count", "interval-ms", "ticks", "start", "last",
-                                    "db", "stand-name", "since", "stand", "grant", "grant-viewer", "by"};
+                                    "db", "stand-name", "since", "stand", "grant", "grant-viewer", "by", "until"};
 const std::set<std::string> kFlags{"journal"};
 
 }  // namespace
