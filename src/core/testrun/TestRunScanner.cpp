@@ -43,18 +43,39 @@ bool plainText(std::string_view text)
         const __m128i below = _mm_set1_epi8(0x20 - 128);
         const __m128i flip = _mm_set1_epi8(-128);
         const __m128i slash = _mm_set1_epi8('\\');
+        const __m128i contLimit = _mm_set1_epi8(static_cast<char>(0xc0));  // 80..BF: below C0, signed
+        const __m128i leadLow = _mm_set1_epi8(static_cast<char>(0xc1));   // C2..DF: above C1 and below E0
+        const __m128i leadHigh = _mm_set1_epi8(static_cast<char>(0xe0));
+        const auto* start = reinterpret_cast<const unsigned char*>(text.data());
         while (end - q >= 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
             // Signed after the flip: below 0x20 is below 0x20 - 128; a high bit is negative as it is.
-            const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(_mm_xor_si128(v, flip), below),
-                                                          _mm_cmpeq_epi8(v, slash)),
-                                             v);
-            const int mask = _mm_movemask_epi8(odd);
-            if (mask != 0) {
-                q += __builtin_ctz(static_cast<unsigned>(mask));
-                break;
+            const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(_mm_xor_si128(v, flip), below), _mm_cmpeq_epi8(v, slash));
+            const int high = _mm_movemask_epi8(v);
+            if (high == 0 && _mm_movemask_epi8(bad) == 0) {
+                q += 16;
+                continue;
             }
-            q += 16;
+            // Cyrillic and the like: two-byte sequences, each lead followed by a
+            // continuation and each continuation led, the neighbours included.
+            if (_mm_movemask_epi8(bad) == 0 && q > start && end - q >= 17) {
+                const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
+                const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+                const int cont = _mm_movemask_epi8(_mm_cmplt_epi8(v, contLimit));
+                const int lead = _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, leadLow), _mm_cmplt_epi8(v, leadHigh)));
+                const int contAfter = _mm_movemask_epi8(_mm_cmplt_epi8(after, contLimit));
+                const int leadBefore =
+                    _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(before, leadLow), _mm_cmplt_epi8(before, leadHigh)));
+                if ((cont | lead) == high && cont == leadBefore && lead == contAfter) {
+                    q += 16;
+                    continue;
+                }
+            }
+            q += __builtin_ctz(static_cast<unsigned>(high | _mm_movemask_epi8(bad)));
+            // A continuation whose lead ended the block before: checked from its lead.
+            if (q > start && (*q & 0xc0) == 0x80 && q[-1] >= 0xc2 && q[-1] <= 0xdf)
+                --q;
+            break;
         }
         if (q == end)
             break;
@@ -149,6 +170,17 @@ public:
             return false;
         const char* first = p_ + 1;
         const char* q = first;
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        while (end_ - q >= 16) {
+            const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), quote));
+            if (mask != 0) {
+                q += __builtin_ctz(static_cast<unsigned>(mask));
+                break;
+            }
+            q += 16;
+        }
+#endif
         while (q != end_ && *q != '"')
             ++q;
         if (q == end_)
@@ -165,19 +197,21 @@ public:
         std::string_view t;
         if (!string(t) || (t.size() != 24 && t.size() != 29))
             return false;
+        const char* c = t.data();
+        bool digits = true;
         auto num = [&](size_t at, size_t n, int& out) {
             out = 0;
             for (size_t i = at; i < at + n; ++i) {
-                if (t[i] < '0' || t[i] > '9')
-                    return false;
-                out = out * 10 + (t[i] - '0');
+                const unsigned d = static_cast<unsigned>(c[i] - '0');
+                digits &= d < 10;
+                out = out * 10 + static_cast<int>(d);
             }
             return true;
         };
         int y, mo, d, h, mi, s, ms;
         if (!num(0, 4, y) || t[4] != '-' || !num(5, 2, mo) || t[7] != '-' || !num(8, 2, d) || t[10] != 'T' ||
             !num(11, 2, h) || t[13] != ':' || !num(14, 2, mi) || t[16] != ':' || !num(17, 2, s) || t[19] != '.' ||
-            !num(20, 3, ms))
+            !num(20, 3, ms) || !digits)
             return false;
         static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
         const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -189,8 +223,8 @@ public:
                 return false;
         } else {
             int oh, om;
-            if ((t[23] != '+' && t[23] != '-') || !num(24, 2, oh) || t[26] != ':' || !num(27, 2, om) || om > 59 ||
-                oh * 60 + om > 14 * 60)
+            if ((t[23] != '+' && t[23] != '-') || !num(24, 2, oh) || t[26] != ':' || !num(27, 2, om) || !digits ||
+                om > 59 || oh * 60 + om > 14 * 60)
                 return false;
             offset = (t[23] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
         }
