@@ -271,3 +271,30 @@ TEST(TestRunFigures, FileReadInPartsEqualsOnePass)
     EXPECT_FALSE(readTestRunFigures(dir.file("missing.tests"), {}, &why));
     EXPECT_TRUE(why.contains(QStringLiteral("missing.tests"))) << why.toStdString();
 }
+
+TEST(TestRunScanner, BrokenUtf8AnywhereInALongTextIsRefused)
+{
+    // The texts are checked sixteen bytes at a time: a bad byte at every place
+    // of a long Russian text, whichever block and place in it, is found.
+    TestRun run = FixedRuns()[6];
+    run.lastStageText = QStringLiteral("Выполняется контроль скорости разряда ионистора, клапан закрыт, радио молчит");
+    const std::string line = testRunLine(run);
+    TestRunGist gist;
+    ASSERT_TRUE(scanTestRunLine(line, gist));
+    const std::string text = run.lastStageText.toStdString();
+    const size_t at = line.find(text);
+    ASSERT_NE(at, std::string::npos);
+    for (size_t i = 0; i < text.size(); ++i) {
+        for (const char bad : {'\xff', '\x80', '\xc0', '\x01'}) {
+            std::string broken = line;
+            broken[at + i] = bad;
+            TestRun parsed;
+            if (!parseTestRunLine(broken, parsed)) {
+                EXPECT_FALSE(scanTestRunLine(broken, gist)) << "byte " << i << " " << int(static_cast<unsigned char>(bad));
+            } else if (scanTestRunLine(broken, gist)) {
+                std::vector<std::string> storage;
+                EXPECT_EQ(gist, testRunGist(parsed, storage)) << "byte " << i;
+            }
+        }
+    }
+}
