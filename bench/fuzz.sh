@@ -11,7 +11,7 @@ BUILD="${ZORVA_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
 SECONDS_EACH="${1:-600}"
 shift $(($# > 0 ? 1 : 0))
 TARGETS=("$@")
-((${#TARGETS[@]})) || TARGETS=(hex_reader ini_loader journal_loader stand_replies)
+((${#TARGETS[@]})) || TARGETS=(hex_reader ini_loader journal_loader stand_replies tests_reader)
 JOBS="${FUZZ_JOBS:-2}"
 
 "$ROOT/scripts/install-deps" || exit 1

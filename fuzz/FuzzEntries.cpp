@@ -7,8 +7,12 @@
 #include "core/stand/FirmwareImage.h"
 #include "core/store/IniFile.h"
 #include "core/store/IniSection.h"
+#include "core/testrun/TestRunFigures.h"
+#include "core/testrun/TestRunScanner.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string_view>
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
@@ -429,4 +433,54 @@ std::string FuzzStandReplies(const uint8_t* data, size_t size)
         return {};
     }
     }
+}
+
+std::string FuzzTestsReader(const uint8_t* data, size_t size)
+{
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    // The scanner takes a line only when the parser reads the same from it.
+    for (std::string_view rest = bytes; !rest.empty();) {
+        const size_t nl = rest.find('\n');
+        const std::string_view line = rest.substr(0, nl == std::string_view::npos ? rest.size() : nl + 1);
+        rest.remove_prefix(line.size());
+        TestRunGist gist;
+        if (!scanTestRunLine(line, gist))
+            continue;
+        TestRun run;
+        if (!parseTestRunLine(line, run))
+            return "the scanner took a line the parser refuses";
+        std::vector<std::string> storage;
+        if (!(testRunGist(run, storage) == gist))
+            return "the scanner read a line otherwise than the parser";
+    }
+    const TestRunFigures f = testRunFigures(bytes, {});
+    const long long lines = static_cast<long long>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
+    if (f.runs() + f.badLines > lines)
+        return "more runs and bad lines than lines";
+    long long byStage = 0;
+    for (const ParetoBar& b : f.byStage)
+        byStage += b.count;
+    if (byStage != f.notPassed || (f.notPassed > 0 && std::abs(f.byStage.back().cumulative - 1.0) > 1e-9))
+        return "the stages' Pareto is not every failed run";
+    double cumulative = 0;
+    for (const ParetoBar& b : f.byFunction) {
+        if (b.cumulative + 1e-9 < cumulative || b.cumulative > 1.0 + 1e-9 || b.count > f.notPassed)
+            return "the functions' cumulative share goes back or past every failed run";
+        cumulative = b.cumulative;
+    }
+    for (const StageTime& t : f.stageTimes)
+        if (t.medianMs > t.p90Ms || t.medianMs < 0 || t.runs > f.passed)
+            return "a stage's median above its 90th percentile";
+    // Read as a file in small parts on threads: the same figures.
+    MemoryFile file(data, size);
+    if (!file.Ok())
+        return "";
+    const auto read = readTestRunFigures(file.Path(), {}, nullptr, {3, 7});
+    if (!read)
+        return "the file could not be read";
+    if (read->passed != f.passed || read->notPassed != f.notPassed || read->interrupted != f.interrupted ||
+        read->badLines != f.badLines || !(read->byStage == f.byStage) || !(read->byFunction == f.byFunction) ||
+        !(read->stageTimes == f.stageTimes))
+        return "the file read in parts differs from one pass over its bytes";
+    return "";
 }

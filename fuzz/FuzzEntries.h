@@ -16,6 +16,8 @@ std::string FuzzHexReader(const uint8_t* data, size_t size);
 std::string FuzzIniLoader(const uint8_t* data, size_t size);
 // The input is the journal file's bytes.
 std::string FuzzJournalLoader(const uint8_t* data, size_t size);
+// The input is a tests file's bytes.
+std::string FuzzTestsReader(const uint8_t* data, size_t size);
 // Byte 0 picks the operation (low 7 bits modulo 10) and, with its top bit, a
 // closed channel; the operation's arguments follow, then the stand's reply.
 std::string FuzzStandReplies(const uint8_t* data, size_t size);
@@ -25,11 +27,12 @@ struct FuzzTarget {
     FuzzEntry entry;
 };
 
-inline constexpr std::array<FuzzTarget, 4> kFuzzTargets{{
+inline constexpr std::array<FuzzTarget, 5> kFuzzTargets{{
     {"hex_reader", FuzzHexReader},
     {"ini_loader", FuzzIniLoader},
     {"journal_loader", FuzzJournalLoader},
     {"stand_replies", FuzzStandReplies},
+    {"tests_reader", FuzzTestsReader},
 }};
 
 // The body of LLVMFuzzerTestOneInput: a broken rule is a crash for the fuzzer.

@@ -7,6 +7,7 @@
 #include "Output.h"
 #include "RecordCommands.h"
 #include "StandCommands.h"
+#include "TestsCommand.h"
 
 #include <cstdio>
 #include <string>
@@ -41,6 +42,9 @@ const char* const kUsageText =
     "  journal find TEXT FILE.log  the journal's rows holding TEXT (a serial number, \"Ошибка\", ...)\n"
     "  journal export FILE.log OUT.xlsx\n"
     "                              the journal as a workbook, as the journal window exports it\n"
+    "  tests FILE [--since TIME] [--until TIME] [--by stage|function]\n"
+    "                              test runs of a tests file (StendZorva.tests): outcomes, failures by\n"
+    "                              last stage or function (Pareto), median and 90 % of each stage's time\n"
     "  db status                   the plant's record: server, schema, lines, stands\n"
     "  db init [--grant ROLE] [--grant-viewer ROLE]\n"
     "                              create or upgrade the record's schema; give ROLE a stand's rights\n"
@@ -95,6 +99,8 @@ int main(int argc, char** argv)
         return runRecordCommand(options, commandArgs);
     if (command == "journal")
         return runJournalCommand(options, commandArgs);
+    if (command == "tests")
+        return runTestsCommand(options, commandArgs);
     if (isStandCommand(command))
         return runStandCommand(options, command, commandArgs);
     return cli::usage("unknown command '" + command + "'");

@@ -517,7 +517,7 @@ void JournalWindow::setRecordConnection(const std::string& connInfo)
 StatisticsWindow* JournalWindow::openStatistics()
 {
     return StatisticsWindow::open(this, grid_, settingsFile ? readShiftStarts(*settingsFile) : defaultShiftStarts(),
-                                  recordConnInfo);
+                                  recordConnInfo, testsPath);
 }
 
 RecordFindDialog* JournalWindow::findOnAllStands(const QString& serial)

@@ -89,6 +89,8 @@ public:
     void setRecordConnection(const std::string& connInfo);
     // Where the statistics read the shift starts; the defaults without one.
     void setSettingsFile(IniFile* settings) { settingsFile = settings; }
+    // This stand's tests file, for the statistics' failures and stage times.
+    void setTestsPath(const std::string& path) { testsPath = path; }
     // The rows of serial on all stands, in a window of their own.
     class RecordFindDialog* findOnAllStands(const QString& serial);
     // "Статистика": over these rows, and the record when one is configured.
@@ -106,6 +108,7 @@ public:
     QAction* recordFindAction = nullptr;  // in the popup only with a record configured
     std::string recordConnInfo;
     IniFile* settingsFile = nullptr;
+    std::string testsPath;
     QAction* printLabelAction = nullptr;
     QAction* exportAction = nullptr;
 

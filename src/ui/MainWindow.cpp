@@ -637,6 +637,7 @@ void MainWindow::start()
     journalWindow_ = new JournalWindow(session_.journalRows(), this);
     journalWindow_->setPrintLabel([this](const QString& text) { session_.printLabel(text); });
     journalWindow_->setSettingsFile(settingsFile_.get());
+    journalWindow_->setTestsPath(session_.dataFolder().testsPath());
     loadFormPlacement(*settingsFile_, journalWindow_);
     keepWindowInsideScreen(journalWindow_);
 

@@ -25,8 +25,10 @@
 #include <QLineSeries>
 #include <QPushButton>
 #include <QScatterSeries>
+#include <QFileInfo>
 #include <QSplitter>
 #include <QStackedBarSeries>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -189,10 +191,19 @@ StatisticsWindow::StatisticsWindow(const JournalGrid& grid, ShiftStarts shifts, 
     charts->setColumnStretch(0, 1);
     charts->setColumnStretch(1, 1);
 
+    auto* production = new QWidget;
+    auto* productionLayout = new QVBoxLayout(production);
+    productionLayout->addWidget(summary_);
+    productionLayout->addLayout(charts, 1);
+    tabs_ = new QTabWidget;
+    tabs_->setObjectName(QStringLiteral("statisticsTabs"));
+    tabs_->addTab(production, QStringLiteral("Производство"));
+    tabs_->addTab(makeFailuresTab(), QStringLiteral("Причины отказов"));
+    tabs_->addTab(makeStageTimesTab(), QStringLiteral("Время этапов"));
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(bar);
-    layout->addWidget(summary_);
-    layout->addLayout(charts, 1);
+    layout->addWidget(tabs_, 1);
 
     connect(periodBox_, &QComboBox::currentIndexChanged, this, [this](int index) {
         fromEdit_->setEnabled(index == RangePeriod);
@@ -218,15 +229,19 @@ StatisticsWindow::StatisticsWindow(const JournalGrid& grid, ShiftStarts shifts, 
 StatisticsWindow::~StatisticsWindow()
 {
     joinThread();
+    if (testsThread_.joinable())
+        testsThread_.join();
 }
 
 StatisticsWindow* StatisticsWindow::open(QWidget* owner, const JournalGrid& grid, const ShiftStarts& shifts,
-                                         const std::string& recordConnInfo)
+                                         const std::string& recordConnInfo, const std::string& testsPath)
 {
     auto* window = owner->findChild<StatisticsWindow*>(QString(), Qt::FindDirectChildrenOnly);
     if (!window) {
         window = new StatisticsWindow(grid, shifts, recordConnInfo, owner);
         window->setAttribute(Qt::WA_DeleteOnClose);
+        if (!testsPath.empty())
+            window->setTestsPath(testsPath);
     }
     window->show();
     window->raise();
@@ -343,6 +358,8 @@ void StatisticsWindow::loadRecordStands()
 
 void StatisticsWindow::checkForNewEntries()
 {
+    if (testsFileChanged())
+        refreshTests(currentQuery().period);
     if (recordStand()) {
         if (++ticksSinceRecord_ >= kRecordRefreshSeconds)
             refresh();
@@ -354,6 +371,7 @@ void StatisticsWindow::checkForNewEntries()
 
 void StatisticsWindow::refresh()
 {
+    refreshTests(currentQuery().period);
     if (counting_) {
         again_ = true;
         return;
@@ -643,5 +661,301 @@ void StatisticsWindow::showTables()
         const int row = static_cast<int>(i);
         testedAgainTable_->setItem(row, 0, new QTableWidgetItem(figures_.testedAgain[i].serial));
         testedAgainTable_->setItem(row, 1, new QTableWidgetItem(QString::number(figures_.testedAgain[i].tests)));
+    }
+}
+
+namespace {
+
+QTableWidget* figuresTable(const QStringList& headers)
+{
+    auto* table = new QTableWidget(0, static_cast<int>(headers.size()));
+    table->setHorizontalHeaderLabels(headers);
+    table->verticalHeader()->setVisible(false);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    return table;
+}
+
+QTableWidgetItem* numberItem(const QString& text)
+{
+    auto* item = new QTableWidgetItem(text);
+    item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return item;
+}
+
+QString percentText(double fraction)
+{
+    return QStringLiteral("%1 %").arg(100.0 * fraction, 0, 'f', 1);
+}
+
+QString secondsText(qint64 ms)
+{
+    return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1);
+}
+
+}  // namespace
+
+QWidget* StatisticsWindow::makeFailuresTab()
+{
+    auto* tab = new QWidget;
+    failuresSummary_ = new QLabel;
+    failuresSummary_->setObjectName(QStringLiteral("failuresSummary"));
+    failuresSummary_->setWordWrap(true);
+    failuresSummary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto makeView = [](const QString& name) {
+        auto* view = new QChartView(new QChart);
+        view->setObjectName(name);
+        view->setRenderHint(QPainter::Antialiasing);
+        view->setMinimumSize(420, 250);
+        return view;
+    };
+    stageParetoView_ = makeView(QStringLiteral("stageParetoChart"));
+    functionParetoView_ = makeView(QStringLiteral("functionParetoChart"));
+    stageParetoTable_ = figuresTable({QStringLiteral("Этап"), QStringLiteral("Плат"), QStringLiteral("Доля"),
+                                      QStringLiteral("Накоплено"), QStringLiteral("Последнее сообщение стенда")});
+    functionParetoTable_ = figuresTable({QStringLiteral("№"), QStringLiteral("Плат"), QStringLiteral("Доля"),
+                                         QStringLiteral("Накоплено"), QStringLiteral("Функция")});
+    for (QTableWidget* table : {stageParetoTable_, functionParetoTable_}) {
+        table->setColumnWidth(0, 50);
+        for (int c = 1; c < 4; ++c)
+            table->setColumnWidth(c, 86);
+    }
+    auto* note = new QLabel(QStringLiteral("У платы может не пройти несколько функций: доли в сумме могут быть больше "
+                                           "100 %. Накоплено: платы хотя бы с одной из функций до этой строки."));
+    note->setObjectName(QStringLiteral("functionShareNote"));
+    note->setWordWrap(true);
+    auto* functionBox = new QWidget;
+    auto* functionLayout = new QVBoxLayout(functionBox);
+    functionLayout->setContentsMargins(0, 0, 0, 0);
+    functionLayout->addWidget(chartBox(functionParetoView_), 3);
+    functionLayout->addWidget(note);
+    functionLayout->addWidget(functionParetoTable_, 2);
+    auto* stageBox = new QWidget;
+    auto* stageLayout = new QVBoxLayout(stageBox);
+    stageLayout->setContentsMargins(0, 0, 0, 0);
+    stageLayout->addWidget(chartBox(stageParetoView_), 3);
+    stageLayout->addWidget(stageParetoTable_, 2);
+    auto* columns = new QHBoxLayout;
+    columns->addWidget(stageBox, 1);
+    columns->addWidget(functionBox, 1);
+    auto* layout = new QVBoxLayout(tab);
+    layout->addWidget(failuresSummary_);
+    layout->addLayout(columns, 1);
+    return tab;
+}
+
+QWidget* StatisticsWindow::makeStageTimesTab()
+{
+    auto* tab = new QWidget;
+    stageTimesSummary_ = new QLabel;
+    stageTimesSummary_->setObjectName(QStringLiteral("stageTimesSummary"));
+    stageTimesSummary_->setWordWrap(true);
+    stageTimesSummary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    stageTimesView_ = new QChartView(new QChart);
+    stageTimesView_->setObjectName(QStringLiteral("stageTimesChart"));
+    stageTimesView_->setRenderHint(QPainter::Antialiasing);
+    stageTimesView_->setMinimumSize(420, 250);
+    stageTimesTable_ = figuresTable({QStringLiteral("Этап"), QStringLiteral("Плат"), QStringLiteral("Медиана, с"),
+                                     QStringLiteral("90 %, с"), QStringLiteral("Сообщение стенда")});
+    stageTimesTable_->setColumnWidth(0, 50);
+    for (int c = 1; c < 4; ++c)
+        stageTimesTable_->setColumnWidth(c, 96);
+    auto* columns = new QHBoxLayout;
+    columns->addWidget(chartBox(stageTimesView_), 3);
+    columns->addWidget(stageTimesTable_, 2);
+    auto* layout = new QVBoxLayout(tab);
+    layout->addWidget(stageTimesSummary_);
+    layout->addLayout(columns, 1);
+    return tab;
+}
+
+void StatisticsWindow::setTestsPath(const std::string& path)
+{
+    testsPath_ = path;
+    refreshTests(currentQuery().period);
+}
+
+bool StatisticsWindow::testsFileChanged() const
+{
+    if (testsPath_.empty())
+        return false;
+    const QFileInfo file(QString::fromStdString(testsPath_));
+    const qint64 size = file.exists() ? file.size() : -1;
+    const qint64 time = file.exists() ? file.lastModified().toMSecsSinceEpoch() : -1;
+    return size != testsSeenSize_ || time != testsSeenTime_;
+}
+
+void StatisticsWindow::refreshTests(const StatsPeriod& period)
+{
+    if (testsPath_.empty())
+        return;
+    if (testsReading_) {
+        testsAgain_ = true;
+        return;
+    }
+    const QFileInfo file(QString::fromStdString(testsPath_));
+    testsSeenSize_ = file.exists() ? file.size() : -1;
+    testsSeenTime_ = file.exists() ? file.lastModified().toMSecsSinceEpoch() : -1;
+    if (!file.exists()) {
+        showTestFigures({}, QStringLiteral("Файла %1 ещё нет: испытаний не было.").arg(file.fileName()));
+        return;
+    }
+    testsReading_ = true;
+    if (testsThread_.joinable())
+        testsThread_.join();
+    // A million runs take about a second: never on this thread.
+    testsThread_ = std::thread([this, path = testsPath_, period, name = file.fileName()] {
+        QString why;
+        auto read = std::make_shared<std::optional<TestRunFigures>>(readTestRunFigures(path, period, &why));
+        QMetaObject::invokeMethod(
+            this,
+            [this, read, why, name] {
+                testsReading_ = false;
+                if (*read)
+                    showTestFigures(std::move(**read), QStringLiteral("Файл %1.").arg(name));
+                else
+                    showTestFigures({}, QStringLiteral("Не прочитать: %1").arg(why));
+                if (testsAgain_) {
+                    testsAgain_ = false;
+                    refreshTests(currentQuery().period);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void StatisticsWindow::showTestFigures(TestRunFigures figures, const QString& state)
+{
+    testFigures_ = std::move(figures);
+    const TestRunFigures& f = testFigures_;
+    QString text = QStringLiteral("Испытаний: <b>%1</b> &nbsp; Прошли: <b>%2</b> &nbsp; Не прошли: <b>%3</b> (%4) &nbsp; "
+                                  "Прерваны: <b>%5</b> (не отказ: стенд потерян или программа закрыта)")
+                       .arg(f.runs()).arg(f.passed).arg(f.notPassed).arg(yieldText(f.notPassed, f.passed + f.notPassed))
+                       .arg(f.interrupted);
+    if (f.badLines > 0)
+        text += QStringLiteral(" &nbsp; Повреждённых строк: %1").arg(f.badLines);
+    text += QStringLiteral("<br>%1").arg(state.toHtmlEscaped());
+    failuresSummary_->setText(text);
+    stageTimesSummary_->setText(QStringLiteral("Прошедшие тест платы: <b>%1</b>. Время этапа: от первого ответа стенда с ним "
+                                               "до первого со следующим (стенд спрашивается раз в секунду). %2")
+                                    .arg(f.passed).arg(state.toHtmlEscaped()));
+    showPareto(stageParetoView_, stageParetoTable_, f.byStage, true);
+    showPareto(functionParetoView_, functionParetoTable_, f.byFunction, false);
+    showStageTimes();
+    emit testFiguresShown();
+}
+
+void StatisticsWindow::showPareto(QChartView* view, QTableWidget* table, const std::vector<ParetoBar>& bars, bool byStage)
+{
+    auto* chart = new QChart;
+    styleChart(chart);
+    const long long failed = testFigures_.notPassed;
+    const size_t shown = std::min<size_t>(bars.size(), kMaxParetoBars);
+    QString title = byStage ? QStringLiteral("Не прошли тест по последнему этапу (%1)").arg(failed)
+                            : QStringLiteral("Не прошли тест по функциям (%1 плат)").arg(failed);
+    if (shown < bars.size())
+        title += QStringLiteral(", первые %1 из %2").arg(shown).arg(bars.size());
+    chart->setTitle(title);
+    auto* set = new QBarSet(QStringLiteral("Плат"));
+    set->setColor(byStage ? QColor(0xe5, 0x39, 0x35) : QColor(0xfb, 0x8c, 0x00));
+    auto* line = new QLineSeries;
+    line->setName(QStringLiteral("Накоплено, %"));
+    QPen pen(QColor(0x1e, 0x88, 0xe5));
+    pen.setWidth(3);
+    line->setPen(pen);
+    line->setPointsVisible(true);
+    QStringList labels;
+    long long top = 1;
+    for (size_t i = 0; i < shown; ++i) {
+        *set << bars[i].count;
+        top = std::max(top, bars[i].count);
+        line->append(static_cast<qreal>(i), 100.0 * bars[i].cumulative);
+        // The stage's number, or the function's row in the table: the names are there.
+        labels << (byStage ? QString::number(bars[i].stage) : QString::number(i + 1));
+    }
+    auto* series = new QBarSeries;
+    series->setBarWidth(0.7);
+    series->append(set);
+    chart->addSeries(series);
+    chart->addSeries(line);
+    auto* x = new QBarCategoryAxis;
+    x->append(labels.isEmpty() ? QStringList{QStringLiteral("нет отказов")} : labels);
+    x->setTitleText(byStage ? QStringLiteral("этап") : QStringLiteral("функция (№ в таблице)"));
+    auto* count = wholeNumberAxis(0, top);
+    auto* percent = new QValueAxis;
+    percent->setRange(0, 100);
+    percent->setTickCount(6);
+    percent->setLabelFormat(QStringLiteral("%d %%"));
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(count, Qt::AlignLeft);
+    chart->addAxis(percent, Qt::AlignRight);
+    series->attachAxis(x);
+    series->attachAxis(count);
+    line->attachAxis(x);
+    line->attachAxis(percent);
+    QChart* old = view->chart();
+    view->setChart(chart);
+    delete old;
+
+    table->setRowCount(static_cast<int>(bars.size()));
+    for (size_t i = 0; i < bars.size(); ++i) {
+        const ParetoBar& b = bars[i];
+        const int row = static_cast<int>(i);
+        table->setItem(row, 0, numberItem(byStage ? QString::number(b.stage) : QString::number(i + 1)));
+        table->setItem(row, 1, numberItem(QString::number(b.count)));
+        table->setItem(row, 2, numberItem(percentText(b.share)));
+        table->setItem(row, 3, numberItem(percentText(b.cumulative)));
+        table->setItem(row, 4, new QTableWidgetItem(b.name));
+        table->item(row, 4)->setToolTip(b.name);
+    }
+}
+
+void StatisticsWindow::showStageTimes()
+{
+    const auto& times = testFigures_.stageTimes;
+    auto* chart = new QChart;
+    styleChart(chart);
+    chart->setTitle(QStringLiteral("Время этапов прошедших плат, с (%1 плат)").arg(testFigures_.passed));
+    auto* median = new QBarSet(QStringLiteral("Медиана"));
+    auto* p90 = new QBarSet(QStringLiteral("90 % плат не дольше"));
+    median->setColor(QColor(0x43, 0xa0, 0x47));
+    p90->setColor(QColor(0xff, 0xb3, 0x00));
+    QStringList labels;
+    qint64 top = 1000;
+    for (const StageTime& t : times) {
+        *median << static_cast<double>(t.medianMs) / 1000.0;
+        *p90 << static_cast<double>(t.p90Ms) / 1000.0;
+        top = std::max(top, t.p90Ms);
+        labels << QString::number(t.stage);
+    }
+    auto* series = new QBarSeries;
+    series->append({median, p90});
+    chart->addSeries(series);
+    auto* x = new QBarCategoryAxis;
+    x->append(labels.isEmpty() ? QStringList{QStringLiteral("нет данных")} : labels);
+    x->setTitleText(QStringLiteral("этап"));
+    auto* y = new QValueAxis;
+    y->setRange(0, static_cast<double>(top) / 1000.0 * 1.05);
+    y->applyNiceNumbers();
+    y->setLabelFormat(QStringLiteral("%g"));
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(y, Qt::AlignLeft);
+    series->attachAxis(x);
+    series->attachAxis(y);
+    QChart* old = stageTimesView_->chart();
+    stageTimesView_->setChart(chart);
+    delete old;
+
+    stageTimesTable_->setRowCount(static_cast<int>(times.size()));
+    for (size_t i = 0; i < times.size(); ++i) {
+        const StageTime& t = times[i];
+        const int row = static_cast<int>(i);
+        stageTimesTable_->setItem(row, 0, numberItem(QString::number(t.stage)));
+        stageTimesTable_->setItem(row, 1, numberItem(QString::number(t.runs)));
+        stageTimesTable_->setItem(row, 2, numberItem(secondsText(t.medianMs)));
+        stageTimesTable_->setItem(row, 3, numberItem(secondsText(t.p90Ms)));
+        stageTimesTable_->setItem(row, 4, new QTableWidgetItem(t.text));
+        stageTimesTable_->item(row, 4)->setToolTip(t.text);
     }
 }
