@@ -295,8 +295,10 @@ private:
     std::unique_ptr<StandRecord> attachRecord(QCoreApplication& app)
     {
         const std::string ini = folder_.iniPath();
-        if (!QFileInfo::exists(QString::fromStdString(ini)))
+        if (!QFileInfo::exists(QString::fromStdString(ini))) {
+            session_->setTestStandName(effectiveStandName(RecordSettings{}, folder_.path()));
             return nullptr;
+        }
         IniFile file(ini);
         auto record = StandRecord::attach(*session_, readRecordSettings(file), folder_.path());
         if (record)

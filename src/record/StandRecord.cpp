@@ -16,6 +16,7 @@ StandRecord::StandRecord(StandSession& session, ShipperOptions options, QObject*
         lastEventMs_ = steadyMs();
         shipper_.wake();
     });
+    connect(&session_, &StandSession::testRunFinished, this, [this] { shipper_.wake(); });
     connect(&session_, &StandSession::polled, this, &StandRecord::sendLiveState);
     shipper_.start();
 }
@@ -28,6 +29,8 @@ StandRecord::~StandRecord()
 std::unique_ptr<StandRecord> StandRecord::attach(StandSession& session, const RecordSettings& settings,
                                                  const std::string& dataDir)
 {
+    // The runs name their stand as the record does, whether or not it is set up.
+    session.setTestStandName(effectiveStandName(settings, dataDir));
     if (!settings.configured() || !session.journal())
         return nullptr;
     ShipperOptions o;

@@ -359,9 +359,11 @@ TEST(RecordShipper, ShipsTheJournalAndFollowsIt)
         run.Append(next.substr(10));
         s.wake();
         ASSERT_TRUE(ShippedAll(s, t, "stand-a", 3002));
+        // The cursor is written after COMMIT, so the rows may be seen before it.
+        const auto end = static_cast<int64_t>(run.dir.read("StendZorva.log").size());
         ShipCursor c;
-        ASSERT_TRUE(readShipCursor(run.cursor, c));
-        EXPECT_EQ(c.offset, static_cast<int64_t>(run.dir.read("StendZorva.log").size()));
+        EXPECT_TRUE(WaitUntil([&] { return readShipCursor(run.cursor, c) && c.offset == end; }, 60000))
+            << "cursor at " << c.offset << " of " << end;
     }
     EXPECT_EQ(t.rawLines("stand-a"), FileLinesAsRaw(run.dir.read("StendZorva.log")));
 
