@@ -1,4 +1,6 @@
 // stendzorva-cli driven as a process against stand-sim on a pseudo-terminal.
+#include "core/testrun/TestRun.h"
+#include "journal/LockHolder.h"
 #include "support/QtPrint.h"
 #include "support/SimEvents.h"
 #include "SimProcess.h"
@@ -284,6 +286,41 @@ TEST_F(CliStand, WatchJournalsEveryEventOfTheStand)
         passed += (e.events & 0x08) ? 1 : 0;
     EXPECT_EQ(Json(stats.out)[QStringLiteral("passed")].toInt(), passed);
     EXPECT_EQ(Json(stats.out)[QStringLiteral("lines")].toInt(), static_cast<int>(expected.size()));
+}
+
+TEST_F(CliStand, WatchFailsWhileTestRunsWaitForAHeldTestsFile)
+{
+    Start({"--scenario", "production", "--cycle-ms", "1200"});
+    const std::string tests = data.file(kTestsFileName);
+    {
+        LockHolder holder(tests);
+        ASSERT_TRUE(holder.Locked());
+        CliRun watch = Do({"watch", "--journal", "--ticks", "60", "--interval-ms", "50"});
+        EXPECT_EQ(watch.status, 1);
+        EXPECT_TRUE(watch.err.contains(QStringLiteral(" test runs wait in ") + QString::fromStdString(tests) +
+                                       QStringLiteral(".pending")))
+            << watch.err.toStdString();
+        EXPECT_EQ(data.read(kTestsFileName), "");
+        EXPECT_NE(data.read(std::string(kTestsFileName) + ".pending"), "");
+    }
+    // The next start writes them first: every passed board is one passed run.
+    CliRun next = Do({"watch", "--journal", "--ticks", "1", "--interval-ms", "50"});
+    EXPECT_EQ(next.status, 0) << next.err.toStdString();
+    std::vector<std::string> passedRuns;
+    for (const std::string& line : production::Lines(data.read(kTestsFileName), "\n")) {
+        TestRun run;
+        ASSERT_TRUE(parseTestRunLine(line, run)) << line;
+        EXPECT_NE(run.outcome, TestOutcome::NotPassed);
+        if (run.outcome == TestOutcome::Passed)
+            passedRuns.push_back(run.serial.toStdString());
+    }
+    std::vector<std::string> passedBoards;
+    for (const auto& e : production::ReadSimEvents(state.read("events.log")))
+        if (e.events & 0x08)
+            passedBoards.push_back(e.serial);
+    ASSERT_FALSE(passedBoards.empty());
+    EXPECT_EQ(passedRuns, passedBoards);
+    EXPECT_EQ(data.read(std::string(kTestsFileName) + ".pending"), "");
 }
 
 TEST_F(CliStand, WatchEndsCleanlyOnInterrupt)
