@@ -321,7 +321,7 @@ TEST(PlantService, HostileRequestsGetTheirStatusAndChangeNothing)
 
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journal_lines"), 40);
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.stands"), 0);
-    EXPECT_EQ(t.count("SELECT count(*) FROM pg_tables WHERE schemaname = 'stendzorva'"), 4);
+    EXPECT_EQ(t.count("SELECT count(*) FROM pg_tables WHERE schemaname = 'stendzorva'"), 6);
 }
 
 TEST(PlantService, DatabaseDownIsA503AndThePageStays)
