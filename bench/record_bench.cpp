@@ -1,16 +1,20 @@
 // The record's backfill against PostgreSQL's own COPY: a generated journal
-// (1,000,000 lines by default) shipped the way the program ships it (read in
-// batches from the file, each line turned into a row, one transaction per
-// batch with its exactly-once check), and the same rows, already made, sent
-// with one COPY into the same empty table. Several runs, best and median;
-// goal: the backfill at most 3 times the COPY's time. The program runs
-// itself under pg_virtualenv (a throw-away cluster in a temporary folder).
+// (1,000,000 lines by default) and a generated tests file (a run for every
+// fifth line) shipped the way the program ships them (read in batches from
+// the file, each line turned into a row, one transaction per batch with its
+// exactly-once check), and the same rows, already made, sent with one COPY
+// into the same empty table. Several runs, best and median; goal: the
+// backfill at most 3 times the COPY's time, for either file. The program
+// runs itself under pg_virtualenv (a throw-away cluster in a temporary
+// folder).
 //
 //   record_bench [LINES] [RUNS]
 #include "core/journal/Journal.h"
+#include "core/testrun/TestRun.h"
 #include "record/JournalShipping.h"
 #include "record/PgConnection.h"
 #include "record/RecordSchema.h"
+#include "record/TestRunShipping.h"
 #include "support/PgVirtualenv.h"
 
 #include <QCoreApplication>
@@ -49,6 +53,31 @@ std::string Line(int i)
                                              i % 23 == 0 ? QStringLiteral("Ошибка 3") : QStringLiteral("OK"), 5));
 }
 
+// A board's run as the stand's program writes it: every fourth not passed.
+std::string RunLine(int i)
+{
+    TestRun run;
+    run.standNumber = 5;
+    run.standName = QStringLiteral("Участок 2, стенд 5");
+    run.serial = QStringLiteral("%1-%2").arg(23 + i / 65536).arg(i % 65536, 5, 10, QLatin1Char('0'));
+    run.start = QDateTime(QDate(2023, 1, 1), QTime(8, 0), Qt::OffsetFromUTC, 3 * 3600).addSecs(i * 40L);
+    run.end = run.start.addSecs(38);
+    run.outcome = i % 4 == 3 ? TestOutcome::NotPassed : TestOutcome::Passed;
+    run.lastStage = i % 4 == 3 ? 2 + i % 11 : 14;
+    run.lastStageText = QStringLiteral("Контроль тока");
+    for (int stage = 0; stage <= run.lastStage; ++stage)
+        run.stages.push_back({stage, stage * 2500, QString::number(1000 + stage * 37), QStringLiteral("[mkA]")});
+    run.lamps.fill(LampState::Passed);
+    if (run.outcome == TestOutcome::NotPassed) {
+        run.lamps[static_cast<size_t>(run.lastStage)] = LampState::Failed;
+        run.failedFunctions = {QStringLiteral("Клапан")};
+    }
+    run.pollsSeen = 38;
+    run.firmwareVersion = 2;
+    run.programVersion = QStringLiteral("1.0.0");
+    return testRunLine(run);
+}
+
 bool FreshDatabase(const std::string& name, PgConnection& db)
 {
     PgConnection admin;
@@ -66,21 +95,18 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-}  // namespace
+struct Figures {
+    double bestBackfill = 0, medianBackfill = 0, ratioMedian = 0;
+};
 
-int main(int argc, char** argv)
+// One file of lines written by line(i), shipped and copied runs times.
+bool Measure(const char* what, const LineKind& kind, const std::string& path, int lines, int runs,
+             std::string (*line)(int), Figures& f)
 {
-    if (!InsidePgVirtualenv(argc, argv))
-        return 1;
-    QCoreApplication app(argc, argv);
-    const int lines = argc > 1 ? std::atoi(argv[1]) : 1000000;
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
-    QTemporaryDir tmp;
-    const std::string path = tmp.filePath(QStringLiteral("StendZorva.log")).toStdString();
     {
         std::ofstream out(path, std::ios::binary);
         for (int i = 0; i < lines; ++i)
-            out << Line(i);
+            out << line(i);
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
@@ -95,11 +121,11 @@ int main(int argc, char** argv)
         JournalLineBatch all = readJournalBatch(fd, 0, size, static_cast<size_t>(size), static_cast<size_t>(lines));
         size_t begin = 0;
         for (uint32_t end : all.ends) {
-            appendCopyRow(rows, target, static_cast<int64_t>(begin), std::string_view(all.bytes).substr(begin, end - begin));
+            kind.appendRow(rows, target, static_cast<int64_t>(begin), std::string_view(all.bytes).substr(begin, end - begin));
             begin = end;
         }
     }
-    std::printf("journal: %d lines, %.1f MB; rows for COPY %.1f MB\n", lines, static_cast<double>(size) / 1e6,
+    std::printf("%s: %d lines, %.1f MB; rows for COPY %.1f MB\n", what, lines, static_cast<double>(size) / 1e6,
                 static_cast<double>(rows.size()) / 1e6);
 
     std::vector<double> backfill, copy;
@@ -107,36 +133,37 @@ int main(int argc, char** argv)
         PgConnection db;
         if (!FreshDatabase("bench_copy", db)) {
             std::fprintf(stderr, "record_bench: no database: %s\n", db.error().c_str());
-            return 1;
+            return false;
         }
         auto start = Clock::now();
-        PgResult r = db.copyIn(std::string("COPY ") + kLinesTable + " (" + kCopyColumns + ") FROM STDIN", rows, 600000);
+        PgResult r = db.copyIn("COPY " + kind.rowsTable + " (" + kind.copyColumns + ") FROM STDIN", rows, 600000);
         copy.push_back(Since(start));
         if (!r.ok) {
             std::fprintf(stderr, "record_bench: COPY: %s\n", r.error.c_str());
-            return 1;
+            return false;
         }
         db.close();
 
         if (!FreshDatabase("bench_backfill", db))
-            return 1;
+            return false;
         start = Clock::now();
         int64_t next = 0;
-        long long shipped = 0;
+        long long shipped = 0, refused = 0;
         while (next < size) {
             const JournalLineBatch chunk = readJournalBatch(fd, next, size, 4 << 20, 20000);
-            const ShipResult s = shipBatch(db, target, next, chunk);
+            const ShipResult s = shipBatch(db, target, next, chunk, kind);
             if (s.outcome != ShipResult::Shipped) {
                 std::fprintf(stderr, "record_bench: backfill: %s\n", s.error.c_str());
-                return 1;
+                return false;
             }
             next = s.next;
             shipped += s.lines;
+            refused += s.refused;
         }
         backfill.push_back(Since(start));
-        if (shipped != lines) {
-            std::fprintf(stderr, "record_bench: shipped %lld of %d lines\n", shipped, lines);
-            return 1;
+        if (shipped != lines || refused != 0) {
+            std::fprintf(stderr, "record_bench: shipped %lld of %d lines, %lld refused\n", shipped, lines, refused);
+            return false;
         }
         std::printf("run %d: backfill %.2f s (%.0f rows/s), COPY %.2f s (%.0f rows/s), ratio %.2f\n", run + 1,
                     backfill.back(), lines / backfill.back(), copy.back(), lines / copy.back(),
@@ -146,11 +173,31 @@ int main(int argc, char** argv)
     ::close(fd);
     const double bestB = *std::min_element(backfill.begin(), backfill.end());
     const double bestC = *std::min_element(copy.begin(), copy.end());
-    const double ratioBest = bestB / bestC;
-    const double ratioMedian = Median(backfill) / Median(copy);
-    std::printf("backfill: best %.0f rows/s, median %.0f rows/s\n", lines / bestB, lines / Median(backfill));
-    std::printf("COPY:     best %.0f rows/s, median %.0f rows/s\n", lines / bestC, lines / Median(copy));
-    std::printf("ratio backfill / COPY: best %.2f, median %.2f (goal: at most %.1f) %s\n", ratioBest, ratioMedian,
-                kGoal, ratioMedian <= kGoal ? "OK" : "MISSED");
-    return ratioMedian <= kGoal ? 0 : 1;
+    f.bestBackfill = lines / bestB;
+    f.medianBackfill = lines / Median(backfill);
+    f.ratioMedian = Median(backfill) / Median(copy);
+    std::printf("%s backfill: best %.0f rows/s, median %.0f rows/s\n", what, lines / bestB, lines / Median(backfill));
+    std::printf("%s COPY:     best %.0f rows/s, median %.0f rows/s\n", what, lines / bestC, lines / Median(copy));
+    std::printf("%s ratio backfill / COPY: best %.2f, median %.2f (goal: at most %.1f) %s\n", what, bestB / bestC,
+                f.ratioMedian, kGoal, f.ratioMedian <= kGoal ? "OK" : "MISSED");
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (!InsidePgVirtualenv(argc, argv))
+        return 1;
+    QCoreApplication app(argc, argv);
+    const int lines = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    QTemporaryDir tmp;
+    Figures journal, tests;
+    if (!Measure("journal", journalLineKind(), tmp.filePath(QStringLiteral("StendZorva.log")).toStdString(), lines,
+                 runs, Line, journal) ||
+        !Measure("tests", testRunLineKind(), tmp.filePath(QStringLiteral("StendZorva.tests")).toStdString(),
+                 std::max(1, lines / 5), runs, RunLine, tests))
+        return 1;
+    return journal.ratioMedian <= kGoal && tests.ratioMedian <= kGoal ? 0 : 1;
 }
