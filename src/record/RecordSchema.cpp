@@ -100,7 +100,7 @@ CREATE FUNCTION stendzorva.test_run_offset(line text) RETURNS integer
     RETURN (SELECT CASE o WHEN 'Z' THEN 0
                    ELSE (CASE left(o, 1) WHEN '-' THEN -1 ELSE 1 END)
                         * (substr(o, 2, 2)::integer * 60 + substr(o, 5, 2)::integer) END
-            FROM substring(line FROM '"start":"[0-9T:.-]+([+-][0-9]{2}:[0-9]{2}|Z)"') AS o);
+            FROM substring(line FROM '"start"\s*:\s*"[0-9T:.-]+([+-][0-9]{2}:[0-9]{2}|Z)"') AS o);
 ALTER TABLE stendzorva.test_runs ADD COLUMN started_local timestamp
     GENERATED ALWAYS AS ((started AT TIME ZONE 'UTC') + make_interval(mins => stendzorva.test_run_offset(line))) STORED;
 -- With the columns the period's counts read, so the plant's page counts a
