@@ -108,8 +108,10 @@ bool FillRuns(PgConnection& db, int stands, int runs)
                            "stand_number, serial, started, ended, outcome, last_stage, failed_functions, line, refused) "
                            "FROM STDIN",
                            data, 300000);
+    // What autovacuum does to a table that only grows: the visibility map
+    // lets the period's counts come from the index alone.
     if (r.ok)
-        r = db.exec("ANALYZE stendzorva.test_runs");
+        r = db.exec("VACUUM ANALYZE stendzorva.test_runs", {}, 300000);
     if (!r.ok)
         std::fprintf(stderr, "runs: %s\n", r.error.c_str());
     return r.ok;

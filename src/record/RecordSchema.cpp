@@ -102,10 +102,14 @@ CREATE FUNCTION stendzorva.test_run_offset(line text) RETURNS integer
     RETURN (SELECT CASE o WHEN 'Z' THEN 0
                    ELSE (CASE left(o, 1) WHEN '-' THEN -1 ELSE 1 END)
                         * (substr(o, 2, 2)::integer * 60 + substr(o, 5, 2)::integer) END
-            FROM substring(line FROM '"start":"[0-9T:.-]+([+-][0-9]{2}:[0-9]{2}|Z)"') AS o);
+            FROM substring(line FROM '"start"\s*:\s*"[0-9T:.-]+([+-][0-9]{2}:[0-9]{2}|Z)"') AS o);
 ALTER TABLE stendzorva.test_runs ADD COLUMN started_local timestamp
     GENERATED ALWAYS AS ((started AT TIME ZONE 'UTC') + make_interval(mins => stendzorva.test_run_offset(line))) STORED;
-CREATE INDEX test_runs_started_local ON stendzorva.test_runs (started_local);
+-- With the columns the period's counts read, so the plant's page counts a
+-- shift from the index alone once vacuum has seen the rows (runs are only
+-- ever added, and autovacuum visits such tables too).
+CREATE INDEX test_runs_started_local ON stendzorva.test_runs (started_local)
+    INCLUDE (outcome, refused, stand_name, stand_number, last_stage, failed_functions, started, file_id, line_offset);
 -- The line as jsonb, NULL for one that PostgreSQL's reader refuses although
 -- the program's took it (a "\u0000"): one odd line must not fail a question
 -- over thousands.

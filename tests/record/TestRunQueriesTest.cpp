@@ -155,8 +155,15 @@ TEST(TestRunQueries, StartedLocalIsTheLinesOwnClock)
         ASSERT_TRUE(InsertRun(t, "s" + std::to_string(offset),
                               MakeRun(1, "24-1", QDateTime(QDate(2024, 3, 31), QTime(2, 30)), offset,
                                       TestOutcome::Passed, {{1, 0}}, 1000)));
-    EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.test_runs WHERE started_local = '2024-03-31 02:30:00'"), 5);
-    EXPECT_EQ(t.count("SELECT count(DISTINCT started) FROM stendzorva.test_runs"), 5);
+    // Another writer's JSON, spaced out, says the same.
+    RunRow spaced = RowOf("spaced", MakeRun(1, "24-1", QDateTime(QDate(2024, 3, 31), QTime(2, 30)), 60,
+                                            TestOutcome::Passed, {{1, 0}}, 1000));
+    spaced.line = QJsonDocument::fromJson(QByteArray::fromStdString(spaced.line)).toJson(QJsonDocument::Indented)
+                      .toStdString();
+    ASSERT_NE(spaced.line.find("\"start\": \""), std::string::npos);
+    ASSERT_TRUE(InsertRunRow(t, spaced));
+    EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.test_runs WHERE started_local = '2024-03-31 02:30:00'"), 6);
+    EXPECT_EQ(t.count("SELECT count(DISTINCT started) FROM stendzorva.test_runs"), 6);
 }
 
 TEST(TestRunQueries, ASerialsRunsInTheirOrderWithTheRefusedLine)

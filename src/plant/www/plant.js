@@ -157,7 +157,7 @@ function drawFailures(j) {
   const cumulative = f.items.map((i) => Math.round(i.cumulative * 1000) / 10);
   if (typeof Chart === 'undefined') return;
   // By function a run may fail several: the share can pass 100 %.
-  const top = Math.max(100, ...cumulative);
+  const top = Math.max(100, Math.ceil(Math.max(0, ...cumulative) / 10) * 10);
   if (!paretoChart) {
     paretoChart = new Chart(document.getElementById('failures-chart'), {
       type: 'bar',
