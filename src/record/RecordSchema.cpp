@@ -97,7 +97,7 @@ CREATE INDEX test_runs_refused ON stendzorva.test_runs (stand_name) WHERE refuse
 -- Periods are asked of the stand's own clock, as the journal's times are:
 -- the run's start as its line writes it, with its offset from UTC put back.
 -- Computed here rather than shipped, so it is the line's own.
-CREATE FUNCTION stendzorva.test_run_offset(line text) RETURNS integer
+CREATE OR REPLACE FUNCTION stendzorva.test_run_offset(line text) RETURNS integer
     LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
     RETURN (SELECT CASE o WHEN 'Z' THEN 0
                    ELSE (CASE left(o, 1) WHEN '-' THEN -1 ELSE 1 END)
@@ -113,7 +113,7 @@ CREATE INDEX test_runs_started_local ON stendzorva.test_runs (started_local)
 -- The line as jsonb, NULL for one that PostgreSQL's reader refuses although
 -- the program's took it (a "\u0000"): one odd line must not fail a question
 -- over thousands.
-CREATE FUNCTION stendzorva.test_run_json(line text) RETURNS jsonb
+CREATE OR REPLACE FUNCTION stendzorva.test_run_json(line text) RETURNS jsonb
     LANGUAGE plpgsql IMMUTABLE STRICT AS $$
 BEGIN
     RETURN line::jsonb;

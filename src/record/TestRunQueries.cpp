@@ -4,6 +4,8 @@
 #include "record/RecordCells.h"
 #include "record/RecordQueries.h"
 
+#include "core/testrun/TestRunFigures.h"
+
 #include <QJsonArray>
 
 #include <algorithm>
@@ -254,7 +256,8 @@ std::optional<RecordFailureFigures> recordFailureFigures(PgConnection& db, const
     // One scan of the period's rows (without their lines), three answers:
     // the counts per stand and in all; per last stage the failed runs and the
     // key of the latest, whose line gives the stage's text as the program
-    // reads it; per function the failed runs that left it red, once a run.
+    // reads it; per set of functions left red, the failed runs that left
+    // exactly it (functionPareto() makes the Pareto of them, as for a file).
     const PgResult r = db.exec(
         "WITH r AS MATERIALIZED (SELECT r.stand_name, r.file_id, r.line_offset, r.started, r.outcome, "
         "  coalesce(r.last_stage, -1) AS stage, r.failed_functions "
@@ -271,11 +274,12 @@ std::optional<RecordFailureFigures> recordFailureFigures(PgConnection& db, const
             "FROM (SELECT DISTINCT ON (stage) stage, count(*) OVER (PARTITION BY stage) AS n, stand_name, file_id, "
             "  line_offset FROM r WHERE outcome = 'not_passed' ORDER BY stage, started DESC NULLS LAST) g "
             "UNION ALL "
-            "SELECT 'function', u.fn, NULL, count(*), 0, 0, 0, 0, NULL "
-            "FROM r, LATERAL (SELECT DISTINCT fn FROM unnest(r.failed_functions) AS fn WHERE fn <> '') u "
-            "WHERE r.outcome = 'not_passed' GROUP BY u.fn",
+            "SELECT 'set', s.fns, NULL, count(*), 0, 0, 0, 0, NULL "
+            "FROM (SELECT array_to_string(ARRAY(SELECT DISTINCT fn FROM unnest(r.failed_functions) AS fn "
+            "  WHERE fn <> '' ORDER BY fn), chr(31)) AS fns FROM r WHERE r.outcome = 'not_passed') s GROUP BY s.fns",
         where.params());
     RecordFailureFigures out;
+    std::vector<FunctionSet> functionSets;  // each set of functions left red, with its runs
     out.byStage.by = FailureGrouping::Stage;
     out.byFunction.by = FailureGrouping::Function;
     if (!r.ok && !recordcells::undefinedTable(r))
@@ -302,8 +306,10 @@ std::optional<RecordFailureFigures> recordFailureFigures(PgConnection& db, const
                 stageTextOf(item.stage, parseTestRunLine(r.text(i, 8), latest) ? latest.lastStageText : QString());
             out.byStage.items.push_back(item);
         } else {
-            item.text = text(r, i, 1);
-            out.byFunction.items.push_back(item);
+            FunctionSet set{text(r, i, 1).split(QChar(31), Qt::SkipEmptyParts), item.count};
+            if (set.functions.isEmpty())
+                out.byFunction.withoutFunction += set.runs;
+            functionSets.push_back(std::move(set));
         }
     }
     // Stands by name, the total last, as recordRunCounts() gives them.
@@ -316,7 +322,8 @@ std::optional<RecordFailureFigures> recordFailureFigures(PgConnection& db, const
         out.counts.push_back({});
     out.byStage.failed = out.byFunction.failed = out.counts.back().notPassed;
     fillShares(out.byStage);
-    fillShares(out.byFunction);
+    for (const ParetoBar& bar : functionPareto(functionSets, out.byFunction.failed))
+        out.byFunction.items.push_back({-1, bar.name, bar.count, bar.share, bar.cumulative});
     return out;
 }
 
@@ -399,4 +406,27 @@ QJsonObject recordTestRunFiguresJson(const RecordTestRunFigures& f)
     }
     out[QStringLiteral("stages")] = stages;
     return out;
+}
+
+std::optional<TestRunFigures> recordTestRunFigures(PgConnection& db, const RecordRunFilter& filter, std::string* error)
+{
+    const auto failures = recordFailureFigures(db, filter, error);
+    if (!failures)
+        return std::nullopt;
+    const auto times = recordTestRuns(db, filter, error);
+    if (!times)
+        return std::nullopt;
+    TestRunFigures f;
+    const RecordRunCounts& total = failures->counts.back();
+    f.passed = total.passed;
+    f.notPassed = total.notPassed;
+    f.interrupted = total.interrupted;
+    for (const FailureCount& c : failures->byStage.items)
+        f.byStage.push_back({c.stage, c.text, c.count, c.share, c.cumulative});
+    for (const FailureCount& c : failures->byFunction.items)
+        f.byFunction.push_back({-1, c.text, c.count, c.share, c.cumulative});
+    f.failedWithoutFunction = failures->byFunction.withoutFunction;
+    for (const RecordStageTime& t : times->stages)
+        f.stageTimes.push_back({t.stage, stageTextOf(t.stage, {}), t.runs, t.medianMs, t.p90Ms});
+    return f;
 }

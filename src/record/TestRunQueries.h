@@ -6,6 +6,7 @@
 // A period is the stand's own clock, as the journal's times are: a run is in
 // it by the wall-clock time its line gives for the start (started_local).
 // Interrupted runs (the program lost the stand) are never failures.
+#include "core/testrun/TestRunFigures.h"
 #include "core/stats/ProductionStats.h"
 #include "core/testrun/TestRun.h"
 
@@ -68,6 +69,7 @@ struct RecordFailures {
     // 1, since a run may leave several functions red (or none).
     long long failed = 0;
     std::vector<FailureCount> items;  // Pareto order: most first, then by stage or caption
+    long long withoutFunction = 0;    // by function: failed runs with no function red
 };
 std::optional<RecordFailures> recordFailures(PgConnection& db, const RecordRunFilter& filter, FailureGrouping by,
                                              std::string* error = nullptr);
@@ -100,3 +102,8 @@ struct RecordTestRunFigures {
 std::optional<RecordTestRunFigures> recordTestRuns(PgConnection& db, const RecordRunFilter& filter,
                                                    std::string* error = nullptr);
 QJsonObject recordTestRunFiguresJson(const RecordTestRunFigures& figures);
+
+// The period's runs as the statistics window shows them for a file: the
+// outcomes, both Paretos and the passed runs' stage times.
+std::optional<TestRunFigures> recordTestRunFigures(PgConnection& db, const RecordRunFilter& filter,
+                                                   std::string* error = nullptr);

@@ -3,6 +3,7 @@
 #include "core/journal/JournalGrid.h"
 #include "record/PgConnection.h"
 #include "record/RecordQueries.h"
+#include "record/TestRunQueries.h"
 #include "core/stats/FiguresReport.h"
 #include "ui/OffThread.h"
 
@@ -358,7 +359,7 @@ void StatisticsWindow::loadRecordStands()
 
 void StatisticsWindow::checkForNewEntries()
 {
-    if (testsFileChanged())
+    if (!recordStand() && testsFileChanged())
         refreshTests(currentQuery().period);
     if (recordStand()) {
         if (++ticksSinceRecord_ >= kRecordRefreshSeconds)
@@ -417,6 +418,8 @@ void StatisticsWindow::refreshFromRecord(const QString& stand, const StatsQuery&
         std::optional<ProductionFigures> figures;
         size_t lines = 0;
         std::string error;
+        std::optional<TestRunFigures> tests;
+        std::string testsError;
     };
     counting_ = true;
     ticksSinceRecord_ = 0;
@@ -435,9 +438,12 @@ void StatisticsWindow::refreshFromRecord(const QString& stand, const StatsQuery&
             a.lines = lines->size();
             const std::vector<std::string_view> views(lines->begin(), lines->end());
             a.figures = computeFigures(views, query);
+            RecordRunFilter runs = recordRunFilter(query.period);
+            runs.standName = stand;
+            a.tests = recordTestRunFigures(db, runs, &a.testsError);
             return a;
         },
-        [this, query](const Answer& a) {
+        [this, query, stand](const Answer& a) {
             ticksSinceRecord_ = 0;
             if (!a.figures) {
                 // The figures shown stay; the state says they are not the source's.
@@ -454,6 +460,10 @@ void StatisticsWindow::refreshFromRecord(const QString& stand, const StatsQuery&
             }
             sourceState_->setText(QStringLiteral("База: %1 строк, смены с %2").arg(a.lines).arg(shiftStartsText(shifts_)));
             sourceState_->setToolTip(QString());
+            if (a.tests)
+                showTestFigures(*a.tests, QStringLiteral("База: %1.").arg(stand.isEmpty() ? QStringLiteral("все стенды") : stand));
+            else
+                showTestFigures({}, QStringLiteral("База: %1").arg(QString::fromStdString(a.testsError).section(QLatin1Char('\n'), 0, 0)));
             counted(*a.figures, query);
         });
 }
@@ -788,7 +798,8 @@ bool StatisticsWindow::testsFileChanged() const
 
 void StatisticsWindow::refreshTests(const StatsPeriod& period)
 {
-    if (testsPath_.empty())
+    // With the record as the source, its runs come with its journal lines.
+    if (testsPath_.empty() || recordStand())
         return;
     if (testsReading_) {
         testsAgain_ = true;

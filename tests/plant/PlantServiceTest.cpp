@@ -252,8 +252,13 @@ TEST(PlantService, TwoStandsLiveOnThePageThenOneFallsSilent)
     ASSERT_FALSE(serial.isEmpty());
     const long long rows = t.count("SELECT count(*) FROM stendzorva.journal_lines WHERE serial = $1", {serial.toStdString()});
     const QString found = PageDom(plant.port(), QStringLiteral("?sn=") + serial);
-    EXPECT_EQ(found.count(QStringLiteral("data-serial=\"%1\"").arg(serial)), rows) << serial.toStdString();
+    EXPECT_EQ(found.count(QStringLiteral("data-serial=\"%1\" data-kind=\"journal\"").arg(serial)), rows)
+        << serial.toStdString();
     EXPECT_GT(rows, 0);
+    // The board's test runs, which the stands' programs shipped beside their journals, are there too.
+    const long long runs = t.count("SELECT count(*) FROM stendzorva.test_runs WHERE serial = $1", {serial.toStdString()});
+    EXPECT_EQ(found.count(QStringLiteral("data-kind=\"run\" data-serial=\"%1\"").arg(serial)), runs)
+        << serial.toStdString();
 
     // Stand 2's program is gone: within the silence allowed (12 s here, above
     // the 5 s between live rows) the service calls it silent, stand 1 stays live.
@@ -491,9 +496,10 @@ TEST(PlantService, TheShiftsFailuresAndASerialsRunsOnThePage)
     ASSERT_EQ(tiles.size(), 2u) << dom.left(3000).toStdString();
     EXPECT_EQ(tiles.at(QStringLiteral("A")).at(QStringLiteral("testfailed")), QStringLiteral("2"));
     EXPECT_EQ(tiles.at(QStringLiteral("B")).at(QStringLiteral("testfailed")), QStringLiteral("1"));
-    // By function, as the page opens: a run may fail two, so the share passes 100 %.
+    // By function, as the page opens: a run may fail two, so the counts add up past the 3 failed
+    // runs; the cumulative share is of the failed runs with any function so far.
     const std::vector<std::tuple<QString, int, double>> pareto{
-        {battery, 2, 66.7}, {valve, 2, 133.3}};
+        {battery, 2, 66.7}, {valve, 2, 100.0}};
     EXPECT_EQ(ParetoRows(dom), pareto) << dom.toStdString();
     // Chart.js drew the chart (it sizes the canvas it takes).
     EXPECT_TRUE(QRegularExpression(QStringLiteral("<canvas id=\"failures-chart\"[^>]*style=\"display: block"))

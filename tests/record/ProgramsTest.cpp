@@ -214,9 +214,9 @@ TEST(RecordPrograms, DbTestsAndFailures)
     const Failures failures[] = {
         {{"--since", "2024-03-01 08:00", "--until", "2024-03-01 20:00"}, 4, 11, {"Герметичность", "этап 3"}, {0.75, 1.0}},
         {{"--since", "2024-03-01 08:00", "--until", "2024-03-01 20:00", "--by", "function"},
-         4, 11, {"Батарея", "Клапан", "Давление"}, {0.5, 1.0, 1.25}},
+         4, 11, {"Батарея", "Клапан", "Давление"}, {0.5, 0.75, 0.75}},
         {{"--since", "2024-03-01", "--stand", "6", "--by", "function"}, 2, 4, {"Клапан", "Батарея", "Давление"},
-         {1.0, 1.5, 2.0}},
+         {1.0, 1.0, 1.0}},
         {{"--since", "2024-03-01", "--stand", "A"}, 3, 7, {"Герметичность", "этап 1"}, {2.0 / 3, 1.0}},
         {{"--since", "2024-03-02"}, 0, 0, {}, {}},
     };
@@ -238,7 +238,7 @@ TEST(RecordPrograms, DbTestsAndFailures)
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("failed runs: 4 of 10 finished (1 interrupted, not counted)")))
         << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains(QStringLiteral("     1   25.0%  125.0%  Давление"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("     1   25.0%   75.0%  Давление"))) << r.out.toStdString();
 
     struct Usage {
         QStringList args;

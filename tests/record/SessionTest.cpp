@@ -4,6 +4,8 @@
 #include "RecordTestSupport.h"
 
 #include "SimProcess.h"
+
+#include <fstream>
 #include "record/RecordSettings.h"
 #include "record/StandRecord.h"
 #include "core/stand/StandSession.h"
@@ -59,11 +61,13 @@ public:
     // Finished runs as the session's tracker writes them, and the wake it gives.
     void AddRuns(int from, int count)
     {
-        dir_.write("StendZorva.tests", Runs() + RunLines(from, count));
+        // Appended: the session writes its own runs of the simulated boards there too.
+        std::ofstream(dir_.file("StendZorva.tests"), std::ios::app | std::ios::binary) << RunLines(from, count);
         if (record_)
             record_->shipper().wake();
     }
     std::string Runs() const { return dir_.read("StendZorva.tests"); }
+    long long RunCount() const { return static_cast<long long>(FileLinesAsText(Runs()).size()); }
     void Attach() { record_ = std::make_unique<StandRecord>(session_, options_); }
 
     // One tick of the poll every 50 ms while cond() does not hold.
@@ -119,7 +123,7 @@ TEST(RecordSession, DatabaseOutageLosesNothingDoublesNothingAndNeverSlowsThePoll
     };
     TickTimes normal, outage, after;
     stand.AddRuns(0, 5);
-    ASSERT_TRUE(stand.TickUntil(normal, [&] { return inRecord() >= 4 && runsInRecord() == 5; }, 60000));
+    ASSERT_TRUE(stand.TickUntil(normal, [&] { return inRecord() >= 4 && runsInRecord() >= 5 && runsInRecord() == stand.RunCount(); }, 60000));
 
     ASSERT_TRUE(Cluster({QStringLiteral("stop"), QStringLiteral("-m"), QStringLiteral("immediate")}));
     const size_t linesAtStop = stand.JournalLineCount();
@@ -141,7 +145,8 @@ TEST(RecordSession, DatabaseOutageLosesNothingDoublesNothingAndNeverSlowsThePoll
                                        stand.record().status().pendingLines == 0; }, 30000));
     EXPECT_EQ(t.rawLines("stand-poll"), FileLinesAsRaw(stand.Journal()));
     EXPECT_EQ(stand.record().statusText(), QStringLiteral("База: OK"));
-    ASSERT_TRUE(WaitUntil([&] { return runsInRecord() == 15 && stand.record().status().pendingRuns == 0; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return runsInRecord() >= 15 && runsInRecord() == stand.RunCount() &&
+                                       stand.record().status().pendingRuns == 0; }, 30000));
     EXPECT_EQ(t.runLines("stand-poll"), FileLinesAsText(stand.Runs()));
 
     Report("before the outage", normal);

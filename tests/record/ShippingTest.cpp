@@ -490,6 +490,7 @@ TEST(RecordShipper, RunsWaitWhileTheJournalShipsOnAnOlderSchemaOrWithoutTheirRig
     const Case cases[] = {
         {"schema older than the runs",
          {"DROP TABLE stendzorva.test_runs, stendzorva.test_files",
+          "DROP FUNCTION stendzorva.test_run_offset, stendzorva.test_run_json",
           "DELETE FROM stendzorva.schema_version WHERE version >= 3"},
          {}},
         {"no right on the runs' tables", {"REVOKE INSERT ON stendzorva.test_runs FROM %"},

@@ -75,7 +75,7 @@ TEST(TestRunQueries, FailuresAndStageTimesEqualTheHandCount)
     auto byFunction = recordFailures(t.db(), Shift(), FailureGrouping::Function, &why);
     ASSERT_TRUE(byFunction) << why;
     EXPECT_EQ(byFunction->failed, 4);
-    ExpectItems(*byFunction, {{0, "Батарея", 2, 0.5, 0.5}, {0, "Клапан", 2, 0.5, 1.0}, {0, "Давление", 1, 0.25, 1.25}});
+    ExpectItems(*byFunction, {{0, "Батарея", 2, 0.5, 0.5}, {0, "Клапан", 2, 0.5, 0.75}, {0, "Давление", 1, 0.25, 0.75}});
 
     const auto figures = recordTestRuns(t.db(), Shift(), &why);
     ASSERT_TRUE(figures) << why;

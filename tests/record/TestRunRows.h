@@ -102,7 +102,8 @@ inline bool InsertRun(TestDatabase& t, const std::string& stand, const TestRun& 
 //
 // Hand count: runs 11 (A 5, B 4, odd 2), passed 6, not passed 4, interrupted 1.
 //   By stage: 2 -> 3 (75 %, 75 %), 3 -> 1 (25 %, 100 %); stage 2's text is its latest line's ("Герметичность").
-//   By function: Батарея 2 (50 %, 50 %), Клапан 2 (50 %, 100 %), Давление 1 (25 %, 125 %).
+//   By function: Батарея 2 (50 %, 50 %), Клапан 2 (50 %, 75 %), Давление 1 (25 %, 75 %); the cumulative
+//   share is of failed runs with any function so far (24-00005 has none, 24-00007 has all three).
 //   Stage times over the four readable passed runs, nearest rank:
 //     1: 1.0 1.0 2.0 3.0 -> median 1.0, p90 3.0;  2: 0.5 1.0 3.0 3.0 -> 1.0, 3.0;  3: 1.0 2.0 4.0 6.0 -> 2.0, 6.0.
 // Serial "24-00100": B's 08:10 (03:10 UTC), A's 08:02 (05:02 UTC), then the refused line that names it.

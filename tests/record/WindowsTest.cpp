@@ -2,6 +2,7 @@
 // window's search on all stands, the serial range window's warning; and
 // nothing of it without a configured database.
 #include "RecordTestSupport.h"
+#include "TestRunRows.h"
 
 #include "../app/AppFixture.h"
 #include "core/platform/Cp1251.h"
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QStatusBar>
 
 using namespace record_test;
@@ -177,6 +179,61 @@ TEST(RecordWindows, StatisticsOfOneStandOrAllStandsFromTheRecord)
     away.sourceBox()->setCurrentIndex(0);
     EXPECT_EQ(away.figures().lines, 0);
     EXPECT_TRUE(WaitUntil([] { return recordQueriesInFlight() == 0; }, 30000));
+}
+
+// The failures and stage times tabs follow the source: from the record, the
+// runs of all stands that day, as counted by hand from TestRunRows.h's
+// fixture (the refused row and the one of an unknown outcome are no runs).
+//   Not passed: A 08:02 {Батарея} at 2, A 08:07 {} at 2, A 07:30 {Клапан} at 1,
+//   B 08:04 {Клапан, Батарея, Давление} at 3, B 08:05 {Клапан} at 2.
+//   Stage 2: 3 (60 %), stage 1: 1 (80 %), stage 3: 1 (100 %).
+//   Клапан 3 (60 %), Батарея 2 (cumulative 80 %: 08:02 is new), Давление 1 (80 %).
+//   Passed stage times (s) with 20:00's 9, 10, 10: stage 1: 1 1 2 3 9, stage 2:
+//   0.5 1 3 3 10, stage 3: 1 2 4 6 10 -> median and p90 by nearest rank.
+TEST(RecordWindows, FailuresAndStageTimesFromTheRecord)
+{
+    TestDatabase t;
+    InsertFixture(t);
+    ShipLines(t, "A", 0, 3);
+    JournalGrid grid;
+    QTemporaryDir dir;
+    StatisticsWindow window(grid, defaultShiftStarts(), t.connInfo());
+    window.setTestsPath(dir.filePath(QStringLiteral("StendZorva.tests")).toStdString());
+    window.setPeriod(StatisticsWindow::RangePeriod);
+    window.setRange(QDate(2024, 3, 1), QDate(2024, 3, 1));
+    QComboBox* source = window.sourceBox();
+    ASSERT_TRUE(WaitUntil([&] { return source->count() > 2; }, 30000)) << source->count();
+    QSignalSpy shown(&window, &StatisticsWindow::testFiguresShown);
+    source->setCurrentIndex(source->findText(QStringLiteral("Все стенды (база)")));
+    ASSERT_TRUE(WaitUntil([&] { return shown.count() > 0 && !window.isCounting(); }, 30000))
+        << window.sourceState()->text().toStdString();
+    const TestRunFigures& f = window.testFigures();
+    EXPECT_EQ(f.passed, 7);
+    EXPECT_EQ(f.notPassed, 5);
+    EXPECT_EQ(f.interrupted, 1);
+    auto bars = [](const std::vector<ParetoBar>& v) {
+        std::vector<std::tuple<int, QString, long long, double>> out;
+        for (const ParetoBar& b : v)
+            out.emplace_back(b.stage, b.stage >= 0 ? QString() : b.name, b.count, std::round(b.cumulative * 100));
+        return out;
+    };
+    using Bars = std::vector<std::tuple<int, QString, long long, double>>;
+    EXPECT_EQ(bars(f.byStage), (Bars{{2, {}, 3, 60}, {1, {}, 1, 80}, {3, {}, 1, 100}}));
+    EXPECT_EQ(bars(f.byFunction), (Bars{{-1, QStringLiteral("Клапан"), 3, 60},
+                                        {-1, QStringLiteral("Батарея"), 2, 80},
+                                        {-1, QStringLiteral("Давление"), 1, 80}}));
+    EXPECT_EQ(f.failedWithoutFunction, 1);
+    std::vector<std::tuple<int, long long, qint64, qint64>> times;
+    for (const StageTime& s : f.stageTimes)
+        times.emplace_back(s.stage, s.runs, s.medianMs, s.p90Ms);
+    EXPECT_EQ(times, (std::vector<std::tuple<int, long long, qint64, qint64>>{
+                         {1, 5, 2000, 9000}, {2, 5, 3000, 10000}, {3, 5, 4000, 10000}}));
+
+    // Back to this stand, which has no tests file yet: the record's runs go.
+    const int before = static_cast<int>(shown.count());
+    source->setCurrentIndex(0);
+    ASSERT_TRUE(WaitUntil([&] { return shown.count() > before; }, 30000));
+    EXPECT_EQ(window.testFigures().runs(), 0);
 }
 
 // A query a window started that still waits on the server when the program

@@ -197,44 +197,19 @@ public:
             bar.cumulative = static_cast<double>(sum) / failed;
         }
 
-        std::vector<long long> perFunction(functions_.size(), 0);
+        std::vector<FunctionSet> sets;
+        sets.reserve(failSets_.size());
         for (const auto& [set, count] : failSets_) {
-            if (set.empty())
+            if (set.empty()) {
                 f.failedWithoutFunction += count;
-            for (int id : set)
-                perFunction[static_cast<size_t>(id)] += count;
-        }
-        std::vector<int> order;
-        for (size_t id = 0; id < functions_.size(); ++id)
-            if (perFunction[id] > 0)
-                order.push_back(static_cast<int>(id));
-        std::vector<QString> names(functions_.size());
-        for (int id : order)
-            names[static_cast<size_t>(id)] = QString::fromStdString(functions_[static_cast<size_t>(id)]);
-        std::sort(order.begin(), order.end(), [&](int a, int b) {
-            const auto ca = perFunction[static_cast<size_t>(a)], cb = perFunction[static_cast<size_t>(b)];
-            return ca != cb ? ca > cb : names[static_cast<size_t>(a)] < names[static_cast<size_t>(b)];
-        });
-        // A failed run is covered from the first of its functions in the order on.
-        std::vector<int> rank(functions_.size(), 0);
-        for (size_t r = 0; r < order.size(); ++r)
-            rank[static_cast<size_t>(order[r])] = static_cast<int>(r);
-        std::vector<long long> coveredFrom(order.size() + 1, 0);
-        for (const auto& [set, count] : failSets_) {
-            if (set.empty())
                 continue;
-            int best = static_cast<int>(order.size());
+            }
+            FunctionSet named{{}, count};
             for (int id : set)
-                best = std::min(best, rank[static_cast<size_t>(id)]);
-            coveredFrom[static_cast<size_t>(best)] += count;
+                named.functions.push_back(QString::fromStdString(functions_[static_cast<size_t>(id)]));
+            sets.push_back(std::move(named));
         }
-        long long covered = 0;
-        for (size_t r = 0; r < order.size(); ++r) {
-            const size_t id = static_cast<size_t>(order[r]);
-            covered += coveredFrom[r];
-            f.byFunction.push_back({-1, names[id], perFunction[id], static_cast<double>(perFunction[id]) / failed,
-                                    static_cast<double>(covered) / failed});
-        }
+        f.byFunction = functionPareto(sets, notPassed_);
         return f;
     }
 
@@ -491,4 +466,36 @@ std::optional<TestRunFigures> readTestRunFigures(const std::string& path, const 
     for (size_t i = 1; i < tallies.size(); ++i)
         tallies[0].merge(std::move(tallies[i]));
     return tallies[0].figures();
+}
+
+std::vector<ParetoBar> functionPareto(const std::vector<FunctionSet>& sets, long long failed)
+{
+    std::map<QString, long long> perFunction;
+    for (const FunctionSet& set : sets)
+        for (const QString& name : set.functions)
+            perFunction[name] += set.runs;
+    std::vector<ParetoBar> bars;
+    for (const auto& [name, count] : perFunction)
+        bars.push_back({-1, name, count, 0, 0});
+    // The map gave them by caption: equal counts stay so.
+    std::stable_sort(bars.begin(), bars.end(), [](const ParetoBar& a, const ParetoBar& b) { return a.count > b.count; });
+    std::map<QString, size_t> rank;
+    for (size_t r = 0; r < bars.size(); ++r)
+        rank[bars[r].name] = r;
+    // A failed run is covered from the first of its functions in the order on.
+    std::vector<long long> coveredFrom(bars.size() + 1, 0);
+    for (const FunctionSet& set : sets) {
+        size_t best = bars.size();
+        for (const QString& name : set.functions)
+            best = std::min(best, rank[name]);
+        coveredFrom[best] += set.runs;
+    }
+    const double whole = static_cast<double>(std::max(failed, 1LL));
+    long long covered = 0;
+    for (size_t r = 0; r < bars.size(); ++r) {
+        covered += coveredFrom[r];
+        bars[r].share = static_cast<double>(bars[r].count) / whole;
+        bars[r].cumulative = static_cast<double>(covered) / whole;
+    }
+    return bars;
 }

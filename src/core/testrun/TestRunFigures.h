@@ -79,6 +79,15 @@ struct TestRunReading {
 std::optional<TestRunFigures> readTestRunFigures(const std::string& path, const StatsPeriod& period,
                                                  QString* error = nullptr, TestRunReading reading = {});
 
+// The failed runs by function not passed, most first (then by caption),
+// from each set of functions left red and how many failed runs left exactly
+// it; failed is the shares' whole. One reckoning for the file and the record.
+struct FunctionSet {
+    QStringList functions;  // each once
+    long long runs = 0;
+};
+std::vector<ParetoBar> functionPareto(const std::vector<FunctionSet>& sets, long long failed);
+
 // Nearest-rank percentile (0 < fraction <= 1) of ascending values; 0 when
 // there are none.
 qint64 nearestRank(const std::vector<qint64>& sorted, double fraction);
