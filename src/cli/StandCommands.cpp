@@ -278,11 +278,15 @@ private:
         session_->flushJournal();
         record.reset();
         const int pending = session_->journalPending();
+        const int runsPending = session_->testRunsPending();
+        const std::string testsPath = session_->testRunWriter() ? session_->testRunWriter()->fileName() : std::string();
         session_.reset();  // writes what still waits into the side file
-        if (pending > 0) {
+        if (pending > 0)
             error(QStringLiteral("%1 journal entries wait in %2%3").arg(pending).arg(QString::fromStdString(folder_.journalPath()), QString::fromLatin1(kJournalPendingSuffix)));
+        if (runsPending > 0)
+            error(QStringLiteral("%1 test runs wait in %2%3").arg(runsPending).arg(QString::fromStdString(testsPath), QString::fromLatin1(kPendingSuffix)));
+        if (pending > 0 || runsPending > 0)
             return kFailed;
-        }
         return kOk;
     }
 

@@ -2,11 +2,8 @@
 
 #include "core/journal/JournalGrid.h"
 #include "core/platform/Cp1251.h"
-#include "core/store/AppendFile.h"
 
-#include <QFile>
 #include <QLocale>
-#include <QSaveFile>
 
 #include <cstdio>
 #include <vector>
@@ -179,107 +176,13 @@ std::string journalLineBytes(const JournalEntry& entry)
 }
 
 JournalWriter::JournalWriter(std::string fileName)
-    : fileName_(std::move(fileName))
+    : lines_(std::move(fileName), "\r\n")
 {
-    loadPendingFile();
-    if (!pending_.empty())
-        tryAppendPending();
-}
-
-JournalWriter::~JournalWriter()
-{
-    flush();
 }
 
 bool JournalWriter::write(const JournalEntry& entry)
 {
-    pending_.push_back(journalLineBytes(entry));
-    return tryAppendPending();
-}
-
-bool JournalWriter::flush()
-{
-    return pending_.empty() || tryAppendPending();
-}
-
-bool JournalWriter::tryAppendPending()
-{
-    std::string block;
-    for (const std::string& line : pending_)
-        block += line;
-
-    bool written = false;
-    {
-        AppendFile file(fileName_);
-        if (file.isOpen()) {
-            written = file.write(block.data(), static_cast<uint32_t>(block.size())) && file.sync();
-            if (!written && file.bytesWritten() > 0) {
-                // Take back a partial block, so no half line stays behind
-                // and the retry does not write a line twice.
-                file.seek(-static_cast<int32_t>(file.bytesWritten()), FileOrigin::Current);
-                file.truncate();
-                file.sync();
-            }
-        }
-    }
-    if (!written) {
-        savePendingFile();
-        return false;
-    }
-    pending_.clear();
-    if (pendingFileHasLines_) {
-        const QString side = QFile::decodeName(QByteArray::fromStdString(pendingFileName()));
-        // A side file that cannot go would bring its lines back twice at the
-        // next start; emptying it in place keeps them out.
-        if (!QFile::remove(side)) {
-            QFile f(side);
-            if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                f.close();
-        }
-        pendingFileHasLines_ = false;
-    }
-    return true;
-}
-
-bool JournalWriter::savePendingFile()
-{
-    std::string block;
-    for (const std::string& line : pending_)
-        block += line;
-    QSaveFile file(QFile::decodeName(QByteArray::fromStdString(pendingFileName())));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(block.data(), static_cast<qint64>(block.size())) !=
-            static_cast<qint64>(block.size()) ||
-        !file.commit())
-        return false;
-    pendingFileHasLines_ = true;
-    return true;
-}
-
-void JournalWriter::loadPendingFile()
-{
-    QFile file(QFile::decodeName(QByteArray::fromStdString(pendingFileName())));
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray all = file.readAll();
-    file.close();
-    pendingFileHasLines_ = !all.isEmpty();
-    qsizetype start = 0;
-    while (start < all.size()) {
-        qsizetype end = all.indexOf("\r\n", start);
-        std::string line;
-        if (end < 0) {
-            // A tail without its line end still is an entry; it gets one.
-            line.assign(all.constData() + start, static_cast<size_t>(all.size() - start));
-            line += "\r\n";
-            start = all.size();
-        } else {
-            line.assign(all.constData() + start, static_cast<size_t>(end + 2 - start));
-            start = end + 2;
-        }
-        pending_.push_back(std::move(line));
-    }
+    return lines_.append(journalLineBytes(entry));
 }
 
 QString journalPendingText(int count)

@@ -1,6 +1,8 @@
 #pragma once
 // The journal line: its seven texts, their date and time forms, the bytes of
 // one line of "StendZorva.log", and the writer that appends the lines.
+#include "core/store/LineAppender.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
@@ -14,7 +16,7 @@ class JournalGrid;
 inline constexpr const char* kJournalFileName = "StendZorva.log";
 // Lines that could not reach the journal by the time the program closed;
 // the next start writes them ahead of anything new.
-inline constexpr const char* kJournalPendingSuffix = ".pending";
+inline constexpr const char* kJournalPendingSuffix = kPendingSuffix;
 
 struct JournalEntry {
     QString date;     // 1 "Дата"
@@ -60,19 +62,14 @@ JournalEntry makeJournalEntry(const QDateTime& when, const DateTimeSeparators& s
 // Windows-1251 bytes of one line: each field followed by ";", then CR LF.
 std::string journalLineBytes(const JournalEntry& entry);
 
-// Appends journal lines to one file. Each call writes every waiting line and
-// the new one with a single write and syncs it to disk before it returns.
-// A file that cannot be opened (locked by another program, no rights, folder
-// gone) does not lose the entry: it waits in memory, in order, and is written
-// ahead of the next entry or by Flush(). While lines wait they are also kept
-// in the side file fileName + ".pending" (when that can be written), which the
-// next writer on the same file writes first, so a close or crash keeps them.
+// Appends journal lines to one file, as LineAppender does: each line in one
+// write synced to disk, lines waiting in memory and in fileName + ".pending"
+// while the file is held.
 class JournalWriter {
 public:
     explicit JournalWriter(std::string fileName);  // DataFolder::journalPath() in the program
-    ~JournalWriter();                               // Flush()
     // A side file left by an earlier run is read here and written at once
-    // when the journal can be opened.
+    // when the journal can be opened; waiting lines are tried at the end.
     JournalWriter(const JournalWriter&) = delete;
     JournalWriter& operator=(const JournalWriter&) = delete;
 
@@ -80,20 +77,14 @@ public:
     bool write(const JournalEntry& entry);
     // Tries the waiting lines again (the main window calls it at close).
     // True when nothing waits any more.
-    bool flush();
+    bool flush() { return lines_.flush(); }
 
-    int pendingCount() const { return static_cast<int>(pending_.size()); }
-    const std::string& fileName() const { return fileName_; }
-    std::string pendingFileName() const { return fileName_ + kJournalPendingSuffix; }
+    int pendingCount() const { return lines_.pendingCount(); }
+    const std::string& fileName() const { return lines_.fileName(); }
+    std::string pendingFileName() const { return lines_.pendingFileName(); }
 
 private:
-    bool tryAppendPending();
-    bool savePendingFile();
-    void loadPendingFile();
-
-    std::string fileName_;
-    std::vector<std::string> pending_;  // whole lines, CR LF included, oldest first
-    bool pendingFileHasLines_ = false;  // the side file exists and must go once written
+    LineAppender lines_;
 };
 
 // Status bar text while entries wait, "" when none do.

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 
 QString StandView::pollText() const
 {
@@ -32,12 +33,24 @@ StandSession::StandSession(QObject* parent)
     , serialWriter_(std::make_unique<SerialWriter>([this] { return tick_(); }))
     , labelLauncher_([this](const LabelLaunch& launch) { return labelJobs_.start(launch); })
 {
+    tracker_.setProgramVersion(
+        QStringLiteral("%1.%2.%3").arg(ZORVA_VERSION_MAJOR).arg(ZORVA_VERSION_MINOR).arg(ZORVA_VERSION_PATCH));
 }
 
 StandSession::~StandSession()
 {
+    // A board in the stand when the program closes: its run is kept as
+    // interrupted, with nobody left to tell.
+    if (std::optional<TestRun> run = tracker_.interrupt(wallClock_()); run && testRuns_)
+        testRuns_->write(*run);
     // Entries still waiting for the journal file must not die with the session.
     flushJournal();
+}
+
+void StandSession::stop()
+{
+    stopped_ = true;
+    interruptTestRun();
 }
 
 void StandSession::setTickSource(TickSource source)
@@ -47,6 +60,7 @@ void StandSession::setTickSource(TickSource source)
 
 void StandSession::openPort(int index, const std::string& device)
 {
+    interruptTestRun();
     port_.close();
     portIndex_ = index;
     port_.setSpeed(115200);
@@ -62,6 +76,7 @@ void StandSession::openPort(int index, const std::string& device)
 
 void StandSession::closePort()
 {
+    interruptTestRun();
     awayPath_.clear();
     port_.close();
 }
@@ -76,7 +91,14 @@ QString StandSession::portText()
 void StandSession::openJournal(const std::string& path)
 {
     journal_ = std::make_unique<JournalWriter>(path);
+    testRuns_ = std::make_unique<TestRunWriter>(
+        QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).dir().filePath(QString::fromLatin1(kTestsFileName)).toStdString());
     emit journalPendingChanged(journalPending());
+}
+
+int StandSession::testRunsPending() const
+{
+    return testRuns_ ? testRuns_->pendingCount() : 0;
 }
 
 int StandSession::journalPending() const
@@ -90,6 +112,8 @@ void StandSession::flushJournal()
         journal_->flush();
         emit journalPendingChanged(journalPending());
     }
+    if (testRuns_)
+        testRuns_->flush();
 }
 
 bool StandSession::queryStandInfo()
@@ -97,6 +121,7 @@ bool StandSession::queryStandInfo()
     if (!holdingLine([&] { return link_.queryStandInfo(info_); }))
         return false;
     standInfoKnown_ = true;
+    tracker_.setStandInfo(info_.standNumber, info_.firmwareVersion);
     emit standInfoChanged();
     return true;
 }
@@ -110,6 +135,7 @@ bool StandSession::followDevice()
         // adapter comes back under the same name.
         awayPath_ = port_.path();
         port_.close();
+        interruptTestRun();
         forgetStandInfo();
         emit portChanged();
         return false;
@@ -157,6 +183,7 @@ void StandSession::poll()
     view_.poll = StandView::Poll::Ok;
     showStatus();
     emit polled();
+    followTestRun();
     handleEvents();
 }
 
@@ -169,6 +196,39 @@ void StandSession::failPoll(StandView::Poll why)
     view_.lamps.fill(LampState::Unlit);
     view_.current = {QStringLiteral("-"), QString(), CurrentRange::Microamps};
     emit polled();
+    missTestRunPoll();
+}
+
+void StandSession::followTestRun()
+{
+    const TestRunChange change = tracker_.reply(status_, wallClock_());
+    // A whole test between two ticks begins and ends on this one.
+    const bool startedAndFinished = change.started && change.finished && !tracker_.runOpen();
+    if (startedAndFinished)
+        emit testRunStarted(change.finished->serial);
+    if (change.finished)
+        finishTestRun(*change.finished);
+    if (change.started && !startedAndFinished)
+        emit testRunStarted(tracker_.openSerial());
+}
+
+void StandSession::missTestRunPoll()
+{
+    if (const TestRunChange change = tracker_.missedPoll(wallClock_()); change.finished)
+        finishTestRun(*change.finished);
+}
+
+void StandSession::interruptTestRun()
+{
+    if (std::optional<TestRun> run = tracker_.interrupt(wallClock_()))
+        finishTestRun(*run);
+}
+
+void StandSession::finishTestRun(const TestRun& run)
+{
+    if (testRuns_)
+        testRuns_->write(run);
+    emit testRunFinished(run);
 }
 
 void StandSession::showStatus()

@@ -20,6 +20,8 @@
 #include "core/stand/StatusDisplay.h"
 #include "core/store/DataFolder.h"
 #include "core/store/Settings.h"
+#include "core/testrun/TestRunTracker.h"
+#include "core/testrun/TestRunWriter.h"
 
 #include <QObject>
 #include <QString>
@@ -63,7 +65,8 @@ public:
     // "COM1: OK" or "COM1: Не открыт".
     QString portText();
 
-    // The journal file the events go to; the rows get every entry too.
+    // The journal file the events go to; the rows get every entry too. The
+    // board's test runs go to the tests file beside it (StendZorva.tests).
     void openJournal(const std::string& path);
     // The journal as the session's viewers show it: every entry of this run,
     // below the lines of a file a viewer has loaded into them. A viewer
@@ -75,12 +78,18 @@ public:
     // Writes entries that wait for a held journal file; at close too.
     void flushJournal();
 
+    // Test runs: followed from every tick's reply, written with the journal.
+    TestRunWriter* testRunWriter() const { return testRuns_.get(); }
+    int testRunsPending() const;
+    // The stand's name as the runs keep it (the record's name for it); "" by default.
+    void setTestStandName(const QString& name) { tracker_.setStandName(name); }
+
     // The one-second tick. Does nothing while stopped or while a firmware
     // command owns the line. A port whose device went away is closed, and
     // opened again on later ticks until the device is back.
     void poll();
-    // No more ticks: the program is closing.
-    void stop() { stopped_ = true; }
+    // No more ticks: the program is closing. A run in progress ends interrupted.
+    void stop();
 
     const StandView& view() const { return view_; }
     const StandStatus& status() const { return status_; }
@@ -134,6 +143,7 @@ public:
     int portOpenError() const { return port_.openError(); }
 
     void setTickSource(TickSource source);
+    void setWallClock(WallClock clock) { wallClock_ = std::move(clock); }
 
 signals:
     // The port was opened or closed: by openPort(), or by the tick when its
@@ -149,6 +159,9 @@ signals:
     void settingsChanged();
     void firmwareCommandChanged(bool running);
     void labelFailureChanged(const QString& text);
+    // A board's test began, and its run ended (written, or waiting for the file).
+    void testRunStarted(const QString& serial);
+    void testRunFinished(const TestRun& run);
 
 private:
     bool followDevice();
@@ -157,6 +170,10 @@ private:
     void showStatus();
     void handleEvents();
     void writeJournalEntry(const QString& action, const QString& result);
+    void followTestRun();
+    void missTestRunPoll();
+    void interruptTestRun();
+    void finishTestRun(const TestRun& run);
     template <typename Exchanges>
     auto holdingLine(Exchanges exchanges);
     template <typename Result, typename Command>
@@ -178,6 +195,7 @@ private:
     std::string awayPath_;
     ProgramSettings settings_;
     TickSource tick_ = monotonicTickCount;
+    WallClock wallClock_ = utcMilliseconds;
     std::unique_ptr<SerialWriter> serialWriter_;
     SerialLamp serialLamp_ = SerialLamp::Idle;
     LabelJobs labelJobs_;
@@ -185,4 +203,6 @@ private:
     QString labelFailure_;
     std::unique_ptr<JournalWriter> journal_;
     JournalGrid journalRows_;
+    TestRunTracker tracker_;
+    std::unique_ptr<TestRunWriter> testRuns_;
 };
