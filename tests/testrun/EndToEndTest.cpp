@@ -29,8 +29,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kBoards = 100;  // test outcomes, at least
-// Short enough for a quick run; a failed board is held 200 ms, far above a tick.
-constexpr const char* kCycleMs = "100";
+// Short for a quick run (no loss seen down to 20 ms); a failed board is still held 200 ms.
+constexpr const char* kCycleMs = "50";
 constexpr int kStand = 6;
 
 std::vector<std::string> SimArgs(const TempDir& state, const char* seed)
@@ -68,7 +68,8 @@ std::string Describe(const SimTestOutcome& o)
 // reply's) was never seen: a passed one still has its run through its queued
 // event, a failed one has none. Every other board has exactly one run, in order.
 // At most one more run, the last, for the board in test when the program lost the stand.
-void ExpectOneRunPerBoard(const std::vector<TestRun>& runs, const std::string& eventsLog, int* unseen)
+void ExpectOneRunPerBoard(const std::vector<TestRun>& runs, const std::string& eventsLog, int* unseen,
+                          const std::string& note = {})
 {
     std::vector<SimTestOutcome> expected;
     std::set<std::string> outcomeSerials;
@@ -121,7 +122,7 @@ void ExpectOneRunPerBoard(const std::vector<TestRun>& runs, const std::string& e
                         detail += "\n  events.log: " + line;
             }
             ADD_FAILURE() << "board " << i << ": run " << g << ", the stand: " << x << "; runs | the stand:" << around
-                          << detail;
+                          << detail << "\n" << note;
             break;  // the rest is shifted
         }
     }
@@ -225,7 +226,10 @@ TEST(TestRunsEndToEnd, TheWindowHasOneRunPerBoardTheStandTested)
     const std::string eventsLog = state.read("events.log");
     const std::vector<TestRun> runs = ReadRuns(app.data.read(kTestsFileName));
     int unseen = 0;
-    ExpectOneRunPerBoard(runs, eventsLog, &unseen);
+    // A tick held longer than a failed board's 200 ms can miss that board: then the machine, not the runs.
+    ExpectOneRunPerBoard(runs, eventsLog, &unseen,
+                         "the longest tick: " +
+                             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()) + " ms");
     EXPECT_EQ(unseen, 0);
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.back().outcome, TestOutcome::Interrupted);
