@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cinttypes>
 #include <csignal>
@@ -573,6 +574,10 @@ int main(int argc, char** argv)
         std::ifstream events(state + "/events.log");
         std::string line;
         while (std::getline(events, line)) {
+            // Event replies only: a test outcome's line starts with a word, not two hex digits.
+            if (line.size() < 3 || !std::isxdigit(static_cast<unsigned char>(line[0])) ||
+                !std::isxdigit(static_cast<unsigned char>(line[1])) || line[2] != ' ')
+                continue;
             ++logged;
             loggedFaulted += line.find(" faulted") != std::string::npos ? 1 : 0;
         }

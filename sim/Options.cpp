@@ -1,6 +1,8 @@
 #include "Options.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 
 namespace standsim {
 
@@ -17,13 +19,26 @@ bool ParseNumber(const std::string& s, T lo, T hi, T& out)
     return true;
 }
 
+bool ParseShare(const std::string& s, double& out)
+{
+    if (s.empty() || s.size() > 32)
+        return false;
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (end != s.c_str() + s.size() || !std::isfinite(v) || v < 0.0 || v > 1.0)
+        return false;
+    out = v;
+    return true;
+}
+
 } // namespace
 
 std::string Usage()
 {
     return R"(usage: stand-sim --link PATH [--scenario idle|production|silent] [--stand N]
                  [--fw-version V] [--cycle-ms MS] [--pace] [--adapter-latency-ms N]
-                 [--faults LIST] [--seed N] [--state-dir DIR] [--help]
+                 [--test-fail-rate R] [--faults LIST] [--seed N] [--state-dir DIR]
+                 [--help]
 
 A test stand on a pseudo-terminal. PATH becomes a symlink to the terminal (an
 existing PATH is replaced only when it is a symlink); once it exists the one
@@ -41,6 +56,11 @@ its events); SIGUSR2 plugs it in again (a new terminal behind the same link).
   --fw-version V     firmware version reported by 'N' (default 2)
   --cycle-ms MS      production: one board from programming to test result
                      (default 30000, at least 10)
+  --test-fail-rate R production: the share of programmed boards that fail
+                     their test, 0..1 (default 0); such a board stops at a stage
+                     of its own with that stage's lamps red, stays there for
+                     max(MS/4, 200 ms), then the stage goes back to 0: no
+                     passed-test event; it keeps its serial and counts
   --pace             send replies at the real 115200-baud byte rate
   --adapter-latency-ms N
                      a USB serial adapter in the line: each reply is held until
@@ -62,6 +82,9 @@ its events); SIGUSR2 plugs it in again (a new terminal behind the same link).
                      through after every change; DIR/events.log gets one line per
                      status reply that carried an event:
                        <events hex> <year>-<number> <state> <microamps> intact|faulted
+                     and one line per board's test outcome:
+                       test-passed <year>-<number>
+                       test-failed <year>-<number> <stage>
 
 Test hooks of the serial write ('A', then 'a'): the result is 1 (in progress)
 for 300 ms, then 2 (written: the board holds the number); number 0 gives 3
@@ -143,6 +166,11 @@ ParseResult ParseOptions(const std::vector<std::string>& args, Options& out, std
                 return ParseResult::Error;
             if (!ParseNumber<int64_t>(value, 10, 86'400'000, o.model.cycleMs))
                 return bad("not a number 10..86400000");
+        } else if (name == "--test-fail-rate") {
+            if (!take())
+                return ParseResult::Error;
+            if (!ParseShare(value, o.model.testFailRate))
+                return bad("not a number from 0 to 1");
         } else if (name == "--seed") {
             if (!take())
                 return ParseResult::Error;

@@ -21,6 +21,17 @@ std::string Responder::EventLine(const StatusReply& r, bool faulted)
     return buf;
 }
 
+std::string Responder::TestLine(const TestResult& r)
+{
+    char buf[64];
+    if (r.passed)
+        std::snprintf(buf, sizeof buf, "test-passed %02u-%05u", unsigned(r.serial.year), unsigned(r.serial.number));
+    else
+        std::snprintf(buf, sizeof buf, "test-failed %02u-%05u %u", unsigned(r.serial.year), unsigned(r.serial.number),
+                      unsigned(r.stage));
+    return buf;
+}
+
 std::vector<OutChunk> Responder::Feed(const uint8_t* data, size_t n, int64_t nowUs)
 {
     std::vector<OutChunk> out;

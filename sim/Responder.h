@@ -32,6 +32,8 @@ public:
 
     // "<events hex> <year>-<number> <state> <microamps> intact|faulted"
     static std::string EventLine(const StatusReply& r, bool faulted);
+    // "test-passed <year>-<number>" or "test-failed <year>-<number> <stage>"
+    static std::string TestLine(const TestResult& r);
 
     const FrameReader& Reader() const { return reader_; }
 

@@ -37,6 +37,9 @@ constexpr Lit kLitAfterStage[status::kStages] = {
 
 constexpr uint8_t kFailCodes[] = {1, 2, 4, 5, 6};
 
+// Mixed into the seed for the test failures' own generator.
+constexpr uint64_t kFailSeedMix = 0x9E3779B97F4A7C15ull;
+
 uint16_t Le16(const std::vector<uint8_t>& m, size_t at) { return static_cast<uint16_t>(m[at] | (m[at + 1] << 8)); }
 
 uint16_t MilliampsOf(uint16_t microamps) { return static_cast<uint16_t>(microamps / 1000); }
@@ -71,7 +74,8 @@ StatusReply StatusReply::Decode(const Bytes& b)
 }
 
 StandModel::StandModel(const ModelConfig& config, int64_t nowMs)
-    : cfg_(config), eprom_(256, 0xFF), flash_(65536, 0xFF), now_(nowMs), rng_(config.seed)
+    : cfg_(config), eprom_(256, 0xFF), flash_(65536, 0xFF), now_(nowMs), rng_(config.seed),
+      failRng_(config.seed ^ kFailSeedMix)
 {
     cfg_.cycleMs = std::max<int64_t>(cfg_.cycleMs, 10);
     eprom_[eprom::kStandNumber] = cfg_.stand;
@@ -90,6 +94,18 @@ StandModel::StandModel(const ModelConfig& config, int64_t nowMs)
     SetEprom(eprom_);
     if (cfg_.scenario == Scenario::Production)
         StartBoard(nowMs);
+}
+
+const std::vector<uint8_t>& StandModel::FailableStages()
+{
+    static const std::vector<uint8_t> stages = [] {
+        std::vector<uint8_t> s;
+        for (int i = 0; i < status::kStages; ++i)
+            if (kLitAfterStage[i].c1 | kLitAfterStage[i].c2)
+                s.push_back(static_cast<uint8_t>(i));
+        return s;
+    }();
+    return stages;
 }
 
 void StandModel::SetEprom(const std::vector<uint8_t>& e)
@@ -158,6 +174,13 @@ void StandModel::StartBoard(int64_t at)
     board_.repeat = Rand(5) == 0;
     board_.progMicroamps = static_cast<uint16_t>(3000 + Rand(3000));
     board_.passMicroamps = static_cast<uint16_t>(1900 + Rand(500));
+    if (cfg_.testFailRate > 0) {
+        // Two draws for every board, so the boards after it do not depend on how this one went.
+        const double u = static_cast<double>(failRng_() >> 11) * 0x1.0p-53;
+        const auto& stages = FailableStages();
+        const uint8_t stage = stages[failRng_() % stages.size()];
+        board_.testFailStage = board_.failCode == 0 && u < cfg_.testFailRate ? stage : 0;
+    }
     ++boards_;
     boardHasRecord_ = false;
     boardSerial_ = NextSerial().value_or(Serial{});
@@ -169,7 +192,20 @@ int StandModel::StageAt(int64_t nowMs) const
     const int64_t testStart = board_.start + cfg_.cycleMs / 4;
     const int64_t testLen = std::max<int64_t>(cfg_.cycleMs - cfg_.cycleMs / 4, 1);
     const int64_t s = (nowMs - testStart) * status::kStages / testLen;
-    return static_cast<int>(std::clamp<int64_t>(s, 0, status::kStages - 1));
+    const int stage = static_cast<int>(std::clamp<int64_t>(s, 0, status::kStages - 1));
+    return board_.testFailStage != 0 ? std::min<int>(stage, board_.testFailStage) : stage;
+}
+
+int64_t StandModel::StageStart(int stage) const
+{
+    const int64_t testLen = std::max<int64_t>(cfg_.cycleMs - cfg_.cycleMs / 4, 1);
+    return board_.start + cfg_.cycleMs / 4 + (stage * testLen + status::kStages - 1) / status::kStages;
+}
+
+void StandModel::EndTest(bool passed)
+{
+    if (onTestEnded)
+        onTestEnded(TestResult{boardSerial_, passed, passed ? uint8_t(0) : board_.testFailStage});
 }
 
 uint8_t StandModel::LampsUpTo(int stage, bool second) const
@@ -222,7 +258,9 @@ void StandModel::Advance(int64_t nowMs)
             if (now_ < phaseEnd_)
                 return;
             phase_ = Phase::Testing;
-            phaseEnd_ = board_.start + c;
+            // A failing board stays at its stage, its lamp red, until the stand gives it up.
+            phaseEnd_ = board_.testFailStage != 0 ? StageStart(board_.testFailStage) + FailHoldMs(c)
+                                                  : board_.start + c;
             break;
         case Phase::Testing: {
             if (now_ < phaseEnd_)
@@ -233,10 +271,19 @@ void StandModel::Advance(int64_t nowMs)
                 phase_ = Phase::UsedUp;
                 break;
             }
+            // Programmed means numbered: a board that fails its test keeps its serial too.
             SetCount(Count() + 1);
             boardSerial_ = *next;
             boardHasRecord_ = true;
             boardWriter_ = reportedStand_;
+            if (board_.testFailStage != 0) {
+                // No event tells the PC: the stage just goes back to 0.
+                EndTest(false);
+                phase_ = Phase::Resting;
+                phaseEnd_ += rest;
+                break;
+            }
+            EndTest(true);
             StatusReply r;
             r.state = status::kTesting;
             r.stage = status::kStages - 1;

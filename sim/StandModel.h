@@ -4,6 +4,7 @@
 // every call), so tests drive it without waiting.
 #include "Protocol.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -21,6 +22,14 @@ struct ModelConfig {
     uint8_t fwVersion = 2;
     int64_t cycleMs = 30000; // one board, from the start of programming to its test result
     uint64_t seed = 1;
+    double testFailRate = 0; // share of programmed boards that fail their test, 0..1
+};
+
+// How a programmed board's test ended.
+struct TestResult {
+    Serial serial;
+    bool passed = false;
+    uint8_t stage = 0; // where a failed board stopped
 };
 
 // Stand EPROM addresses the model works with.
@@ -90,6 +99,8 @@ public:
     void SetFlash(const std::vector<uint8_t>& f); // 65536 bytes
     std::function<void()> onEpromChanged;
     std::function<void()> onFlashChanged;
+    // Told when a board's test ends, passed or failed, at the model's time.
+    std::function<void(const TestResult&)> onTestEnded;
 
     const ModelConfig& Config() const { return cfg_; }
     uint8_t ReportedStand() const { return reportedStand_; }
@@ -106,6 +117,11 @@ public:
 
     static constexpr size_t kMaxPending = 4096; // nobody polling: the oldest events go
 
+    // Stages whose lamps a failure there leaves red: the ones a board can fail at.
+    static const std::vector<uint8_t>& FailableStages();
+    // How long a failed board stays at its stage before the stand gives it up.
+    static int64_t FailHoldMs(int64_t cycleMs) { return std::max<int64_t>(cycleMs / 4, 200); }
+
 private:
     enum class Phase { Programming, Failed, Programmed, Testing, UsedUp, Resting };
 
@@ -115,6 +131,7 @@ private:
         bool repeat = false;  // programmed before: bit 2 stays clear
         uint16_t progMicroamps = 0;
         uint16_t passMicroamps = 0;
+        uint8_t testFailStage = 0; // 0: passes its test
     };
 
     struct SerialWrite {
@@ -131,6 +148,8 @@ private:
     void SetCount(uint32_t count);
     uint8_t LampsUpTo(int stage, bool second) const;
     int StageAt(int64_t nowMs) const;
+    int64_t StageStart(int stage) const;
+    void EndTest(bool passed);
     Bytes BoardInfo() const;
     uint32_t Rand(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
 
@@ -140,6 +159,8 @@ private:
     uint8_t reportedStand_ = 0;
     int64_t now_ = 0;
     std::mt19937_64 rng_;
+    // Test failures draw from their own generator, so a seed without them gives the boards it always gave.
+    std::mt19937_64 failRng_;
 
     // The board in the stand.
     Serial boardSerial_;

@@ -87,6 +87,8 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "stand-sim: event %s\n", line.c_str());
         };
     }
+    if (sink)
+        model.onTestEnded = [sink](const TestResult& r) { sink(Responder::TestLine(r)); };
     Responder responder(model, opt.faults, opt.model.seed, opt.pace, sink);
     responder.SetAdapterLatencyMs(opt.adapterLatencyMs);
     if (verbose) {

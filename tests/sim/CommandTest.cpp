@@ -196,14 +196,18 @@ TEST(StandSimCommand, HelpAndBadOptions)
     EXPECT_EQ(help.exit, 0);
     for (const char* part : {"--link PATH", "--scenario idle|production|silent", "--faults LIST", "drop=R",
                              "truncate=R", "corrupt=R", "late=R", "noise=R", "after=N", "65535", "0xEE",
-                             "events.log"})
+                             "events.log", "--test-fail-rate R", "test-failed"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
 
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--bogus"}, {"--link"}, {"--scenario", "idle"}, {"--link", "/tmp/x", "--faults", "drop=3"}}) {
+             {"--bogus"}, {"--link"}, {"--scenario", "idle"}, {"--link", "/tmp/x", "--faults", "drop=3"},
+             {"--link", "/tmp/x", "--test-fail-rate", "1.01"}, {"--link", "/tmp/x", "--test-fail-rate", "-1"}}) {
         const Outcome r = RunSim(args);
         EXPECT_EQ(r.exit, 2) << args[0];
         EXPECT_TRUE(r.out.empty()) << r.out;
         EXPECT_FALSE(r.err.empty());
     }
+    const Outcome rate = RunSim({"--link", "/tmp/x", "--test-fail-rate", "0,3"});
+    EXPECT_EQ(rate.exit, 2);
+    EXPECT_NE(rate.err.find("--test-fail-rate: not a number from 0 to 1: 0,3"), std::string::npos) << rate.err;
 }

@@ -20,10 +20,11 @@ TEST(Options, DefaultsAndEveryOption)
     EXPECT_EQ(o.adapterLatencyMs, 0);
     EXPECT_FALSE(o.faults.Any());
     EXPECT_TRUE(o.stateDir.empty());
+    EXPECT_EQ(o.model.testFailRate, 0.0);
 
     ASSERT_EQ(ParseOptions({"--link", "L", "--scenario", "production", "--stand", "7", "--fw-version", "1",
                             "--cycle-ms", "2000", "--pace", "--faults", "drop=1,after=18", "--seed", "99",
-                            "--state-dir", "D", "--adapter-latency-ms", "16"},
+                            "--state-dir", "D", "--adapter-latency-ms", "16", "--test-fail-rate", "0.25"},
                            o, &err),
               ParseResult::Run)
         << err;
@@ -38,6 +39,11 @@ TEST(Options, DefaultsAndEveryOption)
     EXPECT_EQ(o.faults.after, 18u);
     EXPECT_EQ(o.model.seed, 99u);
     EXPECT_EQ(o.stateDir, "D");
+    EXPECT_DOUBLE_EQ(o.model.testFailRate, 0.25);
+    for (const char* rate : {"0", "1", "1.0", "0.3", "1e-3"}) {
+        ASSERT_EQ(ParseOptions({"--link", "L", "--test-fail-rate", rate}, o, &err), ParseResult::Run) << rate;
+        EXPECT_DOUBLE_EQ(o.model.testFailRate, std::stod(rate));
+    }
     ASSERT_EQ(ParseOptions({"--link=L", "--scenario=silent"}, o, &err), ParseResult::Run);
     EXPECT_EQ(o.model.scenario, Scenario::Silent);
 
@@ -63,6 +69,15 @@ TEST(Options, BadOnes)
         {"--link", "L", "--adapter-latency-ms"},
         {"--link", "L", "--verbose"},
         {"--link", "L", "extra"},
+        {"--link", "L", "--test-fail-rate"},
+        {"--link", "L", "--test-fail-rate", ""},
+        {"--link", "L", "--test-fail-rate", "1.5"},
+        {"--link", "L", "--test-fail-rate", "-0.1"},
+        {"--link", "L", "--test-fail-rate", "nan"},
+        {"--link", "L", "--test-fail-rate", "inf"},
+        {"--link", "L", "--test-fail-rate", "30%"},
+        {"--link", "L", "--test-fail-rate", "0.3x"},
+        {"--link", "L", "--test-fail-rate=2"},
     };
     for (const auto& args : bad) {
         Options o;

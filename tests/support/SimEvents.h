@@ -4,6 +4,7 @@
 #include "support/TempDir.h"
 
 #include <QDir>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -35,15 +36,50 @@ struct SimEvent {
     bool intact;
 };
 
+inline bool IsEventReplyLine(const std::string& line)
+{
+    return line.size() > 3 && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+           std::isxdigit(static_cast<unsigned char>(line[1])) && line[2] == ' ';
+}
+
+// The event replies of events.log; the test outcomes' lines are not among them.
 inline std::vector<SimEvent> ReadSimEvents(const std::string& text)
 {
     std::vector<SimEvent> out;
     for (const std::string& line : Lines(text, "\n")) {
+        if (!IsEventReplyLine(line))
+            continue;
         std::istringstream in(line);
         std::string hex, serial, kind;
         int state = 0, microamps = 0;
         if (in >> hex >> serial >> state >> microamps >> kind)
             out.push_back({std::stoi(hex, nullptr, 16), serial, state, microamps, kind == "intact"});
+    }
+    return out;
+}
+
+// A board's test as the simulator decided it.
+struct SimTestOutcome {
+    std::string serial;
+    bool passed;
+    int stage;  // where a failed board stopped; 0 for a passed one
+
+    bool operator==(const SimTestOutcome&) const = default;
+};
+
+inline std::vector<SimTestOutcome> ReadSimTestOutcomes(const std::string& text)
+{
+    std::vector<SimTestOutcome> out;
+    for (const std::string& line : Lines(text, "\n")) {
+        std::istringstream in(line);
+        std::string word, serial;
+        int stage = 0;
+        if (!(in >> word >> serial))
+            continue;
+        if (word == "test-passed")
+            out.push_back({serial, true, 0});
+        else if (word == "test-failed" && in >> stage)
+            out.push_back({serial, false, stage});
     }
     return out;
 }
