@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <cstdlib>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -118,6 +120,64 @@ inline Figures bestAndMedian(std::vector<double> v)
         return {};
     std::sort(v.begin(), v.end());
     return {v.front(), v[v.size() / 2]};
+}
+
+// The benchmark's own folder: programs of the build are found beside it.
+inline std::string selfDir()
+{
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return ".";
+    const std::string p(buf, static_cast<size_t>(n));
+    return p.substr(0, p.rfind('/'));
+}
+
+// stand-sim: the one given, or the build's.
+inline std::string findSim(const char* given = nullptr)
+{
+    if (given && given[0] != '\0')
+        return given;
+    const std::string dir = selfDir();
+    for (const std::string& p : {dir + "/stand-sim", dir + "/../sim/stand-sim"})
+        if (access(p.c_str(), X_OK) == 0)
+            return p;
+    return {};
+}
+
+// The arguments of a benchmark that runs stendzorva-cli over a file it
+// generates: [COUNT [REPEATS]] [--cli PATH] [--keep FILE].
+struct CliBench {
+    std::string cli;
+    std::string keep;  // the generated file kept there (and taken when it exists)
+    long count = 1000000;
+    int repeats = 7;
+};
+
+// Nothing (after saying why) when stendzorva-cli is not there.
+inline std::optional<CliBench> cliBenchArgs(int argc, char** argv)
+{
+    CliBench b;
+    b.cli = selfDir() + "/../src/stendzorva-cli";
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--cli" && i + 1 < argc)
+            b.cli = argv[++i];
+        else if (a == "--keep" && i + 1 < argc)
+            b.keep = argv[++i];
+        else
+            words.push_back(a);
+    }
+    if (!words.empty())
+        b.count = std::atol(words[0].c_str());
+    if (words.size() > 1)
+        b.repeats = std::max(1, std::atoi(words[1].c_str()));
+    if (access(b.cli.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "no stendzorva-cli at %s (--cli PATH)\n", b.cli.c_str());
+        return std::nullopt;
+    }
+    return b;
 }
 
 }  // namespace bench

@@ -13,6 +13,7 @@
 #include "core/stand/FirmwareTransfer.h"
 #include "words/ServiceWords.h"
 
+#include "BenchSupport.h"
 #include "SimProcess.h"
 
 #include <algorithm>
@@ -36,32 +37,11 @@ constexpr double kWireSeconds = 1024.0 * 69 * 10 / 115200;
 // A FLASH read is a 4-byte command and a 33-byte reply: the comparison's own line time.
 constexpr double kReadWireSeconds = 1024.0 * 37 * 10 / 115200;
 
-std::string SelfDir()
-{
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return ".";
-    const std::string p(buf, static_cast<size_t>(n));
-    return p.substr(0, p.rfind('/'));
-}
-
-std::string FindSim(int argc, char** argv)
-{
-    if (argc > 1 && argv[1][0] != '\0')
-        return argv[1];
-    const std::string dir = SelfDir();
-    for (const std::string& p : {dir + "/stand-sim", dir + "/../sim/stand-sim"})
-        if (access(p.c_str(), X_OK) == 0)
-            return p;
-    return {};
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const std::string exe = FindSim(argc, argv);
+    const std::string exe = bench::findSim(argc > 1 ? argv[1] : nullptr);
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     if (exe.empty()) {
         std::fprintf(stderr, "firmware_bench: stand-sim not found\n");

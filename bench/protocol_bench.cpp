@@ -14,6 +14,7 @@
 #include "core/port/SerialPort.h"
 #include "core/port/StandLink.h"
 
+#include "BenchSupport.h"
 #include "SimProcess.h"
 
 #include <algorithm>
@@ -53,27 +54,6 @@ double Median(std::vector<double> v)
         return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-std::string SelfDir()
-{
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return ".";
-    std::string p(buf, static_cast<size_t>(n));
-    return p.substr(0, p.rfind('/'));
-}
-
-std::string FindSim(int argc, char** argv)
-{
-    if (argc > 1)
-        return argv[1];
-    const std::string dir = SelfDir();
-    for (const std::string& p : {dir + "/stand-sim", dir + "/../sim/stand-sim"})
-        if (access(p.c_str(), X_OK) == 0)
-            return p;
-    return {};
 }
 
 // Seconds for the whole image, or a negative value when a block failed.
@@ -300,7 +280,7 @@ TimeOuts MeasureTimeOuts(const std::string& dir)
 
 int main(int argc, char** argv)
 {
-    const std::string simExe = FindSim(argc, argv);
+    const std::string simExe = bench::findSim(argc > 1 ? argv[1] : nullptr);
     if (simExe.empty()) {
         std::fprintf(stderr, "stand-sim not found; give its path as the argument\n");
         return 2;

@@ -9,6 +9,7 @@
 //
 // usage: soak [--sim PATH] [--exchanges N] [--faults LIST] [--cycle-ms MS] [--seed N] [--every K]
 // Exit status 0 when every check held, 1 otherwise, 3 on a hang, 4 when interrupted.
+#include "BenchSupport.h"
 #include "SimProcess.h"
 #include "ui/MainWindow.h"
 #include "core/stand/StatusDisplay.h"
@@ -55,25 +56,6 @@ constexpr double kTickBoundMs = 2000;
 // A service command here makes at most eight block exchanges of 33 bytes.
 constexpr double kCommandBoundMs = 8 * 533 + 1000;
 constexpr int kHangSeconds = 30;
-
-std::string SelfDir()
-{
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return ".";
-    const std::string p(buf, static_cast<size_t>(n));
-    return p.substr(0, p.rfind('/'));
-}
-
-std::string DefaultSim()
-{
-    const std::string dir = SelfDir();
-    for (const std::string& p : {dir + "/stand-sim", dir + "/../sim/stand-sim"})
-        if (access(p.c_str(), X_OK) == 0)
-            return p;
-    return {};
-}
 
 long RssKiB()
 {
@@ -334,7 +316,7 @@ int64_t NowMs()
 
 int main(int argc, char** argv)
 {
-    std::string simExe = DefaultSim();
+    std::string simExe = bench::findSim();
     uint64_t target = 100000;
     std::string faults = "corrupt=0.2,noise=0.18,drop=0.008,truncate=0.008,late=0.004,after=20";
     std::string cycleMs = "2000";

@@ -12,6 +12,7 @@
 #include "core/store/DataFolder.h"
 #include "core/testrun/TestRunTracker.h"
 
+#include "BenchSupport.h"
 #include "SimProcess.h"
 
 #include <QCoreApplication>
@@ -43,27 +44,6 @@ double median(std::vector<double> v)
 double best(const std::vector<double>& v)
 {
     return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
-
-std::string selfDir()
-{
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return ".";
-    const std::string p(buf, static_cast<size_t>(n));
-    return p.substr(0, p.rfind('/'));
-}
-
-std::string findSim(int argc, char** argv)
-{
-    if (argc > 1)
-        return argv[1];
-    const std::string dir = selfDir();
-    for (const std::string& p : {dir + "/stand-sim", dir + "/../sim/stand-sim"})
-        if (access(p.c_str(), X_OK) == 0)
-            return p;
-    return {};
 }
 
 struct Ticks {
@@ -154,7 +134,7 @@ TrackerCost measureTracker(const std::vector<StandStatus>& replies)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const std::string simExe = findSim(argc, argv);
+    const std::string simExe = bench::findSim(argc > 1 ? argv[1] : nullptr);
     if (simExe.empty()) {
         std::fprintf(stderr, "stand-sim not found; give its path\n");
         return 1;

@@ -81,24 +81,13 @@ bool writeTestsFile(long count, const std::string& path)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::vector<std::string> words;
-    std::string keep;
-    std::string cli = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../src/stendzorva-cli")).toStdString();
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--cli" && i + 1 < argc)
-            cli = argv[++i];
-        else if (a == "--keep" && i + 1 < argc)
-            keep = argv[++i];
-        else
-            words.push_back(a);
-    }
-    const long count = !words.empty() ? std::atol(words[0].c_str()) : 1000000;
-    const int repeats = std::max(1, words.size() > 1 ? std::atoi(words[1].c_str()) : 7);
-    if (!QFileInfo(QString::fromStdString(cli)).isExecutable()) {
-        std::fprintf(stderr, "no stendzorva-cli at %s (--cli PATH)\n", cli.c_str());
+    const std::optional<bench::CliBench> args = bench::cliBenchArgs(argc, argv);
+    if (!args)
         return 2;
-    }
+    const std::string& cli = args->cli;
+    const std::string& keep = args->keep;
+    const long count = args->count;
+    const int repeats = args->repeats;
     QTemporaryDir tmp;
     const std::string file = keep.empty() ? tmp.filePath(QStringLiteral("StendZorva.tests")).toStdString() : keep;
     if (!tmp.isValid() || ((keep.empty() || !QFileInfo::exists(QString::fromStdString(keep))) && !writeTestsFile(count, file))) {

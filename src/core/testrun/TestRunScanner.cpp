@@ -113,25 +113,25 @@ public:
     template <size_t N>
     [[gnu::always_inline]] inline bool key(const char (&text)[N])
     {
-        constexpr size_t n = N - 1;
-        static_assert(n <= 16);
-        if (static_cast<size_t>(end_ - p_) < n)
+        constexpr size_t kKeyLength = N - 1;
+        static_assert(kKeyLength <= 16);
+        if (static_cast<size_t>(end_ - p_) < kKeyLength)
             return false;
-        if constexpr (n < 8) {
-            if (std::memcmp(p_, text, n) != 0)
+        if constexpr (kKeyLength < 8) {
+            if (std::memcmp(p_, text, kKeyLength) != 0)
                 return false;
-            p_ += n;
+            p_ += kKeyLength;
             return true;
         }
         // Two loads of eight bytes, overlapping for the shorter keys.
         uint64_t a, b, x, y;
         std::memcpy(&a, p_, 8);
-        std::memcpy(&b, p_ + n - 8, 8);
+        std::memcpy(&b, p_ + kKeyLength - 8, 8);
         std::memcpy(&x, text, 8);
-        std::memcpy(&y, text + n - 8, 8);
+        std::memcpy(&y, text + kKeyLength - 8, 8);
         if (((a ^ x) | (b ^ y)) != 0)
             return false;
-        p_ += n;
+        p_ += kKeyLength;
         return true;
     }
 
