@@ -403,9 +403,20 @@ TEST_F(labelPrint, AProductionRunThroughTheMainWindowPrintsOneLabelPerPassedBoar
         }
     }
     ASSERT_GE(production::PassedBoards(state), 3);
-    // The last label's job may still be on its way.
-    for (int i = 0; i < 200 && cups_->LatestJob("label") - jobsBefore < production::PassedBoards(state); ++i)
+    // The last label's job may still be on its way: the label program has to
+    // start and hand it to cupsd, which a tick (a fraction of a millisecond on
+    // the simulator) does not wait for. A count of ticks was no bound at all.
+    const auto lastJobBy = std::chrono::steady_clock::now() + 60s;
+    while (cups_->LatestJob("label") - jobsBefore < production::PassedBoards(state) &&
+           std::chrono::steady_clock::now() < lastJobBy) {
         app.Ticks(1);
+        const int job = cups_->LatestJob("label");
+        if (job > seen) {
+            seen = job;
+            ASSERT_TRUE(readJob(job));
+        }
+        QThread::msleep(5);  // cupsd and the label program work meanwhile, not a timer
+    }
     for (int job = seen + 1; job <= cups_->LatestJob("label"); ++job)
         ASSERT_TRUE(readJob(job));
     app.Close();
