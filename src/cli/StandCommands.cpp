@@ -326,6 +326,7 @@ private:
         const std::string path = args_[0];
         auto image = std::make_unique<FirmwareImage>();
         int length = 0;
+        const FirmwareFileFacts file = readFirmwareFileFacts(path);
         const LoadVerdict verdict = loadFirmwareFile(*image, path, length);
         if (verdict != LoadVerdict::Ok) {
             error(QStringLiteral("%1: %2").arg(QString::fromStdString(path), words::loadText(verdict)));
@@ -339,11 +340,11 @@ private:
         bool success;
         QString text;
         if (upload) {
-            UploadResult r = session_->uploadFirmware(*image, length, progress);
+            UploadResult r = session_->uploadFirmware(*image, length, progress, file);
             success = isSuccess(r);
             text = words::firmwareText(r);
         } else {
-            CompareResult r = session_->compareFirmware(*image, length, progress);
+            CompareResult r = session_->compareFirmware(*image, length, progress, file);
             success = isSuccess(r);
             text = words::firmwareText(r);
         }

@@ -696,7 +696,9 @@ void MainWindow::keyPressed(int key, Qt::KeyboardModifiers modifiers)
 {
     if (!isServiceUnlockKey(key, modifiers))
         return;
-    if (askServiceAccess(this)) {
+    const bool granted = askServiceAccess(this);
+    session_.noteServiceSignIn(granted);
+    if (granted) {
         standMenu->menuAction()->setVisible(true);
         setWindowTitle(QString::fromUtf8(kUnlockedCaption));
     }

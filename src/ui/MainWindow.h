@@ -194,6 +194,7 @@ private:
     JournalWindow* journalWindow_ = nullptr;
     std::unique_ptr<SkinManager> skin_;
     std::unique_ptr<FirmwareImage> firmware_;
+    FirmwareFileFacts firmwareFile_;  // the file firmware_ was read from
     FlashView flashView_;
     QLabel* journalWarning_ = nullptr;
     QLabel* labelWarning_ = nullptr;

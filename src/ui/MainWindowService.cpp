@@ -61,6 +61,7 @@ int MainWindow::loadFirmwareFile()
     if (path.isEmpty())
         return 0;
     int length = 0;
+    firmwareFile_ = readFirmwareFileFacts(path.toStdString());
     LoadVerdict verdict = ::loadFirmwareFile(*firmware_, path.toStdString(), length);
     if (verdict != LoadVerdict::Ok) {
         showMessage(words::error(words::loadText(verdict)));
@@ -115,14 +116,14 @@ void MainWindow::runFirmwareCommand(Run run)
 void MainWindow::uploadFirmware()
 {
     runFirmwareCommand<UploadResult>([this](const FirmwareImage& image, int length, const TransferProgress& progress) {
-        return session_.uploadFirmware(image, length, progress);
+        return session_.uploadFirmware(image, length, progress, firmwareFile_);
     });
 }
 
 void MainWindow::compareFirmware()
 {
     runFirmwareCommand<CompareResult>([this](const FirmwareImage& image, int length, const TransferProgress& progress) {
-        return session_.compareFirmware(image, length, progress);
+        return session_.compareFirmware(image, length, progress, firmwareFile_);
     });
 }
 

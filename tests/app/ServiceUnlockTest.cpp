@@ -1,4 +1,6 @@
 #include "app/AppFixture.h"
+#include "core/service/ServiceLog.h"
+#include "support/SimEvents.h"
 #include "ui/AccessCodeDialog.h"
 
 #include <QLineEdit>
@@ -52,4 +54,19 @@ TEST(ServiceUnlock, KeysOpenTheAccessWindowAndOnlyTheCodeUnlocks)
     EXPECT_TRUE(w.standMenu->menuAction()->isVisible());
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Стенд ЗОРВА-ТК (GSM)"));
     EXPECT_EQ(activeAccessCodeDialog, nullptr);
+
+    // The service log has both tries, and never the text typed.
+    const std::string log = app.data.read(kServiceLogFileName);
+    EXPECT_EQ(log.find("wrongcode1"), std::string::npos);
+    EXPECT_EQ(log.find("Zv4Tk9Rm2Q"), std::string::npos);
+    const std::vector<std::string> lines = production::Lines(log, "\n");
+    ASSERT_EQ(lines.size(), 2u) << log;
+    ServiceLogEntry refused, accepted;
+    ASSERT_TRUE(parseServiceLogLine(lines[0], refused));
+    ASSERT_TRUE(parseServiceLogLine(lines[1], accepted));
+    EXPECT_EQ(refused.action, ServiceAction::SignIn);
+    EXPECT_EQ(refused.result, QStringLiteral("refused"));
+    EXPECT_EQ(refused.signIn, QString());
+    EXPECT_EQ(accepted.result, QStringLiteral("accepted"));
+    EXPECT_EQ(accepted.signIn, QStringLiteral("code"));
 }

@@ -3,6 +3,7 @@
 #include "core/stand/SerialNumber.h"
 #include "core/stand/StandConfig.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -61,6 +62,9 @@ void StandSession::setTickSource(TickSource source)
 void StandSession::openPort(int index, const std::string& device)
 {
     interruptTestRun();
+    const bool change = portOpened_ && index != portIndex_;
+    const int before = portIndex_;
+    portOpened_ = true;
     port_.close();
     portIndex_ = index;
     port_.setSpeed(115200);
@@ -71,6 +75,9 @@ void StandSession::openPort(int index, const std::string& device)
     if (!port_.open(device.empty() ? dataFolder_.comDevicePath(index) : device) && port_.noDevice())
         awayPath_ = port_.path();
     settings_.comPort = index;
+    if (change)
+        logService(ServiceAction::PortChange, port_.isOpen() ? QStringLiteral("open") : QStringLiteral("not_open"),
+                   QStringLiteral("COM%1").arg(before + 1), QStringLiteral("COM%1").arg(index + 1));
     emit portChanged();
 }
 
@@ -292,10 +299,67 @@ void StandSession::setSerialLamp(SerialLamp lamp)
     emit serialLampChanged(lamp);
 }
 
+namespace {
+
+const char* uploadResultName(UploadResult result)
+{
+    switch (result) {
+    case UploadResult::Ok: return "ok";
+    case UploadResult::EpromWriteFailed: return "eprom_write_failed";
+    case UploadResult::FlashWriteFailed: break;
+    }
+    return "flash_write_failed";
+}
+
+const char* compareResultName(CompareResult result)
+{
+    switch (result) {
+    case CompareResult::Match: return "match";
+    case CompareResult::EpromReadFailed: return "eprom_read_failed";
+    case CompareResult::FusesDiffer: return "fuses_differ";
+    case CompareResult::LengthDiffers: return "length_differs";
+    case CompareResult::FlashReadFailed: return "flash_read_failed";
+    case CompareResult::FlashDiffers: break;
+    }
+    return "flash_differs";
+}
+
+const char* standNumberResultName(StandNumberResult result)
+{
+    switch (result) {
+    case StandNumberResult::Written: return "written";
+    case StandNumberResult::WriteFailed: return "write_failed";
+    case StandNumberResult::RestartFailed: break;
+    }
+    return "restart_failed";
+}
+
+const char* serialLampName(SerialLamp lamp)
+{
+    switch (lamp) {
+    case SerialLamp::Idle: return "idle";
+    case SerialLamp::Unlit: return "not_taken";
+    case SerialLamp::Waiting: return "taken";
+    case SerialLamp::Written: return "written";
+    case SerialLamp::Refused: return "refused";
+    case SerialLamp::NoReport: break;
+    }
+    return "no_report";
+}
+
+QString serialRangeText(const SerialRangeTexts& t)
+{
+    return QStringLiteral("%1-%2..%3-%4 count %5").arg(t.curYear, t.curNum, t.lastYear, t.lastNum, t.count);
+}
+
+}  // namespace
+
 void StandSession::writeSerialNumber()
 {
+    const QString asked = settings_.serialYear + QLatin1Char('-') + settings_.serialNumber;
     const SerialWriter::Start start = holdingLine(
         [&] { return serialWriter_->startWrite(link_, settings_.serialYear, settings_.serialNumber); });
+    logService(ServiceAction::SerialWrite, QLatin1String(serialLampName(start.lamp)), {}, asked);
     if (start.yearText)
         settings_.serialYear = *start.yearText;
     if (start.numberText)
@@ -307,33 +371,101 @@ void StandSession::writeSerialNumber()
 
 template <typename Result, typename Command>
 Result StandSession::runFirmwareCommand(Command command, const FirmwareImage& image, int length,
-                                        const TransferProgress& progress)
+                                        const TransferProgress& progress, int& blocks)
 {
     const bool held = lineHeld_;
     lineHeld_ = true;
     firmwareRunning_ = true;
     view_.writeSerialEnabled = false;
     emit firmwareCommandChanged(true);
-    Result result = command(link_, image, length, progress);
+    blocks = 0;
+    TransferProgress counted = progress;
+    counted.blockDone = [&blocks, &progress](int offset) {
+        ++blocks;
+        if (progress.blockDone)
+            progress.blockDone(offset);
+    };
+    Result result = command(link_, image, length, counted);
     firmwareRunning_ = false;
     lineHeld_ = held;
     emit firmwareCommandChanged(false);
     return result;
 }
 
-UploadResult StandSession::uploadFirmware(const FirmwareImage& image, int length, const TransferProgress& progress)
+ServiceLogWriter& StandSession::serviceLog()
 {
-    return runFirmwareCommand<UploadResult>(::uploadFirmware, image, length, progress);
+    if (!serviceLog_)
+        serviceLog_ = std::make_unique<ServiceLogWriter>(dataFolder_.serviceLogPath());
+    return *serviceLog_;
 }
 
-CompareResult StandSession::compareFirmware(const FirmwareImage& image, int length, const TransferProgress& progress)
+void StandSession::logService(ServiceAction action, const QString& result, const QString& before,
+                              const QString& after)
 {
-    return runFirmwareCommand<CompareResult>(::compareFirmware, image, length, progress);
+    ServiceLogEntry e;
+    e.action = action;
+    e.result = result;
+    e.before = before;
+    e.after = after;
+    e.time = QDateTime::fromMSecsSinceEpoch(wallClock_()).toLocalTime();
+    e.host = serviceHostName();
+    e.osUser = serviceOsUser();
+    e.signIn = signIn_;
+    e.standNumber = standInfoKnown_ ? static_cast<int>(info_.standNumber) : -1;
+    serviceLog().write(e);
+}
+
+void StandSession::logFirmware(ServiceAction action, const char* result, const FirmwareImage& image, int length,
+                               int blocks, const FirmwareFileFacts& file)
+{
+    ServiceLogEntry e;
+    e.action = action;
+    e.result = QLatin1String(result);
+    e.time = QDateTime::fromMSecsSinceEpoch(wallClock_()).toLocalTime();
+    e.host = serviceHostName();
+    e.osUser = serviceOsUser();
+    e.signIn = signIn_;
+    e.standNumber = standInfoKnown_ ? static_cast<int>(info_.standNumber) : -1;
+    e.file = file;
+    // The stand's whole FLASH window, as the blocks sent fill it.
+    e.imageSha256 = QString::fromLatin1(
+        QCryptographicHash::hash(QByteArrayView(image.image, kMaxFirmwareLength), QCryptographicHash::Sha256).toHex());
+    e.length = length;
+    e.blocks = blocks;
+    serviceLog().write(e);
+}
+
+void StandSession::noteServiceSignIn(bool accepted)
+{
+    if (accepted)
+        signIn_ = QStringLiteral("code");
+    logService(ServiceAction::SignIn, accepted ? QStringLiteral("accepted") : QStringLiteral("refused"));
+}
+
+UploadResult StandSession::uploadFirmware(const FirmwareImage& image, int length, const TransferProgress& progress,
+                                          const FirmwareFileFacts& file)
+{
+    int blocks = 0;
+    const UploadResult result = runFirmwareCommand<UploadResult>(::uploadFirmware, image, length, progress, blocks);
+    logFirmware(ServiceAction::FirmwareUpload, uploadResultName(result), image, length, blocks, file);
+    return result;
+}
+
+CompareResult StandSession::compareFirmware(const FirmwareImage& image, int length, const TransferProgress& progress,
+                                            const FirmwareFileFacts& file)
+{
+    int blocks = 0;
+    const CompareResult result = runFirmwareCommand<CompareResult>(::compareFirmware, image, length, progress, blocks);
+    logFirmware(ServiceAction::FirmwareCompare, compareResultName(result), image, length, blocks, file);
+    return result;
 }
 
 StandNumberResult StandSession::writeStandNumber(uint8_t number)
 {
+    const QString before = standInfoKnown_ ? QString::number(info_.standNumber) : QString();
     const StandNumberResult result = holdingLine([&] { return ::writeStandNumber(link_, number); });
+    logService(ServiceAction::StandNumber, QLatin1String(standNumberResultName(result)), before,
+               QString::number(number));
     if (clearsStandInfoKnown(result))
         forgetStandInfo();
     return result;
@@ -354,7 +486,7 @@ SerialRangeRead StandSession::readSerialRange()
 SerialRangeWrite StandSession::writeSerialRange(const SerialRange& read, const SerialRangeTexts& edited,
                                                 OnRefusal onRefusal)
 {
-    return holdingLine([&] {
+    const SerialRangeWrite result = holdingLine([&] {
         SerialRangeWrite write;
         for (const auto& [address, value] : serialRangeWrites(read, edited)) {
             if (link_.writeEpromByte(address, value))
@@ -367,11 +499,14 @@ SerialRangeWrite StandSession::writeSerialRange(const SerialRange& read, const S
         }
         return write;
     });
+    logService(ServiceAction::SerialRange, result.written ? QStringLiteral("written") : QStringLiteral("refused"),
+               serialRangeText(serialRangeToTexts(read)), serialRangeText(edited));
+    return result;
 }
 
 BoardVersionRead StandSession::readBoardVersion()
 {
-    return holdingLine([&] {
+    const BoardVersionRead read = holdingLine([&] {
         BoardVersionRead read;
         uint8_t block[32];
         read.read = link_.readEpromBlock(kBoardVersionEpromAddress, block);
@@ -379,14 +514,22 @@ BoardVersionRead StandSession::readBoardVersion()
             read.version = block[0];
         return read;
     });
+    boardVersionRead_ = read.read ? read.version : -1;
+    return read;
 }
 
 BoardVersionWrite StandSession::writeBoardVersion(uint8_t version)
 {
-    return holdingLine([&] {
+    const BoardVersionWrite result = holdingLine([&] {
         return link_.writeEpromByte(kBoardVersionEpromAddress, version) ? BoardVersionWrite::Written
                                                                        : BoardVersionWrite::WriteFailed;
     });
+    logService(ServiceAction::BoardVersion,
+               result == BoardVersionWrite::Written ? QStringLiteral("written") : QStringLiteral("write_failed"),
+               boardVersionRead_ >= 0 ? QString::number(boardVersionRead_) : QString(), QString::number(version));
+    if (result == BoardVersionWrite::Written)
+        boardVersionRead_ = version;
+    return result;
 }
 
 BoardInfoRead StandSession::readBoardInfo()

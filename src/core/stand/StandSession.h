@@ -12,6 +12,7 @@
 #include "core/platform/Clock.h"
 #include "core/port/SerialPort.h"
 #include "core/port/StandLink.h"
+#include "core/service/ServiceLog.h"
 #include "core/stand/FirmwareTransfer.h"
 #include "core/stand/MemoryView.h"
 #include "core/stand/SerialWrite.h"
@@ -53,7 +54,11 @@ public:
     ~StandSession() override;
 
     // Where COM<n> entries are looked up.
-    void setDataFolder(DataFolder folder) { dataFolder_ = std::move(folder); }
+    void setDataFolder(DataFolder folder)
+    {
+        dataFolder_ = std::move(folder);
+        serviceLog_.reset();
+    }
     const DataFolder& dataFolder() const { return dataFolder_; }
 
     // Opens COM<index+1> at the stand's line settings, closing the one before;
@@ -119,8 +124,11 @@ public:
 
     // A firmware upload or comparison owns the line until it returns.
     bool firmwareCommandRunning() const { return firmwareRunning_; }
-    UploadResult uploadFirmware(const FirmwareImage& image, int length, const TransferProgress& progress = {});
-    CompareResult compareFirmware(const FirmwareImage& image, int length, const TransferProgress& progress = {});
+    // file: the file the image was read from, for the service log.
+    UploadResult uploadFirmware(const FirmwareImage& image, int length, const TransferProgress& progress = {},
+                                const FirmwareFileFacts& file = {});
+    CompareResult compareFirmware(const FirmwareImage& image, int length, const TransferProgress& progress = {},
+                                  const FirmwareFileFacts& file = {});
 
     StandNumberResult writeStandNumber(uint8_t number);
 
@@ -141,6 +149,12 @@ public:
     // The port's device path, and why it did not open (an errno, 0 if it did).
     std::string portPath() const { return port_.path(); }
     int portOpenError() const { return port_.openError(); }
+
+    // The service log (StendZorva.service in the data folder): every service
+    // command above writes its line there. A sign-in is the front end's to
+    // report; the code typed never reaches the log.
+    void noteServiceSignIn(bool accepted);
+    ServiceLogWriter& serviceLog();
 
     void setTickSource(TickSource source);
     void setWallClock(WallClock clock) { wallClock_ = std::move(clock); }
@@ -178,7 +192,11 @@ private:
     auto holdingLine(Exchanges exchanges);
     template <typename Result, typename Command>
     Result runFirmwareCommand(Command command, const FirmwareImage& image, int length,
-                              const TransferProgress& progress);
+                              const TransferProgress& progress, int& blocks);
+    void logFirmware(ServiceAction action, const char* result, const FirmwareImage& image, int length, int blocks,
+                     const FirmwareFileFacts& file);
+    void logService(ServiceAction action, const QString& result, const QString& before = {},
+                    const QString& after = {});
 
     DataFolder dataFolder_;
     int portIndex_ = 0;
@@ -205,4 +223,8 @@ private:
     JournalGrid journalRows_;
     TestRunTracker tracker_;
     std::unique_ptr<TestRunWriter> testRuns_;
+    std::unique_ptr<ServiceLogWriter> serviceLog_;
+    QString signIn_;  // how the service menu was opened: "code", or "" (not yet)
+    int boardVersionRead_ = -1;  // as last read, for the log's "before"
+    bool portOpened_ = false;  // a port was chosen before: the next one is a change
 };

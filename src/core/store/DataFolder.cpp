@@ -1,6 +1,7 @@
 #include "core/store/DataFolder.h"
 
 #include "core/testrun/TestRun.h"
+#include "core/service/ServiceLog.h"
 
 #include "core/journal/Journal.h"
 
@@ -147,6 +148,11 @@ std::string DataFolder::journalPath() const
 std::string DataFolder::testsPath() const
 {
     return path_ + kTestsFileName;
+}
+
+std::string DataFolder::serviceLogPath() const
+{
+    return path_ + kServiceLogFileName;
 }
 
 std::string DataFolder::comDevicePath(int index) const

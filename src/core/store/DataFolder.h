@@ -43,6 +43,7 @@ public:
     std::string iniPath() const;      // StendZorva.ini
     std::string journalPath() const;  // StendZorva.log
     std::string testsPath() const;    // StendZorva.tests: a line per board's test run
+    std::string serviceLogPath() const;  // StendZorva.service: a line per service action
     // The device behind port index n: the folder's "COM<n+1>" when that entry
     // exists (a link to a real port or a simulator, even a dangling one),
     // else /dev/ttyS<n>.
