@@ -413,6 +413,7 @@ void StandSession::logService(ServiceAction action, const QString& result, const
     e.signIn = signIn_;
     e.standNumber = standInfoKnown_ ? static_cast<int>(info_.standNumber) : -1;
     serviceLog().write(e);
+    emit serviceActionLogged(e);
 }
 
 void StandSession::logFirmware(ServiceAction action, const char* result, const FirmwareImage& image, int length,
@@ -433,6 +434,7 @@ void StandSession::logFirmware(ServiceAction action, const char* result, const F
     e.length = length;
     e.blocks = blocks;
     serviceLog().write(e);
+    emit serviceActionLogged(e);
 }
 
 void StandSession::noteServiceSignIn(bool accepted)

@@ -176,6 +176,8 @@ signals:
     // A board's test began, and its run ended (written, or waiting for the file).
     void testRunStarted(const QString& serial);
     void testRunFinished(const TestRun& run);
+    // Each line the service log was given, after it was written or queued.
+    void serviceActionLogged(const ServiceLogEntry& entry);
 
 private:
     bool followDevice();
