@@ -256,6 +256,7 @@ TEST(ServiceSignInLog, LinesNameThePersonAndTheWayAndNeverTheCode)
     TempDir data;
     StandSession session;
     session.setDataFolder(DataFolder(data.dir()));
+    session.openPort(0);  // the first port is no change, and no line
     session.noteRefusedSignIn(QStringLiteral("anna"), QStringLiteral("user"), QStringLiteral("wrong_code"));
     session.signInService({QStringLiteral("anna"), QStringLiteral("user")});
     session.openPort(1);  // a service line while signed in
