@@ -18,18 +18,18 @@
 
 namespace {
 
-struct Run {
+struct CliRun {
     int status = -1;
     QString out;
     QString err;
 };
 
-Run Cli(const QStringList& args, const QByteArray& input, const QProcessEnvironment& env)
+CliRun Cli(const QStringList& args, const QByteArray& input, const QProcessEnvironment& env)
 {
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(STENDZORVA_CLI_PATH), args);
-    Run r;
+    CliRun r;
     if (!p.waitForStarted(10000)) {
         r.err = QStringLiteral("(did not start)");
         return r;
@@ -79,9 +79,9 @@ TEST(ServiceUserCommands, AddListRemoveKeepHashesInTheirOwnFile)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QLatin1String(kServiceConfigEnv), Q(dir.file("service.conf")));
 
-    Run add = Cli({"service-user", "add", "anna"}, "anna-code-1\n", env);
+    CliRun add = Cli({"service-user", "add", "anna"}, "anna-code-1\n", env);
     ASSERT_EQ(add.status, 0) << add.err.toStdString();
-    Run second = Cli({"service-user", "add", "борис"}, "boris-code-2\n", env);
+    CliRun second = Cli({"service-user", "add", "борис"}, "boris-code-2\n", env);
     ASSERT_EQ(second.status, 0) << second.err.toStdString();
     struct stat st {};
     ASSERT_EQ(::stat(dir.file("etc/service-users").c_str(), &st), 0);
@@ -95,7 +95,7 @@ TEST(ServiceUserCommands, AddListRemoveKeepHashesInTheirOwnFile)
     EXPECT_EQ(access.check("anna", "anna-code-1"), AccessVerdict::Granted);
     EXPECT_EQ(access.check("борис", "boris-code-2"), AccessVerdict::Granted);
 
-    Run list = Cli({"service-user", "list"}, {}, env);
+    CliRun list = Cli({"service-user", "list"}, {}, env);
     EXPECT_EQ(list.status, 0);
     EXPECT_EQ(list.out, QStringLiteral("anna\nборис\n"));
     EXPECT_FALSE(list.out.contains(QLatin1Char('$')));
@@ -128,7 +128,7 @@ TEST(ServiceUserCommands, AddListRemoveKeepHashesInTheirOwnFile)
 
     // A damaged service.conf closes everything, the users' list included.
     dir.write("service.conf", "Access=users\nAccess=code\n");
-    Run broken = Cli({"service-user", "list"}, {}, env);
+    CliRun broken = Cli({"service-user", "list"}, {}, env);
     EXPECT_EQ(broken.status, 1);
     EXPECT_TRUE(broken.err.contains(QStringLiteral("line 2"))) << broken.err.toStdString();
 }
@@ -149,23 +149,23 @@ TEST(ServiceSignInCli, ServiceCommandsNeedAPersonUnderUsers)
     const QStringList conf{"--service-conf", Q(etc.file("service.conf"))};
 
     // Reading asks no one.
-    Run read = Cli(QStringList{"stand-number"} + dataDir + conf, {}, env);
+    CliRun read = Cli(QStringList{"stand-number"} + dataDir + conf, {}, env);
     ASSERT_EQ(read.status, 0) << read.err.toStdString();
     const QString number = read.out.trimmed();
 
-    Run nobody = Cli(QStringList{"stand-number", "9"} + dataDir + conf, {}, env);
+    CliRun nobody = Cli(QStringList{"stand-number", "9"} + dataDir + conf, {}, env);
     EXPECT_EQ(nobody.status, 77);
     EXPECT_TRUE(nobody.err.contains(QStringLiteral("--user"))) << nobody.err.toStdString();
-    Run wrong = Cli(QStringList{"stand-number", "9", "--user", "anna"} + dataDir + conf, "anna-code-2\n", env);
+    CliRun wrong = Cli(QStringList{"stand-number", "9", "--user", "anna"} + dataDir + conf, "anna-code-2\n", env);
     EXPECT_EQ(wrong.status, 77);
-    Run ghost = Cli(QStringList{"board-version", "5", "--user", "ghost"} + dataDir + conf, "anna-code-1\n", env);
+    CliRun ghost = Cli(QStringList{"board-version", "5", "--user", "ghost"} + dataDir + conf, "anna-code-1\n", env);
     EXPECT_EQ(ghost.status, 77);
     EXPECT_EQ(wrong.err.section(QLatin1Char(':'), 2), ghost.err.section(QLatin1Char(':'), 2));
-    Run range = Cli(QStringList{"serial-range", "--count", "5"} + dataDir + conf, {}, env);
+    CliRun range = Cli(QStringList{"serial-range", "--count", "5"} + dataDir + conf, {}, env);
     EXPECT_EQ(range.status, 77);
     EXPECT_EQ(Cli(QStringList{"stand-number"} + dataDir + conf, {}, env).out.trimmed(), number);
 
-    Run anna = Cli(QStringList{"stand-number", "9", "--user", "anna"} + dataDir + conf, "anna-code-1\n", env);
+    CliRun anna = Cli(QStringList{"stand-number", "9", "--user", "anna"} + dataDir + conf, "anna-code-1\n", env);
     ASSERT_EQ(anna.status, 0) << anna.err.toStdString();
     EXPECT_EQ(Cli(QStringList{"stand-number"} + dataDir + conf, {}, env).out.trimmed(), QStringLiteral("9"));
 
@@ -186,7 +186,7 @@ TEST(ServiceSignInCli, ServiceCommandsNeedAPersonUnderUsers)
     EXPECT_EQ(data.read(kServiceLogFileName).find("anna-code"), std::string::npos);
 
     // Without a service.conf the command runs as it always did: no one asked.
-    Run code = Cli(QStringList{"stand-number", "11", "--service-conf", Q(etc.file("none.conf"))} + dataDir, {}, env);
+    CliRun code = Cli(QStringList{"stand-number", "11", "--service-conf", Q(etc.file("none.conf"))} + dataDir, {}, env);
     EXPECT_EQ(code.status, 0) << code.err.toStdString();
     const std::vector<ServiceLogEntry> after = Log(data);
     ASSERT_EQ(after.size(), 5u);
@@ -196,7 +196,7 @@ TEST(ServiceSignInCli, ServiceCommandsNeedAPersonUnderUsers)
 
     // A damaged one refuses.
     etc.write("bad.conf", "Access=users\nGroup=\x01\n");
-    Run bad = Cli(QStringList{"stand-number", "12", "--user", "anna", "--service-conf", Q(etc.file("bad.conf"))} +
+    CliRun bad = Cli(QStringList{"stand-number", "12", "--user", "anna", "--service-conf", Q(etc.file("bad.conf"))} +
                       dataDir, "anna-code-1\n", env);
     EXPECT_EQ(bad.status, 77);
     EXPECT_TRUE(bad.err.contains(QStringLiteral("line 2"))) << bad.err.toStdString();
@@ -243,7 +243,7 @@ TEST(ServiceSignInCli, PamChecksThePasswordThenTheGroup)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Run r = Cli({"service-user", "check", c.user}, QByteArray(c.password) + "\n", env);
+        CliRun r = Cli({"service-user", "check", c.user}, QByteArray(c.password) + "\n", env);
         EXPECT_EQ(r.status, c.status) << r.err.toStdString();
         EXPECT_TRUE((r.out + r.err).contains(QLatin1String(c.said))) << (r.out + r.err).toStdString();
     }
