@@ -673,6 +673,9 @@ void MainWindow::attachRecord()
 void MainWindow::finish()
 {
     finished_ = true;
+    // A sign-in's delay must not hold the program's end.
+    if (serviceAccess_)
+        serviceAccess_->stopWaiting();
     session_.stop();
     pollTimer_->stop();
     saveFormPlacement(*settingsFile_, journalWindow_);

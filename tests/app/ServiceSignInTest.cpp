@@ -292,3 +292,39 @@ TEST_F(SignInWindow, TheSerialRangeWindowWarnsOfAChangeMadeElsewhere)
     w.editSerialRange();
     EXPECT_FALSE(seen.warned) << seen.text.toStdString();
 }
+
+// A plant's own access code: the same window without the name, the code
+// checked against its hash, and the lines as the access code's.
+TEST_F(SignInWindow, APlantsOwnAccessCodeAsksForTheCodeAlone)
+{
+    app.NoPort();
+    MainWindow& w = OpenUnder("Access=code\nAccessCode=" + hashServiceCode("plant-code-77") + "\n");
+    w.serviceDelayHook = [](int) {};
+    bool nameHidden = false;
+    QString refusal;
+    ModalDriver driver([&] {
+        ServiceSignInDialog* d = activeServiceSignInDialog;
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(activeAccessCodeDialog, nullptr);
+        nameHidden = !d->nameEdit->isVisible() && d->codeEdit->isVisible();
+        Try(QString(), QStringLiteral("Zv4Tk9Rm2Q"));  // the built-in code no longer opens it
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !d->checking(); }, 10000));
+        refusal = d->messageLabel->text();
+        Try(QString(), QStringLiteral("plant-code-77"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !d->isVisible(); }, 10000));
+    });
+    PressUnlockKey(w);
+    EXPECT_FALSE(driver.leftOpen());
+    EXPECT_TRUE(nameHidden);
+    EXPECT_EQ(refusal, QStringLiteral("Неверный код доступа."));
+    EXPECT_TRUE(w.standMenu->menuAction()->isVisible());
+    const std::vector<ServiceLogEntry> log = Log(app.data);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].result, QStringLiteral("wrong_code"));
+    EXPECT_EQ(log[1].result, QStringLiteral("accepted"));
+    // As the access code's lines read: a refusal has the state before it.
+    EXPECT_EQ(log[0].signIn, QString());
+    EXPECT_EQ(log[1].signIn, QStringLiteral("code"));
+    EXPECT_EQ(log[0].person, QString());
+    EXPECT_EQ(log[1].person, QString());
+}

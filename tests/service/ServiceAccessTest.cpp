@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -315,4 +316,17 @@ TEST(ServiceSignInLog, TheAccessCodesLinesAreAsBefore)
     };
     EXPECT_EQ(data.read(kServiceLogFileName),
               before("refused", "") + before("accepted", "code") + before("refused", "code"));
+}
+
+TEST(ServiceAccess, AtTheProgramsEndNoDelayHoldsIt)
+{
+    TempDir dir;
+    ServiceAccess access(usersConfig(dir, {{"anna", "anna-code-1"}}));
+    access.stopWaiting();
+    // Waited out, these would take a minute.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(access.check("anna", "wrong-code"), AccessVerdict::WrongCode);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(access.refusalsInRow(), 6);
 }

@@ -11,7 +11,6 @@
 #include <pwd.h>
 #include <security/pam_appl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include <crypt.h>
@@ -460,8 +459,18 @@ bool isInGroup(const std::string& name, const std::string& group)
 
 ServiceAccess::ServiceAccess(ServiceConfig config)
     : config_(std::move(config))
-    , sleeper_([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); })
+    , sleeper_([this](int ms) {
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopped_; });
+    })
 {
+}
+
+void ServiceAccess::stopWaiting()
+{
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    wake_.notify_all();
 }
 
 int ServiceAccess::refusalsInRow() const
@@ -479,6 +488,7 @@ int ServiceAccess::nextDelayMs() const
 
 AccessVerdict ServiceAccess::check(const std::string& name, const std::string& secret)
 {
+    std::lock_guard one(checking_);
     const AccessVerdict verdict = verify(name, secret);
     if (verdict == AccessVerdict::Granted) {
         std::lock_guard lock(mutex_);

@@ -6,6 +6,7 @@
 // them off its thread.
 #include <QString>
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -107,8 +108,11 @@ public:
     bool needsName() const { return config_.access != AccessMethod::Code; }
 
     // Blocks: the hash or PAM, then, for a refusal, the delay, which doubles
-    // with every refusal in a row (1 s, 2 s, 4 s ... 30 s).
+    // with every refusal in a row (1 s, 2 s, 4 s ... 30 s). One check at a
+    // time: a second try waits for the first one's delay.
     AccessVerdict check(const std::string& name, const std::string& secret);
+    // The program is ending: a delay under way ends now, and no later one waits.
+    void stopWaiting();
     ServiceSignIn signInFor(const std::string& name) const;
 
     int refusalsInRow() const;
@@ -123,7 +127,10 @@ private:
     AccessVerdict verifyPam(const std::string& name, const std::string& secret) const;
 
     ServiceConfig config_;
+    std::mutex checking_;
     mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopped_ = false;
     int refusals_ = 0;
     std::function<void(int ms)> sleeper_;
 };
