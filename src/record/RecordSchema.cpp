@@ -125,9 +125,10 @@ END $$;
     // runs are: the line kept whole beside the columns people ask by. host is
     // the PC the action was done on, as the line names it. event_local is
     // the wall clock the line shows, for periods of the stand's own clock.
-    // The live row gains the firmware image last uploaded to the stand.
+    // The live row gains the firmware image last uploaded to the stand. As
+    // step 3, it may be run again over what it made.
     R"sql(
-CREATE TABLE stendzorva.service_files (
+CREATE TABLE IF NOT EXISTS stendzorva.service_files (
     stand_name    text NOT NULL,
     file_id       text NOT NULL,
     host          text NOT NULL,
@@ -135,7 +136,7 @@ CREATE TABLE stendzorva.service_files (
     first_shipped timestamptz NOT NULL DEFAULT now(),
     PRIMARY KEY (stand_name, file_id)
 );
-CREATE TABLE stendzorva.service_log (
+CREATE TABLE IF NOT EXISTS stendzorva.service_log (
     stand_name   text NOT NULL,
     file_id      text NOT NULL,
     line_offset  bigint NOT NULL,
@@ -162,15 +163,15 @@ CREATE TABLE stendzorva.service_log (
     refusal      text,
     PRIMARY KEY (stand_name, file_id, line_offset)
 );
-CREATE INDEX service_log_local ON stendzorva.service_log (event_local);
-CREATE INDEX service_log_image ON stendzorva.service_log (image_sha256);
-CREATE INDEX service_log_refused ON stendzorva.service_log (stand_name) WHERE refused;
+CREATE INDEX IF NOT EXISTS service_log_local ON stendzorva.service_log (event_local);
+CREATE INDEX IF NOT EXISTS service_log_image ON stendzorva.service_log (image_sha256);
+CREATE INDEX IF NOT EXISTS service_log_refused ON stendzorva.service_log (stand_name) WHERE refused;
 ALTER TABLE stendzorva.stands
-    ADD COLUMN firmware_file_sha256  text,
-    ADD COLUMN firmware_image_sha256 text,
-    ADD COLUMN firmware_file_name    text,
-    ADD COLUMN firmware_uploaded     timestamptz,
-    ADD COLUMN firmware_uploaded_by  text;
+    ADD COLUMN IF NOT EXISTS firmware_file_sha256  text,
+    ADD COLUMN IF NOT EXISTS firmware_image_sha256 text,
+    ADD COLUMN IF NOT EXISTS firmware_file_name    text,
+    ADD COLUMN IF NOT EXISTS firmware_uploaded     timestamptz,
+    ADD COLUMN IF NOT EXISTS firmware_uploaded_by  text;
 )sql",
 };
 constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
