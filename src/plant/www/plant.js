@@ -283,7 +283,7 @@ function serviceRow(a) {
   tr.dataset.action = a.action;
   tr.dataset.result = a.result;
   if (!serviceGoodResults.has(a.result)) tr.className = 'failed';
-  const who = a.person ? a.person : a.osUser + ' (без входа)';
+  const who = a.person ? a.person : a.osUser + ' (пользователь ОС)';
   const details = serviceDetails(a);
   const d = el('td', details);
   d.title = [a.fileSha256 ? 'файл sha256 ' + a.fileSha256 : '', a.imageSha256 ? 'образ sha256 ' + a.imageSha256 : '']
