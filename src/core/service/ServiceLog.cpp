@@ -172,8 +172,3 @@ QString serviceOsUser()
         return QString::fromLocal8Bit(pw->pw_name);
     return QString::number(geteuid());
 }
-
-ServiceLogWriter::ServiceLogWriter(std::string fileName)
-    : lines_(std::move(fileName), "\n", LineAppender::HalfLine::Cut)
-{
-}

@@ -4,7 +4,7 @@
 // folder: a JSON object (UTF-8) and '\n'. The values are the machine's
 // ("upload", "flash_write_failed"); the words for people are chosen where the
 // log is shown. Readers take the keys they know and ignore the rest.
-#include "core/store/LineAppender.h"
+#include "core/store/JsonLineWriter.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -69,21 +69,6 @@ bool parseServiceLogLine(std::string_view line, ServiceLogEntry& entry);
 QString serviceHostName();
 QString serviceOsUser();
 
-// Appends entries as the journal's writer does: one synced write per entry,
-// entries waiting in memory and in "StendZorva.service.pending" while another
-// program holds the file.
-class ServiceLogWriter {
-public:
-    explicit ServiceLogWriter(std::string fileName);  // DataFolder::serviceLogPath() in the program
-    ServiceLogWriter(const ServiceLogWriter&) = delete;
-    ServiceLogWriter& operator=(const ServiceLogWriter&) = delete;
-
-    bool write(const ServiceLogEntry& entry) { return lines_.append(serviceLogLine(entry)); }
-    bool flush() { return lines_.flush(); }
-    int pendingCount() const { return lines_.pendingCount(); }
-    const std::string& fileName() const { return lines_.fileName(); }
-    std::string pendingFileName() const { return lines_.pendingFileName(); }
-
-private:
-    LineAppender lines_;
-};
+// Appends entries as the journal's writer does (DataFolder::serviceLogPath()
+// in the program).
+using ServiceLogWriter = JsonLineWriter<ServiceLogEntry, serviceLogLine>;
