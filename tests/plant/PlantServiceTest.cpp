@@ -344,6 +344,12 @@ TEST(PlantService, HostileRequestsGetTheirStatusAndChangeNothing)
                                      QStringLiteral("127.0.0.5"))
                                      .json();
     EXPECT_EQ(injected[QStringLiteral("total")].toObject()[QStringLiteral("runs")].toInt(-1), 0);
+    EXPECT_EQ(Get(port, "/api/service?since=2024-03-01&stand=A%27%3B%20DELETE%20FROM%20stendzorva.journal_lines%3B--",
+                  QStringLiteral("127.0.0.5"))
+                  .json()[QStringLiteral("actions")]
+                  .toArray()
+                  .size(),
+              0);
     EXPECT_EQ(Get(port, "/api/failures?since=2024-03-01&stand=A", QStringLiteral("127.0.0.5"))
                   .json()[QStringLiteral("byStage")]
                   .toObject()[QStringLiteral("failed")]
@@ -354,7 +360,9 @@ TEST(PlantService, HostileRequestsGetTheirStatusAndChangeNothing)
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.stands"), 0);
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.test_runs"), runs);
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.test_files"), files);
-    EXPECT_EQ(t.count("SELECT count(*) FROM pg_tables WHERE schemaname = 'stendzorva'"), 6);
+    EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.service_log"), 0);
+    // Eight since the service log's step: nothing dropped, nothing made.
+    EXPECT_EQ(t.count("SELECT count(*) FROM pg_tables WHERE schemaname = 'stendzorva'"), 8);
 }
 
 TEST(PlantService, DatabaseDownIsA503AndThePageStays)
