@@ -344,10 +344,16 @@ private:
             } else {
                 const QString since = s.sincePollSeconds < 0 ? QStringLiteral("never polled")
                                                              : QStringLiteral("polled %1 s ago").arg(s.sincePollSeconds);
+                QString image;
+                if (!s.imageSha256.isEmpty())
+                    image = QStringLiteral("  image %1 %2%3")
+                                .arg(s.imageSha256.left(8), printable(s.firmwareFile),
+                                     s.imageDiffers ? QStringLiteral(" (not most stands' image)") : QString());
                 print(QStringLiteral("%1%2  [%3]  %4  %5  %6  %7  stand %8  fw %9  %10")
                           .arg(s.silent ? QStringLiteral("SILENT ") : QString(), s.name, s.host, s.portState,
                                s.standState, s.current, s.serial, s.standNumber, s.firmwareVersion)
-                          .arg(since));
+                          .arg(since) +
+                      image);
             }
         }
         if (o_.json) {
