@@ -65,6 +65,8 @@ const char* const kUsageText =
     "  db failures --since TIME [--until TIME] [--stand N|NAME] [--by stage|function]\n"
     "                              why boards failed their test: failed runs by last stage (or by\n"
     "                              function not passed), most first, with the cumulative share\n"
+    "  db service-log [--since TIME] [--until TIME] [--stand N|NAME]\n"
+    "                              who did what to which stand: the stands' service logs\n"
     "                              db commands connect with --db CONNINFO or libpq's environment\n"
     "                              (PGSERVICE, PGHOST, ...); watch --journal ships to [Record] of the settings\n"
     "\n"
