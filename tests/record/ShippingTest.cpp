@@ -462,11 +462,18 @@ TEST(RecordShipper, ShipsTheRunsBesideTheJournalEachOnce)
         run.Append(next.substr(30), "StendZorva.tests");
         s.wake();
         ASSERT_TRUE(ShippedAllOf(s, t, kFileKinds[1], "stand-a", 1504));
-        ShipCursor c;
-        ASSERT_TRUE(readShipCursor(run.testsCursor, c));
-        EXPECT_EQ(c.offset, static_cast<int64_t>(run.dir.read("StendZorva.tests").size()));
-        ASSERT_TRUE(readShipCursor(run.cursor, c));
-        EXPECT_EQ(c.offset, static_cast<int64_t>(run.dir.read("StendZorva.log").size()));
+        // The cursor is written just after the commit that the count above saw.
+        auto cursorAtEnd = [&](const std::string& cursor, const char* file) {
+            return WaitUntil(
+                [&] {
+                    ShipCursor c;
+                    return readShipCursor(cursor, c) &&
+                           c.offset == static_cast<int64_t>(run.dir.read(file).size());
+                },
+                10000);
+        };
+        EXPECT_TRUE(cursorAtEnd(run.testsCursor, "StendZorva.tests"));
+        EXPECT_TRUE(cursorAtEnd(run.cursor, "StendZorva.log"));
     }
     EXPECT_EQ(t.runLines("stand-a"), FileLinesAsText(run.dir.read("StendZorva.tests")));
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.test_runs WHERE refused"), 2);
