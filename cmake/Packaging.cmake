@@ -7,6 +7,10 @@ install(FILES ${ZORVA_PACKAGING_DIR}/stendzorva.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${ZORVA_PACKAGING_DIR}/stendzorva.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# Sign-in per person: how service opens (service.conf, the access code as
+# before until a plant changes it) and the PAM service it may use.
+install(FILES ${ZORVA_PACKAGING_DIR}/service.conf DESTINATION /etc/stendzorva)
+install(FILES ${ZORVA_PACKAGING_DIR}/pam.d-stendzorva DESTINATION /etc/pam.d RENAME stendzorva)
 install(FILES ${ZORVA_PACKAGING_DIR}/README.Debian
               ${ZORVA_PACKAGING_DIR}/99-stendzorva.rules.example
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/stendzorva)
@@ -64,7 +68,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, libjs-chart.js")
 # cups: the labels print through a CUPS server, local or on the network.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core, xdg-utils, cups")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${ZORVA_PACKAGING_DIR}/postinst ${ZORVA_PACKAGING_DIR}/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${ZORVA_PACKAGING_DIR}/postinst ${ZORVA_PACKAGING_DIR}/postrm
+    ${ZORVA_PACKAGING_DIR}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
 include(CPack)

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-template <typename Record, std::string (*kLineOf)(const Record&)>
+template <typename Record, std::string (*LineOf)(const Record&)>
 class JsonLineWriter {
 public:
     explicit JsonLineWriter(std::string fileName) : lines_(std::move(fileName), "\n", LineAppender::HalfLine::Cut) {}
@@ -16,7 +16,7 @@ public:
     JsonLineWriter& operator=(const JsonLineWriter&) = delete;
 
     // True when this record and every one before it is in the file.
-    bool write(const Record& record) { return lines_.append(kLineOf(record)); }
+    bool write(const Record& record) { return lines_.append(LineOf(record)); }
     bool flush() { return lines_.flush(); }
 
     int pendingCount() const { return lines_.pendingCount(); }
