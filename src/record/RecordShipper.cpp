@@ -213,10 +213,6 @@ bool readySchema(PgConnection& db, std::string* why, int& version)
     return false;
 }
 
-}  // namespace
-
-namespace {
-
 // A file beside the journal (the runs, the service log): shipped when the
 // schema has its tables, otherwise waiting and tried again later.
 struct SideFile {
