@@ -432,6 +432,17 @@ private:
         return runs->empty() ? kFailed : kOk;
     }
 
+    // The period and stand asked for, as the JSON answer repeats them.
+    void addAskedPeriod(QJsonObject& out, const RecordRunFilter& filter) const
+    {
+        if (o_.has("since"))
+            out[QStringLiteral("since")] = QString::fromStdString(filter.since);
+        if (o_.has("until"))
+            out[QStringLiteral("until")] = QString::fromStdString(filter.until);
+        if (o_.has("stand"))
+            out[QStringLiteral("stand")] = QString::fromLocal8Bit(o_.value("stand").c_str());
+    }
+
     // --stand as a number 0..255 or a stand's name; false (and said) otherwise.
     bool standFilter(RecordRunFilter& filter)
     {
@@ -493,12 +504,7 @@ private:
                 list.append(recordServiceActionJson(a));
             QJsonObject out;
             out[QStringLiteral("actions")] = list;
-            if (o_.has("since"))
-                out[QStringLiteral("since")] = QString::fromStdString(filter.since);
-            if (o_.has("until"))
-                out[QStringLiteral("until")] = QString::fromStdString(filter.until);
-            if (o_.has("stand"))
-                out[QStringLiteral("stand")] = QString::fromLocal8Bit(o_.value("stand").c_str());
+            addAskedPeriod(out, filter);
             printJson(out);
             return kOk;
         }
@@ -552,11 +558,7 @@ private:
             const QJsonObject c = recordRunCountsJson(total);
             for (auto it = c.begin(); it != c.end(); ++it)
                 out[it.key()] = it.value();
-            out[QStringLiteral("since")] = QString::fromStdString(filter.since);
-            if (o_.has("until"))
-                out[QStringLiteral("until")] = QString::fromStdString(filter.until);
-            if (o_.has("stand"))
-                out[QStringLiteral("stand")] = QString::fromLocal8Bit(o_.value("stand").c_str());
+            addAskedPeriod(out, filter);
             printJson(out);
             return kOk;
         }

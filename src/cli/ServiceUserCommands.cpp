@@ -164,6 +164,15 @@ bool readNewCode(std::string& code)
     return true;
 }
 
+// The users file as it could not be read; what says whether it was left as it was.
+int usersFileUnread(const ServiceConfig& config, const ServiceUsersRead& read, const char* what)
+{
+    return cli::fail(QStringLiteral("%1:%2 line %3: %4")
+                         .arg(QString::fromStdString(config.usersFile), QString::fromLatin1(what))
+                         .arg(read.line)
+                         .arg(QString::fromStdString(read.detail)));
+}
+
 int mustBeRoot()
 {
     error(QStringLiteral("only root changes the service users"));
@@ -178,10 +187,7 @@ int addUser(const ServiceConfig& config, const std::string& name)
         return mustBeRoot();
     ServiceUsersRead read = readServiceUsers(config.usersFile);
     if (!read.ok)
-        return cli::fail(QStringLiteral("%1: not changed: line %2: %3")
-                             .arg(QString::fromStdString(config.usersFile))
-                             .arg(read.line)
-                             .arg(QString::fromStdString(read.detail)));
+        return usersFileUnread(config, read, " not changed:");
     std::string code;
     if (!readNewCode(code))
         return kFailed;
@@ -210,10 +216,7 @@ int removeUser(const ServiceConfig& config, const std::string& name)
         return mustBeRoot();
     ServiceUsersRead read = readServiceUsers(config.usersFile);
     if (!read.ok)
-        return cli::fail(QStringLiteral("%1: not changed: line %2: %3")
-                             .arg(QString::fromStdString(config.usersFile))
-                             .arg(read.line)
-                             .arg(QString::fromStdString(read.detail)));
+        return usersFileUnread(config, read, " not changed:");
     const auto before = read.users.size();
     std::erase_if(read.users, [&](const ServiceUser& u) { return u.name == name; });
     if (read.users.size() == before)
@@ -229,10 +232,7 @@ int listUsers(const CliOptions& options, const ServiceConfig& config)
 {
     const ServiceUsersRead read = readServiceUsers(config.usersFile);
     if (!read.ok)
-        return cli::fail(QStringLiteral("%1: line %2: %3")
-                             .arg(QString::fromStdString(config.usersFile))
-                             .arg(read.line)
-                             .arg(QString::fromStdString(read.detail)));
+        return usersFileUnread(config, read, "");
     if (options.json) {
         QJsonArray names;
         for (const ServiceUser& u : read.users)

@@ -82,40 +82,35 @@ public:
         PgResult r = query(sql, params);
         return r.ok && !r.empty() ? std::atoll(r.text(0, 0).c_str()) : -1;
     }
+    // The first column of a query's rows, the stand as its parameter.
+    std::vector<std::string> column(const std::string& sql, const std::string& stand)
+    {
+        PgResult r = query(sql, {stand});
+        std::vector<std::string> out;
+        for (size_t i = 0; i < r.rows.size(); ++i)
+            out.push_back(r.text(i, 0));
+        return out;
+    }
     // The raw text of a stand's lines in journal order.
     std::vector<std::string> rawLines(const std::string& stand)
     {
-        PgResult r = query("SELECT raw FROM stendzorva.journal_lines l JOIN stendzorva.journals j "
-                           "USING (stand_name, journal_id) WHERE stand_name = $1 ORDER BY j.seq, l.line_offset",
-                           {stand});
-        std::vector<std::string> out;
-        for (size_t i = 0; i < r.rows.size(); ++i)
-            out.push_back(r.text(i, 0));
-        return out;
+        return column("SELECT raw FROM stendzorva.journal_lines l JOIN stendzorva.journals j "
+                      "USING (stand_name, journal_id) WHERE stand_name = $1 ORDER BY j.seq, l.line_offset",
+                      stand);
     }
-
     // The lines of a stand's test runs in file order, as the record keeps them.
     std::vector<std::string> runLines(const std::string& stand)
     {
-        PgResult r = query("SELECT line FROM stendzorva.test_runs l JOIN stendzorva.test_files f "
-                           "USING (stand_name, file_id) WHERE stand_name = $1 ORDER BY f.seq, l.line_offset",
-                           {stand});
-        std::vector<std::string> out;
-        for (size_t i = 0; i < r.rows.size(); ++i)
-            out.push_back(r.text(i, 0));
-        return out;
+        return column("SELECT line FROM stendzorva.test_runs l JOIN stendzorva.test_files f "
+                      "USING (stand_name, file_id) WHERE stand_name = $1 ORDER BY f.seq, l.line_offset",
+                      stand);
     }
-
     // The lines of a stand's service log in file order, as the record keeps them.
     std::vector<std::string> serviceLines(const std::string& stand)
     {
-        PgResult r = query("SELECT line FROM stendzorva.service_log l JOIN stendzorva.service_files f "
-                           "USING (stand_name, file_id) WHERE stand_name = $1 ORDER BY f.seq, l.line_offset",
-                           {stand});
-        std::vector<std::string> out;
-        for (size_t i = 0; i < r.rows.size(); ++i)
-            out.push_back(r.text(i, 0));
-        return out;
+        return column("SELECT line FROM stendzorva.service_log l JOIN stendzorva.service_files f "
+                      "USING (stand_name, file_id) WHERE stand_name = $1 ORDER BY f.seq, l.line_offset",
+                      stand);
     }
 
 private:
