@@ -18,8 +18,8 @@ install(FILES ${ZORVA_PACKAGING_DIR}/bash-completion/stendzorva-cli
 # The data folder is made by the package's postinst, not shipped in it: dpkg
 # would take an empty folder away on remove and reset its group on upgrade. A
 # plain "cmake --install" to the live system runs the same script; a staged
-# install (DESTDIR, as debian/rules does) or a trial one outside /usr and /opt leaves
-# /var/lib alone.
+# install (DESTDIR, as debian/rules does) or a trial one outside /usr and /opt
+# leaves /var/lib alone.
 install(CODE "
   if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND CMAKE_INSTALL_PREFIX MATCHES \"^/(usr|opt)(/|$)\")
     execute_process(COMMAND id -u OUTPUT_VARIABLE _zorva_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -38,9 +38,14 @@ install(CODE "
 
 # Makes the Debian package from the programs of this tree (debian/rules with
 # ZORVA_DEB_PREBUILT), lints it, installs it on this machine, runs the
-# installed program under Xvfb and removes the package again. Skipped (77) when not root,
-# without apt/dpkg, or when the package or its data folder is already here.
+# installed program under Xvfb and removes the package again. Skipped (77)
+# when not root, without apt/dpkg, or when the package or its data folder is
+# already here.
 if(ZORVA_TESTS)
+  add_test(NAME package_completion
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/completion-test
+                   ${ZORVA_PACKAGING_DIR}/bash-completion/stendzorva-cli $<TARGET_FILE:stendzorva-cli>)
+  set_tests_properties(package_completion PROPERTIES LABELS package SKIP_RETURN_CODE 77)
   add_test(NAME package_check
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/package-check --build-dir ${CMAKE_BINARY_DIR})
   set_tests_properties(package_check PROPERTIES
