@@ -36,16 +36,20 @@ install(CODE "
   endif()
 ")
 
+# The bash completion against stendzorva-cli's own --help.
+if(ZORVA_TESTS)
+  add_test(NAME package_completion
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/completion-test
+                   ${ZORVA_PACKAGING_DIR}/bash-completion/stendzorva-cli $<TARGET_FILE:stendzorva-cli>)
+  set_tests_properties(package_completion PROPERTIES LABELS package SKIP_RETURN_CODE 77)
+endif()
+
 # Makes the Debian package from the programs of this tree (debian/rules with
 # ZORVA_DEB_PREBUILT), lints it, installs it on this machine, runs the
 # installed program under Xvfb and removes the package again. Skipped (77)
 # when not root, without apt/dpkg, or when the package or its data folder is
 # already here.
 if(ZORVA_TESTS)
-  add_test(NAME package_completion
-           COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/completion-test
-                   ${ZORVA_PACKAGING_DIR}/bash-completion/stendzorva-cli $<TARGET_FILE:stendzorva-cli>)
-  set_tests_properties(package_completion PROPERTIES LABELS package SKIP_RETURN_CODE 77)
   add_test(NAME package_check
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/package-check --build-dir ${CMAKE_BINARY_DIR})
   set_tests_properties(package_check PROPERTIES
