@@ -8,6 +8,10 @@ install(FILES ${ZORVA_PACKAGING_DIR}/stendzorva.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${ZORVA_PACKAGING_DIR}/stendzorva.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# Sign-in per person: how service opens (service.conf, the access code as
+# before until a plant changes it) and the PAM service it may use.
+install(FILES ${ZORVA_PACKAGING_DIR}/service.conf DESTINATION /etc/stendzorva)
+install(FILES ${ZORVA_PACKAGING_DIR}/pam.d-stendzorva DESTINATION /etc/pam.d RENAME stendzorva)
 install(FILES ${ZORVA_PACKAGING_DIR}/README.Debian
               ${ZORVA_PACKAGING_DIR}/99-stendzorva.rules.example
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/stendzorva)

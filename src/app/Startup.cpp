@@ -29,6 +29,14 @@ bool parseStartupOptions(int argc, char** argv, StartupOptions& options, std::st
             options.dataDir = argv[++i];
         } else if (arg.rfind("--data-dir=", 0) == 0 && arg.size() > 11) {
             options.dataDir = arg.substr(11);
+        } else if (arg == "--service-conf") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                error = "StendZorva: --service-conf needs a file";
+                return false;
+            }
+            options.serviceConf = argv[++i];
+        } else if (arg.rfind("--service-conf=", 0) == 0 && arg.size() > 15) {
+            options.serviceConf = arg.substr(15);
         } else {
             error = "StendZorva: unknown option " + arg;
             return false;
@@ -39,9 +47,11 @@ bool parseStartupOptions(int argc, char** argv, StartupOptions& options, std::st
 
 std::string startupUsage()
 {
-    return "Usage: StendZorva [--data-dir DIR]\n"
+    return "Usage: StendZorva [--data-dir DIR] [--service-conf FILE]\n"
            "  --data-dir DIR  keep the settings (StendZorva.ini) and the journal (StendZorva.log)\n"
            "                  in DIR instead of /var/lib/StendZorva; ports are DIR/COM1, DIR/COM2, ...\n"
+           "  --service-conf FILE\n"
+           "                  how the service menu opens, instead of /etc/stendzorva/service.conf\n"
            "  --help          show this text\n";
 }
 
@@ -68,6 +78,7 @@ int runApplication(QApplication& app, const StartupOptions& options)
     catchTerminationSignals();
 
     auto window = std::make_unique<MainWindow>(options.dataDir);
+    window->setServiceConfigOption(options.serviceConf);
     window->start();
 
     onTerminationSignal(window.get(), [w = window.get()] { w->requestClose(); });

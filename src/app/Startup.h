@@ -1,5 +1,5 @@
 #pragma once
-// The program's start: its two options, the windows made at start, the
+// The program's start: its options, the windows made at start, the
 // message loop, and the close on SIGTERM and SIGINT.
 #include <string>
 
@@ -9,6 +9,7 @@ class QLocale;
 
 struct StartupOptions {
     std::string dataDir;  // --data-dir DIR: replaces the shared data folder
+    std::string serviceConf;  // --service-conf FILE: replaces /etc/stendzorva/service.conf
     bool help = false;
 };
 

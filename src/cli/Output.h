@@ -15,6 +15,7 @@ namespace cli {
 constexpr int kOk = 0;      // done
 constexpr int kFailed = 1;  // the stand, a port, a file or the database failed
 constexpr int kUsage = 2;   // bad command line
+constexpr int kRefused = 77;  // no one signed in for a service command, or not allowed (sysexits' EX_NOPERM)
 
 // The journal's fields as JSON names them, in the order of a line.
 inline constexpr const char* kJournalFieldNames[] = {"date", "time", "serial", "action", "current", "result", "stand"};

@@ -8,6 +8,7 @@
 #include "record/RecordSchema.h"
 #include "record/RecordCells.h"
 #include "record/RecordSettings.h"
+#include "record/ServiceLogQueries.h"
 #include "record/TestRunQueries.h"
 #include "record/ShipCursor.h"
 #include "core/store/DataFolder.h"
@@ -35,7 +36,8 @@ using cli::printJson;
 const char* const kDbUsage =
     "use: db status | db init [--grant ROLE] [--grant-viewer ROLE] | db backfill FILE.log [--stand-name NAME] | db find SERIAL |\n"
     "     db stats --since TIME [--stand N] | db stands | db tests SERIAL |\n"
-    "     db failures --since TIME [--until TIME] [--stand N|NAME] [--by stage|function]";
+    "     db failures --since TIME [--until TIME] [--stand N|NAME] [--by stage|function] |\n"
+    "     db service-log [--since TIME] [--until TIME] [--stand N|NAME]";
 
 int fail(const QString& text)
 {
@@ -45,6 +47,27 @@ int fail(const QString& text)
 int usage(const QString& text)
 {
     return cli::usage(text);
+}
+
+// A name from a service log as a terminal may show it: control characters
+// (a newline, an escape sequence) written as escapes, so a line stays one
+// line and the terminal is told nothing.
+QString printable(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\'))
+            out += QStringLiteral("\\\\");
+        else if (c == QLatin1Char('\n'))
+            out += QStringLiteral("\\n");
+        else if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+                 c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
 }
 
 class RecordCli {
@@ -73,6 +96,8 @@ public:
             return tests(QString::fromLocal8Bit(args_[1].c_str()));
         if (command == "failures" && n == 0)
             return failures();
+        if (command == "service-log" && n == 0)
+            return serviceLog();
         return usage(QString::fromLatin1(kDbUsage));
     }
 
@@ -117,6 +142,8 @@ private:
             out[QStringLiteral("runs")] = s->runs;
             out[QStringLiteral("refusedRuns")] = s->refusedRuns;
             out[QStringLiteral("testFiles")] = s->testFiles;
+            out[QStringLiteral("serviceLines")] = s->serviceLines;
+            out[QStringLiteral("refusedServiceLines")] = s->refusedServiceLines;
             printJson(out);
             return kOk;
         }
@@ -132,6 +159,9 @@ private:
                   .arg(s->runs)
                   .arg(s->refusedRuns)
                   .arg(s->testFiles));
+        print(QStringLiteral("service lines:   %1 (%2 refused, kept as text)")
+                  .arg(s->serviceLines)
+                  .arg(s->refusedServiceLines));
         print(QStringLiteral("stands:          %1").arg(s->stands));
         return kOk;
     }
@@ -314,10 +344,16 @@ private:
             } else {
                 const QString since = s.sincePollSeconds < 0 ? QStringLiteral("never polled")
                                                              : QStringLiteral("polled %1 s ago").arg(s.sincePollSeconds);
+                QString image;
+                if (!s.imageSha256.isEmpty())
+                    image = QStringLiteral("  image %1 %2%3")
+                                .arg(s.imageSha256.left(8), printable(s.firmwareFile),
+                                     s.imageDiffers ? QStringLiteral(" (not most stands' image)") : QString());
                 print(QStringLiteral("%1%2  [%3]  %4  %5  %6  %7  stand %8  fw %9  %10")
                           .arg(s.silent ? QStringLiteral("SILENT ") : QString(), s.name, s.host, s.portState,
                                s.standState, s.current, s.serial, s.standNumber, s.firmwareVersion)
-                          .arg(since));
+                          .arg(since) +
+                      image);
             }
         }
         if (o_.json) {
@@ -396,6 +432,99 @@ private:
         return runs->empty() ? kFailed : kOk;
     }
 
+    // --stand as a number 0..255 or a stand's name; false (and said) otherwise.
+    bool standFilter(RecordRunFilter& filter)
+    {
+        if (!o_.has("stand"))
+            return true;
+        const std::string stand = o_.value("stand");
+        if (stand.empty()) {
+            usage(QStringLiteral("--stand takes a stand number 0..255 or a stand's name"));
+            return false;
+        }
+        if (std::all_of(stand.begin(), stand.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            const auto n = parseNumber(stand, 0, 255);
+            if (!n) {
+                usage(QStringLiteral("--stand takes a stand number 0..255 or a stand's name"));
+                return false;
+            }
+            filter.standNumber = static_cast<int>(*n);
+        } else {
+            filter.standName = QString::fromLocal8Bit(stand.c_str());
+        }
+        return true;
+    }
+
+    // What was done besides the action and its result: the file and its
+    // image, or the setting as it was and became.
+    static QString serviceDetails(const ServiceLogEntry& e)
+    {
+        QStringList parts;
+        if (!e.file.name.isEmpty() || !e.file.sha256.isEmpty())
+            parts << QStringLiteral("file %1 (%2 bytes, sha256 %3)")
+                         .arg(printable(e.file.name))
+                         .arg(e.file.size)
+                         .arg(e.file.sha256.left(16));
+        if (!e.imageSha256.isEmpty())
+            parts << QStringLiteral("image %1, %2 blocks").arg(e.imageSha256.left(16)).arg(e.blocks);
+        if (!e.before.isEmpty() || !e.after.isEmpty())
+            parts << QStringLiteral("%1 -> %2").arg(printable(e.before), printable(e.after));
+        return parts.join(QStringLiteral(", "));
+    }
+
+    int serviceLog()
+    {
+        RecordRunFilter filter;
+        filter.since = o_.value("since");
+        filter.until = o_.value("until");
+        if (!standFilter(filter))
+            return kUsage;
+        if (!connect())
+            return kFailed;
+        if ((o_.has("since") && !checkTime("since")) || (o_.has("until") && !checkTime("until")))
+            return kUsage;
+        std::string why;
+        const auto actions = recordServiceLog(db_, filter, &why);
+        if (!actions)
+            return fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
+        if (o_.json) {
+            QJsonArray list;
+            for (const RecordServiceAction& a : *actions)
+                list.append(recordServiceActionJson(a));
+            QJsonObject out;
+            out[QStringLiteral("actions")] = list;
+            if (o_.has("since"))
+                out[QStringLiteral("since")] = QString::fromStdString(filter.since);
+            if (o_.has("until"))
+                out[QStringLiteral("until")] = QString::fromStdString(filter.until);
+            if (o_.has("stand"))
+                out[QStringLiteral("stand")] = QString::fromLocal8Bit(o_.value("stand").c_str());
+            printJson(out);
+            return kOk;
+        }
+        QStringList lines;
+        for (const RecordServiceAction& a : *actions) {
+            if (!a.readable) {
+                lines << QStringLiteral("%1  [%2]  %3")
+                             .arg(printable(a.stand), a.refused ? QStringLiteral("refused") : QStringLiteral("unreadable"),
+                                  printable(a.line));
+                continue;
+            }
+            const ServiceLogEntry& e = a.entry;
+            const QString who = e.person.isEmpty() ? printable(e.osUser) + QStringLiteral(" (os user)")
+                                                   : printable(e.person);
+            QString line = QStringLiteral("%1  %2  %3  %4  %5")
+                               .arg(e.time.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")), printable(a.stand), who)
+                               .arg(QString::fromLatin1(serviceActionName(e.action)), printable(e.result));
+            const QString details = serviceDetails(e);
+            if (!details.isEmpty())
+                line += QStringLiteral("  ") + details;
+            lines << line;
+        }
+        cli::printLines(lines);
+        return kOk;
+    }
+
     int failures()
     {
         if (!o_.has("since"))
@@ -403,19 +532,8 @@ private:
         RecordRunFilter filter;
         filter.since = o_.value("since");
         filter.until = o_.value("until");
-        if (o_.has("stand")) {
-            const std::string stand = o_.value("stand");
-            if (stand.empty())
-                return usage(QStringLiteral("--stand takes a stand number 0..255 or a stand's name"));
-            if (std::all_of(stand.begin(), stand.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-                const auto n = parseNumber(stand, 0, 255);
-                if (!n)
-                    return usage(QStringLiteral("--stand takes a stand number 0..255 or a stand's name"));
-                filter.standNumber = static_cast<int>(*n);
-            } else {
-                filter.standName = QString::fromLocal8Bit(stand.c_str());
-            }
-        }
+        if (!standFilter(filter))
+            return kUsage;
         const auto by = parseFailureGrouping(QString::fromStdString(o_.value("by", "stage")));
         if (!by)
             return usage(QStringLiteral("--by takes stage or function"));

@@ -2,6 +2,7 @@
 // hex check, which reads a firmware file as upload does).
 #include "StandCommands.h"
 #include "Output.h"
+#include "ServiceUserCommands.h"
 
 #include "core/platform/TerminationSignals.h"
 #include "record/StandRecord.h"
@@ -107,13 +108,28 @@ private:
         return QStringLiteral("COM%1").arg(session_->portIndex() + 1);
     }
 
-    // Opens the port; false (and said why) when it cannot be opened.
-    bool openPort()
+    void makeSession()
     {
+        if (session_)
+            return;
         findDataFolder();
         session_ = std::make_unique<StandSession>();
         session_->setDataFolder(folder_);
         session_->settings() = settings_;
+    }
+
+    // A command that changes the stand: with sign-in per person, only for
+    // someone who signs in now. kOk, or the refusal's exit status.
+    int signIn()
+    {
+        makeSession();
+        return signInForService(o_, *session_);
+    }
+
+    // Opens the port; false (and said why) when it cannot be opened.
+    bool openPort()
+    {
+        makeSession();
         const int index = o_.port ? *o_.port - 1 : settings_.comPort;
         session_->openPort(index < 0 ? 0 : index, o_.device);
         if (session_->portOpen())
@@ -332,6 +348,9 @@ private:
             error(QStringLiteral("%1: %2").arg(QString::fromStdString(path), words::loadText(verdict)));
             return kFailed;
         }
+        if (upload)
+            if (const int refused = signIn(); refused != kOk)
+                return refused;
         if (!openPort())
             return kFailed;
         ProgressBar bar(upload ? "upload " : "compare", !o_.quiet && !o_.json);
@@ -417,6 +436,8 @@ private:
             if (!n)
                 return usage("the stand number is 1..254");
             wanted = static_cast<uint8_t>(*n);
+            if (const int refused = signIn(); refused != kOk)
+                return refused;
         }
         if (!openPort())
             return kFailed;
@@ -475,6 +496,8 @@ private:
             if (!n)
                 return usage("the board version is 1..255");
             wanted = static_cast<uint8_t>(*n);
+            if (const int refused = signIn(); refused != kOk)
+                return refused;
         }
         if (!openPort())
             return kFailed;
@@ -543,6 +566,9 @@ private:
             return usage("--last takes a serial number YY-NNNNN (year 0..255, number 0..65535)");
         if (o_.has("count") && !parseNumber(o_.value("count"), 0, 0xFFFFFF))
             return usage("--count takes 0..16777215");
+        if (change)
+            if (const int refused = signIn(); refused != kOk)
+                return refused;
         if (!openPort())
             return kFailed;
         const SerialRangeRead read = session_->readSerialRange();

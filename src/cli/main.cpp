@@ -6,6 +6,7 @@
 #include "Options.h"
 #include "Output.h"
 #include "RecordCommands.h"
+#include "ServiceUserCommands.h"
 #include "StandCommands.h"
 #include "TestsCommand.h"
 
@@ -36,6 +37,11 @@ const char* const kUsageText =
     "  serial-range [--start YY-NNNNN] [--last YY-NNNNN] [--count N]\n"
     "                              show the stand's range of serial numbers, or change it\n"
     "  hex check FILE.hex          what the stand would receive from a firmware file\n"
+    "  service-user add NAME | remove NAME | list\n"
+    "                              the engineers of Access=users (root; the code twice from the\n"
+    "                              terminal, or one line of stdin)\n"
+    "  service-user check NAME     try a sign-in as the service commands do (the code as for add)\n"
+    "  service-user hash           a hash of a code for service.conf's AccessCode=\n"
     "  journal stats FILE.log [--since shift|today|DATE] [--by hour|shift|day]\n"
     "                              production figures of a journal file: counts and first-pass\n"
     "                              yield per hour (shift, day), current, boards to look at\n"
@@ -59,6 +65,8 @@ const char* const kUsageText =
     "  db failures --since TIME [--until TIME] [--stand N|NAME] [--by stage|function]\n"
     "                              why boards failed their test: failed runs by last stage (or by\n"
     "                              function not passed), most first, with the cumulative share\n"
+    "  db service-log [--since TIME] [--until TIME] [--stand N|NAME]\n"
+    "                              who did what to which stand: the stands' service logs\n"
     "                              db commands connect with --db CONNINFO or libpq's environment\n"
     "                              (PGSERVICE, PGHOST, ...); watch --journal ships to [Record] of the settings\n"
     "\n"
@@ -67,11 +75,17 @@ const char* const kUsageText =
     "  --port N         the port COM<N>: DIR/COM<N> when it exists, else /dev/ttyS<N-1>\n"
     "                   (default: the window's port from StendZorva.ini, else COM1)\n"
     "  --device PATH    open this serial device instead\n"
+    "  --service-conf FILE\n"
+    "                   how service opens, instead of /etc/stendzorva/service.conf\n"
+    "  --user NAME      who runs a service command (upload, stand-number N, board-version V,\n"
+    "                   serial-range changes) when service.conf says users or pam; the code\n"
+    "                   from the terminal, or one line of stdin\n"
     "  --json           machine-readable output\n"
     "  -q, --quiet      no progress bar\n"
     "  -h, --help       this text;  --version  the program's version\n"
     "\n"
-    "Exit status: 0 done, 1 the stand, a port or a file failed (or firmware differs), 2 bad usage.\n";
+    "Exit status: 0 done, 1 the stand, a port or a file failed (or firmware differs), 2 bad usage,\n"
+    "77 service refused (no one signed in, or not allowed).\n";
 
 
 }  // namespace
@@ -101,6 +115,8 @@ int main(int argc, char** argv)
         return runJournalCommand(options, commandArgs);
     if (command == "tests")
         return runTestsCommand(options, commandArgs);
+    if (isServiceUserCommand(command))
+        return runServiceUserCommand(options, commandArgs);
     if (isStandCommand(command))
         return runStandCommand(options, command, commandArgs);
     return cli::usage("unknown command '" + command + "'");

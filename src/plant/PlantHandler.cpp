@@ -287,6 +287,42 @@ std::optional<QJsonObject> PlantRecord::failures(const FailuresQuery& query)
         });
 }
 
+std::optional<QJsonObject> PlantRecord::service(const FailuresQuery& query)
+{
+    StatsPeriod period{query.from, query.to};
+    if (query.thisShift)
+        period = thisShift(nowAsJournalTime(), access_.shifts);
+    RecordRunFilter filter = recordRunFilter(period);
+    filter.standNumber = query.standNumber;
+    filter.standName = query.standName;
+    return ask<std::vector<RecordServiceAction>>(
+        "service", [&](PgConnection& db, std::string* why) { return recordServiceLog(db, filter, why); },
+        [&](const std::vector<RecordServiceAction>& actions) {
+            QJsonArray list;
+            for (const RecordServiceAction& a : actions)
+                list.append(recordServiceActionJson(a));
+            QJsonObject out;
+            out[QStringLiteral("from")] = period.from ? periodText(*period.from) : QString();
+            out[QStringLiteral("to")] = period.to ? periodText(*period.to) : QString();
+            out[QStringLiteral("actions")] = list;
+            return out;
+        });
+}
+
+std::optional<FailuresQuery> parseServiceQuery(const QUrlQuery& query, JournalTime now)
+{
+    std::optional<FailuresQuery> q = parseFailuresQuery(query, now);
+    const QString since = query.queryItemValue(QStringLiteral("since"), QUrl::FullyDecoded).trimmed();
+    if (q && q->thisShift && since.isEmpty()) {
+        // Today's, by the stand's clock as the journal's periods are.
+        const StatsPeriod day = today(now);
+        q->thisShift = false;
+        q->from = day.from;
+        q->to = day.to;
+    }
+    return q;
+}
+
 std::optional<FailuresQuery> parseFailuresQuery(const QUrlQuery& query, JournalTime now)
 {
     FailuresQuery q;
@@ -396,6 +432,11 @@ HttpOut PlantHandler::answerApi(const QByteArray& path, const HttpIn& in)
         if (!query)
             return textReply(400, QStringLiteral("неверный период или стенд"));
         answer = data_.failures(*query);
+    } else if (path == "/api/service") {
+        const std::optional<FailuresQuery> query = parseServiceQuery(in.query, nowAsJournalTime());
+        if (!query)
+            return textReply(400, QStringLiteral("неверный период или стенд"));
+        answer = data_.service(*query);
     } else if (path == "/api/serial" || path.startsWith("/api/serial/")) {
         const QString serial = path == "/api/serial"
                                    ? in.query.queryItemValue(QStringLiteral("sn"), QUrl::FullyDecoded)

@@ -3,6 +3,7 @@
 // limits, the access token, which file or figure answers, and the JSON. The
 // HTTP server (PlantServer) only copies a request in and a reply out.
 #include "record/RecordQueries.h"
+#include "record/ServiceLogQueries.h"
 #include "record/TestRunQueries.h"
 #include "core/stats/ProductionStats.h"
 
@@ -85,6 +86,9 @@ struct FailuresQuery {
 // The query's own words (since=shift|today|DATE [hh:mm], until=DATE [hh:mm],
 // stand=N|NAME); nothing when one of them is not what it should be.
 std::optional<FailuresQuery> parseFailuresQuery(const QUrlQuery& query, JournalTime now);
+// The same words for /api/service, whose period is today unless a start is
+// given ("since=shift": this shift).
+std::optional<FailuresQuery> parseServiceQuery(const QUrlQuery& query, JournalTime now);
 
 // The figures, each as its JSON; nothing when the database cannot answer.
 class PlantData {
@@ -96,6 +100,8 @@ public:
     // The serial's journal rows and its test runs.
     virtual std::optional<QJsonObject> serial(const QString& serial) = 0;
     virtual std::optional<QJsonObject> failures(const FailuresQuery& query) = 0;
+    // The service actions of the period.
+    virtual std::optional<QJsonObject> service(const FailuresQuery& query) = 0;
 };
 
 struct RecordAccess {
@@ -117,6 +123,7 @@ public:
     std::optional<QJsonObject> yield() override;
     std::optional<QJsonObject> serial(const QString& serial) override;
     std::optional<QJsonObject> failures(const FailuresQuery& query) override;
+    std::optional<QJsonObject> service(const FailuresQuery& query) override;
 
 private:
     PgConnection* connection();

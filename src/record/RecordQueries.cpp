@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QJsonArray>
 
+#include <map>
+
 using recordcells::failed;
 using recordcells::number;
 using recordcells::text;
@@ -188,18 +190,21 @@ std::optional<std::vector<RecordStand>> recordStands(PgConnection& db, int silen
         "OR updated < now() - make_interval(secs => $1::int), ";
     const PgParams params{std::to_string(std::max(1, silentAfterSeconds)), std::string(kPollStateUnavailable),
                           std::string(kPollStateRejected)};
-    PgResult r = db.exec(std::string(select) +
-                             "NOT coalesce(port_open, port_state LIKE '%: OK', false) "
-                             "OR coalesce(poll_state IN ($2, $3), "
-                             "stand_state = 'Error' OR stand_state LIKE 'Стенд недоступен%', false) "
-                             "FROM stendzorva.stands ORDER BY stand_name",
-                         params);
+    const std::string byValues = "NOT coalesce(port_open, port_state LIKE '%: OK', false) "
+                                 "OR coalesce(poll_state IN ($2, $3), "
+                                 "stand_state = 'Error' OR stand_state LIKE 'Стенд недоступен%', false)";
+    const std::string firmware = ", firmware_file_sha256, firmware_image_sha256, firmware_file_name, "
+                                 "to_char(firmware_uploaded, 'YYYY-MM-DD\"T\"HH24:MI:SSTZH:TZM'), firmware_uploaded_by";
+    const char* const from = " FROM stendzorva.stands ORDER BY stand_name";
+    PgResult r = db.exec(std::string(select) + byValues + firmware + from, params);
+    // Older schemas: without the firmware (before step 4), without the values (before step 2).
     constexpr const char* kUndefinedColumn = "42703";
+    if (!r.ok && r.sqlState == kUndefinedColumn)
+        r = db.exec(std::string(select) + byValues + from, params);
     if (!r.ok && r.sqlState == kUndefinedColumn)
         r = db.exec(std::string(select) +
                         "NOT coalesce(port_state LIKE '%: OK', false) "
-                        "OR coalesce(stand_state = 'Error' OR stand_state LIKE 'Стенд недоступен%', false) "
-                        "FROM stendzorva.stands ORDER BY stand_name",
+                        "OR coalesce(stand_state = 'Error' OR stand_state LIKE 'Стенд недоступен%', false)" + from,
                     PgParams{params[0]});
     if (!r.ok)
         return failed<std::vector<RecordStand>>(r, error);
@@ -220,9 +225,38 @@ std::optional<std::vector<RecordStand>> recordStands(PgConnection& db, int silen
         s.sinceUpdateSeconds = number(r, i, 11, -1);
         s.silent = r.text(i, 12) != "f";
         s.error = r.text(i, 13) != "f";
+        // "" on an older schema, whose answer has no such columns.
+        s.fileSha256 = text(r, i, 14);
+        s.imageSha256 = text(r, i, 15);
+        s.firmwareFile = text(r, i, 16);
+        s.firmwareUploaded = text(r, i, 17);
+        s.firmwareUploadedBy = text(r, i, 18);
         out.push_back(s);
     }
+    markImageOutliers(out);
     return out;
+}
+
+void markImageOutliers(std::vector<RecordStand>& stands)
+{
+    std::map<QString, int> holders;
+    for (const RecordStand& s : stands)
+        if (!s.imageSha256.isEmpty())
+            ++holders[s.imageSha256];
+    QString common;
+    int most = 0;
+    bool tied = false;
+    for (const auto& [image, n] : holders) {
+        if (n > most) {
+            common = image;
+            most = n;
+            tied = false;
+        } else if (n == most) {
+            tied = true;
+        }
+    }
+    for (RecordStand& s : stands)
+        s.imageDiffers = !tied && !s.imageSha256.isEmpty() && s.imageSha256 != common;
 }
 
 QJsonObject recordStandJson(const RecordStand& s)
@@ -242,6 +276,12 @@ QJsonObject recordStandJson(const RecordStand& s)
     j[QStringLiteral("sinceUpdateSeconds")] = s.sinceUpdateSeconds;
     j[QStringLiteral("silent")] = s.silent;
     j[QStringLiteral("error")] = s.error;
+    j[QStringLiteral("fileSha256")] = s.fileSha256;
+    j[QStringLiteral("imageSha256")] = s.imageSha256;
+    j[QStringLiteral("firmwareFile")] = s.firmwareFile;
+    j[QStringLiteral("firmwareUploaded")] = s.firmwareUploaded;
+    j[QStringLiteral("firmwareUploadedBy")] = s.firmwareUploadedBy;
+    j[QStringLiteral("imageDiffers")] = s.imageDiffers;
     return j;
 }
 
@@ -320,6 +360,14 @@ std::optional<RecordSummary> recordSummaryOf(PgConnection& db, std::string* erro
     s.runs = number(r, 0, 0);
     s.refusedRuns = number(r, 0, 1);
     s.testFiles = number(r, 0, 2);
+    if (s.schemaVersion < kServiceLogSchemaVersion)
+        return s;
+    r = db.exec("SELECT (SELECT count(*) FROM stendzorva.service_log), "
+                "(SELECT count(*) FROM stendzorva.service_log WHERE refused)");
+    if (!r.ok)
+        return failed<RecordSummary>(r, error);
+    s.serviceLines = number(r, 0, 0);
+    s.refusedServiceLines = number(r, 0, 1);
     return s;
 }
 

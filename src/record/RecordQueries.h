@@ -66,11 +66,18 @@ struct RecordStand {
     long long sinceUpdateSeconds = -1;
     bool silent = false;  // no poll (or no update of the row) for longer than the silence allowed
     bool error = false;   // the port is not open, or the stand is unavailable or answers wrongly
+    // The firmware last uploaded, as the stand's service log said ("" when
+    // none is known), and whether its image is other than most stands'.
+    QString fileSha256, imageSha256, firmwareFile, firmwareUploaded, firmwareUploadedBy;
+    bool imageDiffers = false;
 };
 inline constexpr int kDefaultSilentAfterSeconds = 60;
 std::optional<std::vector<RecordStand>> recordStands(PgConnection& db, std::string* error = nullptr);
 std::optional<std::vector<RecordStand>> recordStands(PgConnection& db, int silentAfterSeconds,
                                                      std::string* error = nullptr);
+// Marks the stands whose image is other than the one most stands have; none
+// when no image is held by more stands than every other.
+void markImageOutliers(std::vector<RecordStand>& stands);
 // The stand's row as stendzorva-cli db stands --json and stendzorva-plant write it.
 QJsonObject recordStandJson(const RecordStand& stand);
 
@@ -97,6 +104,7 @@ struct RecordSummary {
     int schemaVersion = 0;
     long long lines = 0, refused = 0, stands = 0, journals = 0;
     long long runs = 0, refusedRuns = 0, testFiles = 0;  // 0 on a schema without the runs
+    long long serviceLines = 0, refusedServiceLines = 0;  // 0 on a schema without the service log
 };
 std::optional<RecordSummary> recordSummaryOf(PgConnection& db, std::string* error = nullptr);
 

@@ -121,6 +121,58 @@ EXCEPTION WHEN others THEN
     RETURN NULL;
 END $$;
 )sql",
+    // The service log, shipped from the stand's "StendZorva.service" as the
+    // runs are: the line kept whole beside the columns people ask by. host is
+    // the PC the action was done on, as the line names it. event_local is
+    // the wall clock the line shows, for periods of the stand's own clock.
+    // The live row gains the firmware image last uploaded to the stand. As
+    // step 3, it may be run again over what it made.
+    R"sql(
+CREATE TABLE IF NOT EXISTS stendzorva.service_files (
+    stand_name    text NOT NULL,
+    file_id       text NOT NULL,
+    host          text NOT NULL,
+    seq           bigserial,
+    first_shipped timestamptz NOT NULL DEFAULT now(),
+    PRIMARY KEY (stand_name, file_id)
+);
+CREATE TABLE IF NOT EXISTS stendzorva.service_log (
+    stand_name   text NOT NULL,
+    file_id      text NOT NULL,
+    line_offset  bigint NOT NULL,
+    line_length  integer NOT NULL,
+    host         text NOT NULL,
+    event_time   timestamptz,
+    event_local  timestamp,
+    os_user      text,
+    person       text,
+    sign_in      text,
+    stand_number integer,
+    action       text,
+    result       text,
+    file_name    text,
+    file_size    bigint,
+    file_sha256  text,
+    image_sha256 text,
+    length       integer,
+    blocks       integer,
+    before       text,
+    after        text,
+    line         text NOT NULL,
+    refused      boolean NOT NULL DEFAULT false,
+    refusal      text,
+    PRIMARY KEY (stand_name, file_id, line_offset)
+);
+CREATE INDEX IF NOT EXISTS service_log_local ON stendzorva.service_log (event_local);
+CREATE INDEX IF NOT EXISTS service_log_image ON stendzorva.service_log (image_sha256);
+CREATE INDEX IF NOT EXISTS service_log_refused ON stendzorva.service_log (stand_name) WHERE refused;
+ALTER TABLE stendzorva.stands
+    ADD COLUMN IF NOT EXISTS firmware_file_sha256  text,
+    ADD COLUMN IF NOT EXISTS firmware_image_sha256 text,
+    ADD COLUMN IF NOT EXISTS firmware_file_name    text,
+    ADD COLUMN IF NOT EXISTS firmware_uploaded     timestamptz,
+    ADD COLUMN IF NOT EXISTS firmware_uploaded_by  text;
+)sql",
 };
 constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
 static_assert(kStepCount == kRecordSchemaVersion);
@@ -223,6 +275,8 @@ bool grantStandRole(PgConnection& db, const std::string& role, std::string* erro
                       "GRANT USAGE ON SEQUENCE stendzorva.journals_seq_seq TO %",
                       "GRANT SELECT, INSERT ON stendzorva.test_files, stendzorva.test_runs TO %",
                       "GRANT USAGE ON SEQUENCE stendzorva.test_files_seq_seq TO %",
+                      "GRANT SELECT, INSERT ON stendzorva.service_files, stendzorva.service_log TO %",
+                      "GRANT USAGE ON SEQUENCE stendzorva.service_files_seq_seq TO %",
                       "GRANT SELECT, INSERT, UPDATE ON stendzorva.stands TO %"},
                      error);
 }
@@ -232,6 +286,7 @@ bool grantViewerRole(PgConnection& db, const std::string& role, std::string* err
     return grantRole(db, role,
                      {"GRANT USAGE ON SCHEMA stendzorva TO %",
                       "GRANT SELECT ON stendzorva.schema_version, stendzorva.journals, stendzorva.journal_lines, "
-                      "stendzorva.stands, stendzorva.test_files, stendzorva.test_runs TO %"},
+                      "stendzorva.stands, stendzorva.test_files, stendzorva.test_runs, stendzorva.service_files, "
+                      "stendzorva.service_log TO %"},
                      error);
 }

@@ -6,11 +6,14 @@
 
 class PgConnection;
 
-inline constexpr int kRecordSchemaVersion = 3;
+inline constexpr int kRecordSchemaVersion = 4;
 inline constexpr const char* kLinesTable = "stendzorva.journal_lines";
 // The first version with test_files and test_runs: against an older one the
 // journal ships and the runs wait.
 inline constexpr int kTestRunsSchemaVersion = 3;
+// The first with service_files, service_log and the stands' firmware columns:
+// against an older one the service lines wait as the runs do.
+inline constexpr int kServiceLogSchemaVersion = 4;
 
 // The values of stands.poll_state: the outcome of the stand's latest poll.
 inline constexpr const char* kPollStateNotYet = "not_yet";

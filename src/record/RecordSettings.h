@@ -31,6 +31,8 @@ QString effectiveStandName(const RecordSettings& settings, const std::string& da
 QString hostName();
 
 // Names of the shipper's cursors in the data folder: the journal's, and the
-// tests file's (its name and the journal cursor's ending).
+// tests file's and the service log's (each its name and the journal
+// cursor's ending).
 inline constexpr const char* kRecordCursorFileName = "StendZorva.record";
 inline constexpr const char* kRecordTestsCursorFileName = "StendZorva.tests.record";
+inline constexpr const char* kRecordServiceCursorFileName = "StendZorva.service.record";

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <vector>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -133,9 +134,16 @@ std::optional<std::string> ageSeconds(qint64 then, qint64 now)
     return std::to_string(static_cast<double>(now - then) / 1000.0);
 }
 
+std::optional<std::string> textOrNull(const QString& s)
+{
+    return s.isEmpty() ? std::nullopt : std::optional<std::string>(s.toStdString());
+}
+
 // withStates: the schema has the columns of the state's values (step 2 on);
-// a stand's role may not add them, so an older schema still gets the texts.
-bool upsertLive(PgConnection& db, const ShipperOptions& o, const StandLiveState& s, bool withStates)
+// withFirmware: those of the image uploaded (step 4 on). A stand's role may
+// not add them, so an older schema still gets what it has columns for.
+bool upsertLive(PgConnection& db, const ShipperOptions& o, const StandLiveState& s, bool withStates,
+                bool withFirmware)
 {
     const qint64 now = steadyMs();
     // Ages, not clock readings: the server's clock places them, so a PC whose
@@ -153,12 +161,28 @@ bool upsertLive(PgConnection& db, const ShipperOptions& o, const StandLiveState&
                     ageSeconds(s.lastEventMs, now),
                     utf8(s.programVersion)};
     std::string columns, values, updates;
+    auto add = [&](const char* column, std::optional<std::string> value, const char* cast, bool keepOld) {
+        params.push_back(std::move(value));
+        columns += std::string(", ") + column;
+        values += ", $" + std::to_string(params.size()) + cast;
+        updates += std::string(", ") + column + " = " +
+                   (keepOld ? "coalesce(excluded." + std::string(column) + ", s." + column + ")"
+                            : "excluded." + std::string(column));
+    };
     if (withStates) {
-        params.push_back(s.pollState);
-        params.push_back(std::string(s.portOpen ? "true" : "false"));
-        columns = ", poll_state, port_open";
-        values = ", $12, $13::boolean";
-        updates = ", poll_state = excluded.poll_state, port_open = excluded.port_open";
+        add("poll_state", s.pollState, "", false);
+        add("port_open", std::string(s.portOpen ? "true" : "false"), "::boolean", false);
+    }
+    if (withFirmware) {
+        // Unknown here (a log without an upload, or lost): the row keeps what it had.
+        const StandFirmware f = s.firmware.value_or(StandFirmware{});
+        const QDateTime at = f.uploaded.isValid() ? f.uploaded.toOffsetFromUtc(f.uploaded.offsetFromUtc()) : QDateTime();
+        add("firmware_file_sha256", textOrNull(f.fileSha256), "", true);
+        add("firmware_image_sha256", textOrNull(f.imageSha256), "", true);
+        add("firmware_file_name", textOrNull(f.fileName), "", true);
+        add("firmware_uploaded", textOrNull(at.isValid() ? at.toString(Qt::ISODateWithMs) : QString()),
+            "::timestamptz", true);
+        add("firmware_uploaded_by", textOrNull(f.uploadedBy), "", true);
     }
     return db
         .exec("INSERT INTO stendzorva.stands AS s (stand_name, host, stand_number, port_state, stand_state, "
@@ -191,29 +215,51 @@ bool readySchema(PgConnection& db, std::string* why, int& version)
 
 }  // namespace
 
+namespace {
+
+// A file beside the journal (the runs, the service log): shipped when the
+// schema has its tables, otherwise waiting and tried again later.
+struct SideFile {
+    std::unique_ptr<ShippedFile> file;
+    qint64 due = 0;
+    qint64* pending;
+    qint64* shipped;
+    qint64* refused;
+    std::string* error;
+    const char* what;
+};
+
+}  // namespace
+
 void RecordShipper::run()
 {
     const ShipperOptions& o = options_;
     PgConnection db(stopFd_);
     RecordStatus status;
     ShippedFile journal(journalLineKind(), o.journalPath, o.cursorPath, o.batchBytes, o.batchLines);
-    std::unique_ptr<ShippedFile> tests;
+    std::vector<SideFile> sides;
     if (!o.testsPath.empty())
-        tests = std::make_unique<ShippedFile>(testRunLineKind(), o.testsPath, o.testsCursorPath, o.batchBytes,
-                                              o.batchLines);
+        sides.push_back({std::make_unique<ShippedFile>(testRunLineKind(), o.testsPath, o.testsCursorPath,
+                                                       o.batchBytes, o.batchLines),
+                         0, &status.pendingRuns, &status.shippedRuns, &status.refusedRuns, &status.runsError,
+                         "the runs"});
+    if (!o.servicePath.empty())
+        sides.push_back({std::make_unique<ShippedFile>(serviceLogLineKind(), o.servicePath, o.serviceCursorPath,
+                                                       o.batchBytes, o.batchLines),
+                         0, &status.pendingService, &status.shippedService, &status.refusedService,
+                         &status.serviceError, "the service lines"});
     int backoff = o.minBackoffMs;
     qint64 liveDue = 0;
-    qint64 runsDue = 0;
     int schemaVersion = 0;
 
     auto counts = [&] {
         status.pendingLines = journal.pending();
         status.shippedLines = journal.shipped();
         status.refusedLines = journal.refused();
-        if (tests) {
-            status.pendingRuns = tests->pending();
-            status.shippedRuns = tests->shipped();
-            status.refusedRuns = tests->refused();
+        for (SideFile& side : sides) {
+            *side.pending = side.file->pending();
+            *side.shipped = side.file->shipped();
+            *side.refused = side.file->refused();
         }
     };
     // Whatever failed, the connection starts again after a wait that grows
@@ -229,17 +275,12 @@ void RecordShipper::run()
         backoff = std::min(backoff * 2, o.maxBackoffMs);
         return goOn;
     };
-    // The runs wait, and are tried again later; the journal goes on.
-    auto runsWait = [&](const std::string& why) {
-        status.runsError = why;
-        runsDue = steadyMs() + o.runsRetryMs;
-    };
 
     while (!stopping_) {
         // 1. The files: which file each is, how much of it waits.
         journal.look();
-        if (tests)
-            tests->look();
+        for (SideFile& side : sides)
+            side.file->look();
         counts();
 
         // 2. The connection.
@@ -251,10 +292,11 @@ void RecordShipper::run()
             if (db.connect(o.connInfo, o.connectTimeoutMs) && db.setStatementTimeout(o.statementTimeoutMs) &&
                 readySchema(db, &why, schemaVersion)) {
                 journal.forgetDatabase();
-                if (tests)
-                    tests->forgetDatabase();
+                for (SideFile& side : sides) {
+                    side.file->forgetDatabase();
+                    side.due = 0;
+                }
                 liveDue = 0;
-                runsDue = 0;
                 status.error.clear();
             } else {
                 if (!retryLater(why.empty() ? db.error() : why))
@@ -263,7 +305,7 @@ void RecordShipper::run()
             }
         }
 
-        // 3. A batch of the journal, then one of the runs.
+        // 3. A batch of the journal, then one of each file beside it.
         const ShippedFile::Step lines = journal.shipNext(db, o.standName, o.host);
         if (lines.outcome == ShippedFile::Step::Failed) {
             if (!retryLater(lines.error))
@@ -271,33 +313,42 @@ void RecordShipper::run()
             continue;
         }
         bool busy = lines.outcome == ShippedFile::Step::Progress;
-        if (tests && steadyMs() >= runsDue) {
-            const int needed = tests->kind().schemaVersion;
+        bool lost = false, goOn = true;
+        for (SideFile& side : sides) {
+            if (steadyMs() < side.due)
+                continue;
+            const int needed = side.file->kind().schemaVersion;
             std::string why;
             if (schemaVersion < needed)
                 schemaVersion = std::max(schemaVersion, recordSchemaVersion(db, &why));
-            ShippedFile::Step runs;
+            ShippedFile::Step step;
             if (schemaVersion < needed) {
-                runs.outcome = ShippedFile::Step::Failed;
-                runs.error = why.empty() ? "schema version " + std::to_string(schemaVersion) + ", the runs need " +
-                                               std::to_string(needed)
+                step.outcome = ShippedFile::Step::Failed;
+                step.error = why.empty() ? "schema version " + std::to_string(schemaVersion) + ", " + side.what +
+                                               " need " + std::to_string(needed)
                                          : why;
             } else {
-                runs = tests->shipNext(db, o.standName, o.host);
+                step = side.file->shipNext(db, o.standName, o.host);
             }
-            if (runs.outcome == ShippedFile::Step::Failed) {
+            if (step.outcome == ShippedFile::Step::Failed) {
                 if (!db.connected()) {
-                    if (!retryLater(runs.error))
-                        break;
-                    continue;
+                    lost = true;
+                    goOn = retryLater(step.error);
+                    break;
                 }
-                runsWait(runs.error);
-                tests->forgetDatabase();
+                // This file waits, and is tried again later; the rest go on.
+                *side.error = step.error;
+                side.due = steadyMs() + o.runsRetryMs;
+                side.file->forgetDatabase();
             } else {
-                status.runsError.clear();
-                busy = busy || runs.outcome == ShippedFile::Step::Progress;
+                side.error->clear();
+                busy = busy || step.outcome == ShippedFile::Step::Progress;
             }
         }
+        if (!goOn)
+            break;
+        if (lost)
+            continue;
         status.link = RecordStatus::Link::Ok;
         counts();
         publish(status);
@@ -316,7 +367,7 @@ void RecordShipper::run()
             version = liveVersion_;
         }
         if (version > 0 && now >= liveDue) {
-            if (upsertLive(db, o, live, schemaVersion >= 2)) {
+            if (upsertLive(db, o, live, schemaVersion >= 2, schemaVersion >= kServiceLogSchemaVersion)) {
                 liveDue = now + o.liveIntervalMs;
             } else if (!db.connected()) {
                 if (!retryLater(db.error()))

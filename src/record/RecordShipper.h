@@ -1,13 +1,16 @@
 #pragma once
 // The shipper: a thread of its own that sends every complete line of the
-// stand's journal file, and every run of its tests file, to the record, in
+// stand's journal file, every run of its tests file and every line of its
+// service log to the record, in
 // order, from each file's cursor on (the whole file at the first connection),
 // and keeps the stand's live row up to date. The files stay the source of
 // truth: the shipper only reads them. Nothing it does waits on the thread
 // that polls the stand; a database that is down, slow or gone is retried
-// with back-off. The runs never hold the journal up: on a schema older than
-// theirs, or with a statement on their tables refused, they wait and are
-// tried again every few seconds while the journal goes on.
+// with back-off. The runs and the service lines never hold the journal up:
+// on a schema older than theirs, or with a statement on their tables refused,
+// they wait and are tried again every few seconds while the journal goes on.
+#include "record/ServiceLogShipping.h"
+
 #include <QObject>
 #include <QString>
 
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -27,6 +31,8 @@ struct ShipperOptions {
     std::string cursorPath;
     std::string testsPath;        // "" for none
     std::string testsCursorPath;
+    std::string servicePath;      // "" for none
+    std::string serviceCursorPath;
     size_t batchBytes = 4 << 20;
     size_t batchLines = 20000;
     int connectTimeoutMs = 5000;
@@ -35,7 +41,7 @@ struct ShipperOptions {
     int maxBackoffMs = 30000;
     int liveIntervalMs = 5000;
     int fileCheckMs = 1000;  // the files are looked at this often without a wake()
-    int runsRetryMs = 5000;  // runs that wait (older schema, refused) are tried again this often
+    int runsRetryMs = 5000;  // runs and service lines that wait (older schema, refused) are tried again this often
     // The wait before a new connection after a failure, in place of the
     // shipper's own (tests see the back-off without waiting it out); false
     // ends the shipper.
@@ -55,6 +61,9 @@ struct StandLiveState {
     qint64 lastPollMs = -1;   // steady clock, ms; -1: no answer yet
     qint64 lastEventMs = -1;
     QString programVersion;
+    // The image last uploaded as the service log says; none: the row keeps
+    // what it has.
+    std::optional<StandFirmware> firmware;
 };
 
 struct RecordStatus {
@@ -66,8 +75,12 @@ struct RecordStatus {
     qint64 pendingRuns = 0;   // complete lines of the tests file not yet in the record
     qint64 shippedRuns = 0;   // by this shipper
     qint64 refusedRuns = 0;   // of them, kept flagged as no run
+    qint64 pendingService = 0;  // complete lines of the service log not yet in the record
+    qint64 shippedService = 0;  // by this shipper
+    qint64 refusedService = 0;  // of them, kept flagged as no service action
     std::string error;
     std::string runsError;    // why the runs wait while the journal ships; "" when they do not
+    std::string serviceError; // why the service lines wait; "" when they do not
 
     bool operator==(const RecordStatus&) const = default;
 };
@@ -86,7 +99,7 @@ public:
     // Ends the thread at once: a statement in flight is abandoned (its
     // transaction never commits, so nothing is half stored).
     void stop();
-    // The journal or the tests file has grown: look now rather than at the
+    // The journal, the tests file or the service log has grown: look now rather than at the
     // next check.
     void wake();
     void setLiveState(const StandLiveState& state);

@@ -3,6 +3,7 @@
 #include "record/RecordSchema.h"
 
 #include "core/journal/Journal.h"
+#include "core/service/ServiceLog.h"
 #include "core/stand/StandSession.h"
 #include "core/testrun/TestRun.h"
 
@@ -18,6 +19,16 @@ StandRecord::StandRecord(StandSession& session, ShipperOptions options, QObject*
     });
     connect(&session_, &StandSession::testRunFinished, this, [this] { shipper_.wake(); });
     connect(&session_, &StandSession::polled, this, &StandRecord::sendLiveState);
+    const std::string& servicePath = shipper_.options().servicePath;
+    if (!servicePath.empty())
+        firmware_ = lastUploadedFirmware(servicePath);
+    connect(&session_, &StandSession::serviceActionLogged, this, [this](const ServiceLogEntry& entry) {
+        if (auto uploaded = uploadedFirmware(entry)) {
+            firmware_ = std::move(uploaded);
+            sendLiveState();
+        }
+        shipper_.wake();
+    });
     shipper_.start();
 }
 
@@ -41,6 +52,8 @@ std::unique_ptr<StandRecord> StandRecord::attach(StandSession& session, const Re
     o.cursorPath = dataDir + kRecordCursorFileName;
     o.testsPath = dataDir + kTestsFileName;
     o.testsCursorPath = dataDir + kRecordTestsCursorFileName;
+    o.servicePath = dataDir + kServiceLogFileName;
+    o.serviceCursorPath = dataDir + kRecordServiceCursorFileName;
     return std::make_unique<StandRecord>(session, std::move(o));
 }
 
@@ -76,6 +89,7 @@ void StandRecord::sendLiveState()
         s.standNumber = session_.info().standNumber;
         s.firmwareVersion = session_.info().firmwareVersion;
     }
+    s.firmware = firmware_;
     s.lastPollMs = lastPollMs_;
     s.lastEventMs = lastEventMs_;
     s.programVersion = QStringLiteral("%1.%2.%3").arg(ZORVA_VERSION_MAJOR).arg(ZORVA_VERSION_MINOR).arg(ZORVA_VERSION_PATCH);

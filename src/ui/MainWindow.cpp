@@ -7,6 +7,7 @@
 #include "core/store/Decimal.h"
 #include "core/store/IniFile.h"
 #include "ui/AccessCodeDialog.h"
+#include "ui/ServiceSignInDialog.h"
 #include "ui/Colors.h"
 #include "ui/JournalWindow.h"
 #include "ui/Skin.h"
@@ -93,8 +94,7 @@ MainWindow::MainWindow(const std::string& dataDirOption, QWidget* parent) : QMai
     firmware_ = std::make_unique<FirmwareImage>();
     clearFirmwareImage(*firmware_);
     session_.setDataFolder(DataFolder::locate("StendZorva", dataDirOption));
-    setWindowTitle(QString::fromUtf8(kDesignCaption) +
-                   QStringLiteral(" v%1.%2.%3").arg(ZORVA_VERSION_MAJOR).arg(ZORVA_VERSION_MINOR).arg(ZORVA_VERSION_PATCH));
+    setWindowTitle(lockedTitle());
 
     connect(&session_, &StandSession::polled, this, &MainWindow::renderView);
     connect(&session_, &StandSession::portChanged, this, &MainWindow::renderPort);
@@ -378,6 +378,8 @@ void MainWindow::buildMenus()
 
     fileMenu = bar->addMenu(QStringLiteral("&Файл"));
     boardInfoAction = fileMenu->addAction(QStringLiteral("Информация о плате"), this, &MainWindow::showBoardInfo);
+    signOutAction = fileMenu->addAction(QStringLiteral("Выйти из сервиса"), this, &MainWindow::signOutService);
+    signOutAction->setVisible(false);
     fileMenu->addSeparator();
     exitAction = fileMenu->addAction(QStringLiteral("Выход"), this, [this] { close(); });
 
@@ -421,6 +423,9 @@ void MainWindow::buildMenus()
     standMenu->addSeparator();
     boardVersionAction = standMenu->addAction(QStringLiteral("Задать версию платы счётчика газа"), this, &MainWindow::editBoardVersion);
     standMenu->menuAction()->setVisible(false);
+    // Hidden is not enough: no action of the menu runs while it is locked.
+    for (QAction* a : standMenu->actions())
+        a->setEnabled(false);
 
     // Never shown: its commands are reached only through F6, F7 and F8.
     dumpMenu = bar->addMenu(QStringLiteral("Выполнить"));
@@ -668,6 +673,9 @@ void MainWindow::attachRecord()
 void MainWindow::finish()
 {
     finished_ = true;
+    // A sign-in's delay must not hold the program's end.
+    if (serviceAccess_)
+        serviceAccess_->stopWaiting();
     session_.stop();
     pollTimer_->stop();
     saveFormPlacement(*settingsFile_, journalWindow_);
@@ -696,12 +704,67 @@ void MainWindow::keyPressed(int key, Qt::KeyboardModifiers modifiers)
 {
     if (!isServiceUnlockKey(key, modifiers))
         return;
-    const bool granted = askServiceAccess(this);
-    session_.noteServiceSignIn(granted);
-    if (granted) {
-        standMenu->menuAction()->setVisible(true);
-        setWindowTitle(QString::fromUtf8(kUnlockedCaption));
+    signInService();
+}
+
+QString MainWindow::lockedTitle() const
+{
+    return QString::fromUtf8(kDesignCaption) +
+           QStringLiteral(" v%1.%2.%3").arg(ZORVA_VERSION_MAJOR).arg(ZORVA_VERSION_MINOR).arg(ZORVA_VERSION_PATCH);
+}
+
+void MainWindow::signInService()
+{
+    // Read at every try: a plant's change applies without a restart, and a
+    // file that cannot be trusted closes service at once.
+    const ServiceConfigRead conf = readServiceConfig(serviceConfigPath(serviceConfigOption_));
+    if (!conf.ok()) {
+        session_.noteRefusedSignIn({}, {}, QLatin1String(accessVerdictName(AccessVerdict::ConfigError)));
+        showMessage(words::error(words::serviceConfigText(conf)));
+        return;
     }
+    if (conf.config.builtInCode()) {
+        const bool granted = askServiceAccess(this);
+        if (granted)
+            session_.signInService({QString(), QStringLiteral("code")});
+        else
+            session_.noteRefusedSignIn({}, QStringLiteral("code"));
+        if (granted)
+            setServiceUnlocked(true);
+        return;
+    }
+    if (!serviceAccess_ || !(serviceAccess_->config() == conf.config)) {
+        serviceAccess_ = std::make_shared<ServiceAccess>(conf.config);
+        if (serviceDelayHook)
+            serviceAccess_->setSleeper(serviceDelayHook);
+    }
+    const QString method = QLatin1String(accessMethodName(conf.config.access));
+    const std::optional<ServiceSignIn> who =
+        askServiceSignIn(this, serviceAccess_, [this, method](const QString& name, AccessVerdict verdict) {
+            session_.noteRefusedSignIn(name, method, QLatin1String(accessVerdictName(verdict)));
+        });
+    if (!who)
+        return;
+    session_.signInService(*who);
+    setServiceUnlocked(true);
+}
+
+void MainWindow::setServiceUnlocked(bool unlocked)
+{
+    serviceUnlocked_ = unlocked;
+    for (QAction* a : standMenu->actions())
+        a->setEnabled(unlocked);
+    standMenu->menuAction()->setVisible(unlocked);
+    signOutAction->setVisible(unlocked);
+    setWindowTitle(unlocked ? QString::fromUtf8(kUnlockedCaption) : lockedTitle());
+}
+
+void MainWindow::signOutService()
+{
+    if (!serviceUnlocked_)
+        return;
+    session_.signOutService();
+    setServiceUnlocked(false);
 }
 
 void MainWindow::choosePort()

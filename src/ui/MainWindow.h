@@ -65,6 +65,11 @@ public:
     bool closeRequested() const { return closeRequested_; }
 
     StandSession& session() { return session_; }
+    // service.conf's path from the command line ("" : $STENDZORVA_SERVICE_CONF or /etc's).
+    void setServiceConfigOption(const std::string& path) { serviceConfigOption_ = path; }
+    bool serviceUnlocked() const { return serviceUnlocked_; }
+    // Locks the service menu again ("Файл → Выйти из сервиса").
+    void signOutService();
     // The poll's timer; tests stop it and call session().poll() themselves.
     QTimer* pollTimer() const { return pollTimer_; }
     JournalWindow* journalWindow() const { return journalWindow_; }
@@ -100,6 +105,9 @@ public:
     std::function<QString()> askFileHook;
     std::function<void(const Notice&)> showMessageHook;
     std::function<int(SerialRangeDialog&)> showSerialRangeHook;
+    // How the sign-in waits after a refusal (off the window's thread); tests
+    // set it, the program sleeps.
+    std::function<void(int ms)> serviceDelayHook;
 
     // The stand's display.
     QWidget* topPanel = nullptr;
@@ -134,6 +142,7 @@ public:
     QMenu* standMenu = nullptr;  // the service menu, hidden until unlocked
     QMenu* dumpMenu = nullptr;   // never shown; F6, F7 and F8 reach its commands
     QAction* boardInfoAction = nullptr;
+    QAction* signOutAction = nullptr;  // while the service menu is open
     QAction* exitAction = nullptr;
     QAction* portAction = nullptr;
     QAction* autoPrintAction = nullptr;
@@ -163,6 +172,9 @@ private:
     void applyStartFonts();
     void finish();
     void keyPressed(int key, Qt::KeyboardModifiers modifiers);
+    void signInService();
+    void setServiceUnlocked(bool unlocked);
+    QString lockedTitle() const;
     void setupSkin();
     void renderView();
     void renderPort();
@@ -184,6 +196,10 @@ private:
     void closeWhenUnwound();
 
     StandSession session_;
+    std::string serviceConfigOption_;
+    // Kept across tries, so the delay after refusals keeps growing.
+    std::shared_ptr<ServiceAccess> serviceAccess_;
+    bool serviceUnlocked_ = false;
     // The settings file of the run, from start() to finish().
     std::unique_ptr<IniFile> settingsFile_;
     std::unique_ptr<StandRecord> record_;  // after session_: it goes first

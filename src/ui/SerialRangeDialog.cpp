@@ -1,5 +1,6 @@
 #include "ui/SerialRangeDialog.h"
 
+#include "core/service/RangeChange.h"
 #include "core/stand/StandSession.h"
 
 #include <QFontDatabase>
@@ -87,6 +88,12 @@ SerialRangeDialog::SerialRangeDialog(QWidget* owner) : QDialog(owner)
     lastYearEdit = makeEdit(rangePanel, 276, 112, 37);
     lastDash = makeLabel(rangePanel, QStringLiteral("-"), 319, 116);
     lastNumberEdit = makeEdit(rangePanel, 331, 112, 57);
+    changedWarning = new QLabel(rangePanel);
+    changedWarning->setObjectName(QStringLiteral("rangeChangedWarning"));
+    changedWarning->setGeometry(40, 6, 470, 50);
+    changedWarning->setWordWrap(true);
+    changedWarning->setStyleSheet(QStringLiteral("QLabel { color: #C00000; }"));
+    changedWarning->hide();
     countCaption = makeLabel(rangePanel, QString::fromUtf8(kCaptions[2]), 40, 196);
     countLabel = makeLabel(rangePanel, QStringLiteral("-----"), 276, 196);
     zeroCountButton = makeButton(rangePanel, QStringLiteral("Обнулить"), 341, 196, 116);
@@ -136,11 +143,17 @@ void SerialRangeDialog::showEvent(QShowEvent* event)
 
 Notice runSerialRangeDialog(StandSession& session, QWidget* owner, const std::function<int(SerialRangeDialog&)>& show)
 {
+    const std::optional<SerialRange> own = session.ownSerialRange();
     const SerialRangeRead read = session.readSerialRange();
     if (!read.read)
         return words::serialRangeRead(read);
     SerialRangeDialog form(owner);
     form.setTexts(serialRangeToTexts(read.range));
+    if (own && !sameSerialRange(*own, read.range)) {
+        form.changedWarning->setText(words::serialRangeChangedText(
+            *own, findSerialRangeChangeInFile(session.dataFolder().serviceLogPath(), read.range)));
+        form.changedWarning->show();
+    }
     const int result = show ? show(form) : form.exec();
     if (result != QDialog::Accepted)
         return {};

@@ -29,6 +29,8 @@ public:
     QLineEdit* lastYearEdit;
     QLabel* lastDash;
     QLineEdit* lastNumberEdit;
+    // The range was changed elsewhere since this program read it first.
+    QLabel* changedWarning;
     QLabel* countCaption;
     QLabel* countLabel;
     QPushButton* zeroCountButton;

@@ -118,4 +118,55 @@ QString testRunNotPassedText(const TestRun& run)
     return text;
 }
 
+QString accessRefusedText(AccessVerdict verdict, AccessMethod method, const QString& group)
+{
+    switch (verdict) {
+    case AccessVerdict::Granted:
+        return {};
+    case AccessVerdict::WrongCode:
+    case AccessVerdict::WrongPassword:
+    case AccessVerdict::UnknownName:
+        if (method == AccessMethod::Code)
+            return QStringLiteral("Неверный код доступа.");
+        if (method == AccessMethod::Pam)
+            return QStringLiteral("Неверное имя или пароль.");
+        return QStringLiteral("Неверное имя или код.");
+    case AccessVerdict::NotInGroup:
+        return QStringLiteral("Нет права на сервис: пользователь не входит в группу «%1».").arg(group);
+    case AccessVerdict::ConfigError:
+        return QStringLiteral("Вход в сервис закрыт: список пользователей не читается или повреждён.");
+    case AccessVerdict::ServiceError:
+        break;
+    }
+    return QStringLiteral("Вход в сервис закрыт: проверка пароля (PAM) не работает.");
+}
+
+QString serialRangeChangedText(const SerialRange& own, const std::optional<ServiceLogEntry>& change)
+{
+    QString text = QStringLiteral("Внимание: диапазон изменён не этой программой после её запуска (было %1..%2, "
+                                  "выделено %3).")
+                       .arg(formatSerialNumber(own.startYear, own.startNumber),
+                            formatSerialNumber(own.lastYear, own.lastNumber))
+                       .arg(own.count);
+    if (!change)
+        return text;
+    const QString where = QStringLiteral("%1@%2").arg(change->osUser, change->host);
+    const QString who = change->person.isEmpty() ? where : QStringLiteral("%1 (%2)").arg(change->person, where);
+    return text + QStringLiteral(" Изменил: %1, %2.").arg(who, change->time.toString(QStringLiteral("dd.MM.yyyy HH:mm")));
+}
+
+QString serviceConfigText(const ServiceConfigRead& read)
+{
+    const QString path = QString::fromStdString(read.path);
+    const QString detail = QString::fromStdString(read.detail);
+    if (read.problem == ConfigProblem::Unreadable)
+        return QStringLiteral("Вход в сервис закрыт: файл %1 не читается (%2).").arg(path, detail);
+    if (read.line > 0)
+        return QStringLiteral("Вход в сервис закрыт: ошибка в файле %1, строка %2: %3.")
+            .arg(path)
+            .arg(read.line)
+            .arg(detail);
+    return QStringLiteral("Вход в сервис закрыт: ошибка в файле %1: %2.").arg(path, detail);
+}
+
 }  // namespace words

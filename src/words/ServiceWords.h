@@ -1,6 +1,8 @@
 #pragma once
 // The words the window and stendzorva-cli show for the stand session's
 // service results, the same in both, byte for byte.
+#include "core/service/ServiceAccess.h"
+#include "core/service/ServiceLog.h"
 #include "core/stand/FirmwareImage.h"
 #include "core/stand/FirmwareTransfer.h"
 #include "core/stand/ServiceResults.h"
@@ -8,6 +10,7 @@
 #include "core/testrun/TestRun.h"
 
 #include <QString>
+#include <optional>
 
 // A message box: the window shows it, the command line prints its text.
 struct Notice {
@@ -50,5 +53,15 @@ QString boardInfoText(const BoardInfoRead& info);
 // A board that did not pass its test: "17-00023: тест не пройден, этап 7
 // «текст этапа»" (the stage's text when it has one); "" for any other run.
 QString testRunNotPassedText(const TestRun& run);
+
+// Why the service menu stayed closed, one message for each refusal; a wrong
+// code and an unknown name read alike, so names cannot be guessed by it.
+QString accessRefusedText(AccessVerdict verdict, AccessMethod method, const QString& group = {});
+// The serial range window's warning: the stand's range is not the one this
+// program read first (own), and who wrote it, when the service log says.
+QString serialRangeChangedText(const SerialRange& own, const std::optional<ServiceLogEntry>& change);
+
+// A service.conf that cannot be trusted: service stays closed until it is mended.
+QString serviceConfigText(const ServiceConfigRead& read);
 
 }  // namespace words

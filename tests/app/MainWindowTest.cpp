@@ -11,11 +11,13 @@
 
 namespace {
 
+// What the menu shows: "Выйти из сервиса" only while service is open.
 QStringList MenuTexts(QMenu* menu)
 {
     QStringList texts;
     for (QAction* a : menu->actions())
-        texts << (a->isSeparator() ? QStringLiteral("—") : a->text());
+        if (a->isVisible())
+            texts << (a->isSeparator() ? QStringLiteral("—") : a->text());
     return texts;
 }
 

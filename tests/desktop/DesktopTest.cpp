@@ -4,10 +4,12 @@
 // What offscreen windows cannot show: frames, screen edges, Qt's own dialogs
 // under a close request.
 #include "SimProcess.h"
+#include "core/service/ServiceAccess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -438,4 +440,42 @@ TEST(Desktop, TerminationStopsAnUploadBetweenBlocks)
     ASSERT_EQ(eprom.size(), 256u);
     EXPECT_EQ(static_cast<uint8_t>(eprom[0x90]) + 256 * static_cast<uint8_t>(eprom[0x91]), 32768) << "the length as written";
     EXPECT_NE(Section(run.data.read("StendZorva.ini"), "MainZorvaForm").find("Width="), std::string::npos);
+}
+
+// Sign-in per person on a real display: the name and code typed as keys, a
+// wrong code first, refused with the window staying, then the right one.
+TEST(Desktop, SignInWithANameAndAPersonalCode)
+{
+    ProgramRun run;
+    TempDir etc;
+    etc.write("service-users", serviceUsersText({{"anna", hashServiceCode("anna-code-1")}}));
+    etc.write("service.conf", "Access=users\nUsersFile=" + etc.file("service-users") + "\n");
+    setenv(kServiceConfigEnv, etc.file("service.conf").c_str(), 1);
+    const bool started = run.Start();
+    unsetenv(kServiceConfigEnv);
+    ASSERT_TRUE(started);
+    auto lines = [&] {
+        const std::string log = run.data.read("StendZorva.service");
+        return std::count(log.begin(), log.end(), '\n');
+    };
+    run.Keys("ctrl+shift+l");
+    ASSERT_TRUE(run.DialogActive("Вход в сервис")) << "active: " << run.ActiveName();
+    run.Type("anna");
+    run.Keys("Tab");
+    run.Type("anna-code-2");
+    run.Keys("Return");
+    ASSERT_TRUE(Until([&] { return lines() == 1; })) << run.data.read("StendZorva.service");
+    EXPECT_NE(run.data.read("StendZorva.service").find("\"wrong_code\""), std::string::npos);
+    // The window stays for another try, the code field ready once the delay is over.
+    ASSERT_TRUE(run.DialogActive("Вход в сервис"));
+    EXPECT_EQ(Output("xdotool getwindowname " + run.window).find("(GSM)"), std::string::npos);
+    run.Type("anna-code-1");
+    run.Keys("Return");
+    ASSERT_TRUE(Until([&] { return Output("xdotool getwindowname " + run.window).find("Стенд ЗОРВА-ТК (GSM)") == 0; }))
+        << Output("xdotool getwindowname " + run.window);
+    ASSERT_TRUE(Until([&] { return lines() == 2; }));
+    const std::string log = run.data.read("StendZorva.service");
+    EXPECT_NE(log.find("\"person\":\"anna\",\"result\":\"accepted\",\"signIn\":\"user\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("anna-code"), std::string::npos);
+    ASSERT_EQ(run.Terminate(), 0) << run.data.read("out.txt");
 }

@@ -108,6 +108,14 @@ TEST_F(PlantHandlerTest, EachRequestGetsItsStatus)
         {"GET", "/api/failures?stand=0256", "Bearer s3cret-token", 0, 400, "неверный"},
         {"GET", "/api/failures?stand=a%0Ab", "Bearer s3cret-token", 0, 400, "неверный"},
         {"GET", "/api/failures?stand=a%E2%80%AEb", "Bearer s3cret-token", 0, 400, "неверный"},
+        // The service log's the same way.
+        {"GET", "/api/service", "", 0, 401, "ключ"},
+        {"GET", "/api/service", "Bearer s3cret-token", 0, 503, "база недоступна"},
+        {"GET", "/api/service?since=2024-05-01&stand=%3Cscript%3E", "Bearer s3cret-token", 0, 503, "база"},
+        {"GET", "/api/service?since=%27%3B%20DROP%20TABLE%20stendzorva.service_log%3B--", "Bearer s3cret-token", 0,
+         400, "неверный"},
+        {"GET", "/api/service?until=2024-05-02", "Bearer s3cret-token", 0, 400, "неверный"},
+        {"GET", "/api/service?stand=a%0Ab", "Bearer s3cret-token", 0, 400, "неверный"},
         {"GET", "/api/failures?stand=xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "Bearer s3cret-token", 0,
          400, "неверный"},
         {"DELETE", "/api/failures", "Bearer s3cret-token", 0, 405, "GET"},
@@ -217,3 +225,36 @@ TEST(PlantOptionsTest, CommandLineOverEnvironmentOverDefaults)
 }
 
 }  // namespace
+
+// /api/service asks for today unless told otherwise; the rest of its words
+// are those of /api/failures.
+TEST(PlantServiceQuery, TodayUnlessAStartIsGiven)
+{
+    const JournalTime now = journalTimeOf(2024, 5, 3, 14, 30);
+    struct Case {
+        const char* query;
+        bool valid;
+        std::optional<JournalTime> from, to;
+        bool thisShift;
+    };
+    const Case cases[] = {
+        {"", true, journalTimeOf(2024, 5, 3), journalTimeOf(2024, 5, 4), false},
+        {"stand=5", true, journalTimeOf(2024, 5, 3), journalTimeOf(2024, 5, 4), false},
+        {"since=shift", true, std::nullopt, std::nullopt, true},
+        {"since=2024-05-01", true, journalTimeOf(2024, 5, 1), std::nullopt, false},
+        {"since=2024-05-01&until=02.05.2024%2012:00", true, journalTimeOf(2024, 5, 1), journalTimeOf(2024, 5, 2, 12),
+         false},
+        {"until=2024-05-02", false, {}, {}, false},
+        {"since=tomorrow", false, {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        const std::optional<FailuresQuery> q = parseServiceQuery(QUrlQuery(QString::fromLatin1(c.query)), now);
+        ASSERT_EQ(q.has_value(), c.valid) << c.query;
+        if (!q)
+            continue;
+        EXPECT_EQ(q->thisShift, c.thisShift) << c.query;
+        EXPECT_EQ(q->from, c.from) << c.query;
+        EXPECT_EQ(q->to, c.to) << c.query;
+    }
+    EXPECT_EQ(parseServiceQuery(QUrlQuery(QStringLiteral("stand=5")), now)->standNumber, 5);
+}

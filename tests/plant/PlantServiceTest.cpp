@@ -9,6 +9,7 @@
 #include "PlantServer.h"
 #include "record/PgConnection.h"
 #include "record/RecordSchema.h"
+#include "record/ServiceLogShipping.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -343,6 +344,12 @@ TEST(PlantService, HostileRequestsGetTheirStatusAndChangeNothing)
                                      QStringLiteral("127.0.0.5"))
                                      .json();
     EXPECT_EQ(injected[QStringLiteral("total")].toObject()[QStringLiteral("runs")].toInt(-1), 0);
+    EXPECT_EQ(Get(port, "/api/service?since=2024-03-01&stand=A%27%3B%20DELETE%20FROM%20stendzorva.journal_lines%3B--",
+                  QStringLiteral("127.0.0.5"))
+                  .json()[QStringLiteral("actions")]
+                  .toArray()
+                  .size(),
+              0);
     EXPECT_EQ(Get(port, "/api/failures?since=2024-03-01&stand=A", QStringLiteral("127.0.0.5"))
                   .json()[QStringLiteral("byStage")]
                   .toObject()[QStringLiteral("failed")]
@@ -353,7 +360,9 @@ TEST(PlantService, HostileRequestsGetTheirStatusAndChangeNothing)
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.stands"), 0);
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.test_runs"), runs);
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.test_files"), files);
-    EXPECT_EQ(t.count("SELECT count(*) FROM pg_tables WHERE schemaname = 'stendzorva'"), 6);
+    EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.service_log"), 0);
+    // Eight since the service log's step: nothing dropped, nothing made.
+    EXPECT_EQ(t.count("SELECT count(*) FROM pg_tables WHERE schemaname = 'stendzorva'"), 8);
 }
 
 TEST(PlantService, DatabaseDownIsA503AndThePageStays)
@@ -517,4 +526,144 @@ TEST(PlantService, TheShiftsFailuresAndASerialsRunsOnThePage)
     const QJsonObject history = Get(plant.port(), "/api/serial?sn=24-00007").json();
     EXPECT_EQ(history[QStringLiteral("runs")].toArray().size(), 2);
     EXPECT_EQ(history[QStringLiteral("rows")].toArray().size(), 1);
+}
+
+namespace {
+
+// The service actions' rows of the page's panel, each its data-action.
+QStringList ServiceRowActions(const QString& dom)
+{
+    const qsizetype at = dom.indexOf(QStringLiteral("<table id=\"service\""));
+    const qsizetype end = dom.indexOf(QStringLiteral("</table>"), at);
+    QStringList out;
+    if (at < 0 || end < 0)
+        return out;
+    static const QRegularExpression row(QStringLiteral("<tr [^>]*data-action=\"([a-z_]+)\""));
+    for (auto it = row.globalMatch(dom.mid(at, end - at)); it.hasNext();)
+        out << it.next().captured(1);
+    return out;
+}
+
+}  // namespace
+
+// Today's service actions in their panel, hostile names as text; each tile
+// with its image, the one stand whose image is not most stands' marked;
+// /api/service and the image in /api/stands.
+TEST(PlantService, ServicePanelAndTheStandWithAnotherImage)
+{
+    TestDatabase t;
+    ASSERT_TRUE(ensureRecordSchema(t.db()));
+    const QString common = QString(64, QLatin1Char('a')), other = QString(64, QLatin1Char('b'));
+    struct StandRow {
+        const char* name;
+        const char* number;
+        QString image;
+    };
+    const StandRow stands[] = {{"A", "1", common}, {"B", "2", common}, {"C", "3", other}, {"D", "4", common}};
+    for (const StandRow& s : stands)
+        ASSERT_TRUE(t.query("INSERT INTO stendzorva.stands (stand_name, host, stand_number, port_state, stand_state, "
+                            "poll_state, port_open, last_poll, firmware_image_sha256, firmware_file_sha256, "
+                            "firmware_file_name) VALUES ($1, 'pc', $2::integer, 'COM1: OK', 'Работа', 'ok', true, "
+                            "now(), $3, $3, $4)",
+                            {s.name, s.number, s.image.toStdString(), std::string("fw-") + s.name + ".hex"})
+                        .ok);
+    // Today's, a few minutes apart (not before midnight), and one of yesterday.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime dayStart(now.date(), QTime(0, 0));
+    auto today = [&](int minutes) { return std::max(now.addSecs(-60 * minutes), dayStart.addSecs(60 - minutes)); };
+    const QString script = QStringLiteral("<script>document.title='owned'</script><b>x</b>");
+    const QString hostilePerson = QStringLiteral("O'Brien \"Q\"\nsecond line ") + script;
+    const QString longName = QString(10000, QLatin1Char('z')) + QStringLiteral(".hex");
+    struct Action {
+        const char* stand;
+        int entry;  // ServiceEntryOf's
+        QDateTime at;
+        QString person, file;
+    };
+    const Action actions[] = {
+        {"A", 0, today(50), hostilePerson, script + QStringLiteral(".hex")},
+        {"B", 2, today(40), QString(), QString()},
+        {"C", 0, today(30), QStringLiteral("Петров"), longName},
+        {"C", 1, today(20), QString(), QString()},
+        {"D", 2, now.addDays(-1), QString(), QString()},
+    };
+    std::map<std::string, std::string> files;
+    for (const Action& a : actions) {
+        ServiceLogEntry e = ServiceEntryOf(a.entry);
+        e.time = a.at;
+        if (!a.person.isNull())
+            e.person = a.person;
+        if (!a.file.isNull())
+            e.file.name = a.file;
+        files[a.stand] += serviceLogLine(e);
+    }
+    for (const auto& [stand, bytes] : files) {
+        JournalLineBatch chunk;
+        chunk.bytes = bytes;
+        for (size_t at = 0, nl; (nl = bytes.find('\n', at)) != std::string::npos; at = nl + 1)
+            chunk.ends.push_back(static_cast<uint32_t>(nl + 1));
+        ASSERT_EQ(shipBatch(t.db(), ShipTarget{stand, "pc", "s-" + stand}, 0, chunk, serviceLogLineKind()).outcome,
+                  ShipResult::Shipped);
+    }
+
+    const std::string viewer = ViewerConnInfo(t);
+    Plant plant({QStringLiteral("--db"), QString::fromStdString(viewer)});
+    ASSERT_TRUE(plant.port());
+
+    const QJsonObject service = Get(plant.port(), "/api/service").json();
+    const QJsonArray list = service[QStringLiteral("actions")].toArray();
+    ASSERT_EQ(list.size(), 4) << service[QStringLiteral("from")].toString().toStdString();
+    EXPECT_EQ(list[0].toObject()[QStringLiteral("person")].toString(), hostilePerson);
+    EXPECT_EQ(list[0].toObject()[QStringLiteral("file")].toString(), script + QStringLiteral(".hex"));
+    EXPECT_EQ(list[2].toObject()[QStringLiteral("file")].toString(), longName);
+    EXPECT_EQ(Get(plant.port(), "/api/service?stand=C").json()[QStringLiteral("actions")].toArray().size(), 2);
+    const QByteArray yesterday = now.addDays(-1).date().toString(QStringLiteral("yyyy-MM-dd")).toLatin1();
+    const QJsonArray before =
+        Get(plant.port(), "/api/service?since=" + yesterday + "&stand=D").json()[QStringLiteral("actions")].toArray();
+    ASSERT_EQ(before.size(), 1);
+    EXPECT_EQ(before[0].toObject()[QStringLiteral("action")].toString(), QStringLiteral("stand_number"));
+    EXPECT_EQ(Get(plant.port(), "/api/service?since=someday").status, 400);
+    EXPECT_EQ(Get(plant.port(), "/api/service?until=" + yesterday).status, 400);
+
+    std::map<QString, std::pair<QString, bool>> images;
+    for (const auto& s : Get(plant.port(), "/api/stands").json()[QStringLiteral("stands")].toArray())
+        images[s.toObject()[QStringLiteral("name")].toString()] = {
+            s.toObject()[QStringLiteral("imageSha256")].toString(), s.toObject()[QStringLiteral("imageDiffers")].toBool()};
+    const std::map<QString, std::pair<QString, bool>> expectedImages{{QStringLiteral("A"), {common, false}},
+                                                                     {QStringLiteral("B"), {common, false}},
+                                                                     {QStringLiteral("C"), {other, true}},
+                                                                     {QStringLiteral("D"), {common, false}}};
+    EXPECT_EQ(images, expectedImages);
+
+    const QString dom = PageDom(plant.port());
+    // Latest first; yesterday's not there.
+    EXPECT_EQ(ServiceRowActions(dom),
+              (QStringList{"firmware_compare", "firmware_upload", "stand_number", "firmware_upload"}))
+        << dom.toStdString();
+    EXPECT_TRUE(dom.contains(QStringLiteral("загрузка прошивки")));
+    EXPECT_TRUE(dom.contains(QStringLiteral("5 → 6")));
+    // The names as text: nothing of them ran or became an element.
+    EXPECT_FALSE(dom.contains(QStringLiteral("<title>owned")));
+    EXPECT_FALSE(dom.contains(QStringLiteral("<b>x</b>")));
+    EXPECT_TRUE(dom.contains(QStringLiteral("&lt;script&gt;document.title='owned'&lt;/script&gt;&lt;b&gt;x&lt;/b&gt;")));
+    EXPECT_TRUE(dom.contains(longName.left(9000)));
+    // Each tile its image's first 8 characters and file; C stands out, and says why.
+    static const QRegularExpression tileOpen(QStringLiteral("<article ([^>]*)>"));
+    std::map<QString, QString> tiles;
+    for (auto it = tileOpen.globalMatch(dom); it.hasNext();) {
+        const QString attributes = it.next().captured(1);
+        static const QRegularExpression stand(QStringLiteral("data-stand=\"([^\"]*)\""));
+        tiles[stand.match(attributes).captured(1)] = attributes;
+    }
+    ASSERT_EQ(tiles.size(), 4u) << dom.toStdString();
+    for (const auto& [name, attributes] : tiles) {
+        const bool differs = name == QLatin1String("C");
+        EXPECT_EQ(attributes.contains(QStringLiteral("image-differs")), differs) << name.toStdString();
+        EXPECT_TRUE(attributes.contains(QStringLiteral("data-image=\"%1\"").arg((differs ? other : common).left(8))))
+            << attributes.toStdString();
+        EXPECT_EQ(attributes.contains(QStringLiteral("title=\"Прошивка отличается от той, что на большинстве стендов")),
+                  differs)
+            << attributes.toStdString();
+    }
+    EXPECT_TRUE(dom.contains(QStringLiteral("<code>%1</code> fw-C.hex").arg(other.left(8)))) << dom.toStdString();
 }

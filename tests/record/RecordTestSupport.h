@@ -2,6 +2,7 @@
 // A fresh database of the test program's cluster for each test, the cluster's
 // stop and start, journal lines, and waiting on a condition with a deadline.
 #include "core/journal/Journal.h"
+#include "core/service/ServiceLog.h"
 #include "core/testrun/TestRun.h"
 #include "record/JournalShipping.h"
 #include "record/PgConnection.h"
@@ -105,6 +106,18 @@ public:
         return out;
     }
 
+    // The lines of a stand's service log in file order, as the record keeps them.
+    std::vector<std::string> serviceLines(const std::string& stand)
+    {
+        PgResult r = query("SELECT line FROM stendzorva.service_log l JOIN stendzorva.service_files f "
+                           "USING (stand_name, file_id) WHERE stand_name = $1 ORDER BY f.seq, l.line_offset",
+                           {stand});
+        std::vector<std::string> out;
+        for (size_t i = 0; i < r.rows.size(); ++i)
+            out.push_back(r.text(i, 0));
+        return out;
+    }
+
 private:
     std::string name_;
     PgConnection db_;
@@ -184,6 +197,46 @@ inline std::vector<std::string> FileLinesAsText(const std::string& bytes)
     size_t at = 0;
     for (size_t nl; (nl = bytes.find('\n', at)) != std::string::npos; at = nl + 1)
         out.push_back(bytes.substr(at, nl - at));
+    return out;
+}
+
+// Service action i as the session writes it: uploads, compares and settings
+// in turn, by a person or by the OS user alone.
+inline ServiceLogEntry ServiceEntryOf(int i, int stand = 5)
+{
+    ServiceLogEntry e;
+    e.time = QDateTime(QDate(2024, 3, 1), QTime(8, 0), Qt::OffsetFromUTC, 3 * 3600).addSecs(i * 30);
+    e.host = QStringLiteral("pc-%1").arg(stand);
+    e.osUser = QStringLiteral("operator");
+    e.person = i % 2 ? QStringLiteral("Иванов И. %1").arg(i % 7) : QString();
+    e.signIn = e.person.isEmpty() ? QStringLiteral("code") : QStringLiteral("users");
+    e.standNumber = stand;
+    switch (i % 3) {
+    case 0:
+    case 1:
+        e.action = i % 3 ? ServiceAction::FirmwareCompare : ServiceAction::FirmwareUpload;
+        e.result = i % 3 ? QStringLiteral("match") : QStringLiteral("ok");
+        e.file = {QStringLiteral("fw_%1.hex").arg(i % 5), 4000 + i % 5,
+                  QString::fromLatin1(QByteArray(32, char('a' + i % 5)).toHex())};
+        e.imageSha256 = QString::fromLatin1(QByteArray(32, char('A' + i % 5)).toHex());
+        e.length = 4000 + i % 5;
+        e.blocks = 126;
+        break;
+    default:
+        e.action = ServiceAction::StandNumber;
+        e.result = QStringLiteral("written");
+        e.before = QString::number(stand);
+        e.after = QString::number(stand + 1);
+        break;
+    }
+    return e;
+}
+
+inline std::string ServiceLines(int from, int count, int stand = 5)
+{
+    std::string out;
+    for (int i = from; i < from + count; ++i)
+        out += serviceLogLine(ServiceEntryOf(i, stand));
     return out;
 }
 

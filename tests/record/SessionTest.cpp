@@ -8,7 +8,9 @@
 #include <fstream>
 #include "record/RecordSettings.h"
 #include "record/StandRecord.h"
+#include "core/stand/FirmwareImage.h"
 #include "core/stand/StandSession.h"
+#include "core/store/DataFolder.h"
 #include "support/TempDir.h"
 
 #include "record/RecordQueries.h"
@@ -217,4 +219,72 @@ TEST(RecordSession, LiveRowHoldsThePollAndThePortAsValues)
         EXPECT_EQ(inError(), step.error) << step.what;
     }
     stand.StopStand();
+}
+
+// The live row's firmware: the service log's last upload when the record is
+// attached, then each upload the session makes, with the line it leaves
+// shipped beside it.
+TEST(RecordSession, EachUploadReachesTheLiveRowWithItsLine)
+{
+    TestDatabase t;
+    TempDir dir, files;
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(dir.file("COM1"), {"--stand", "4"}));
+    const ServiceLogEntry older = ServiceEntryOf(0);
+    dir.write("StendZorva.service", serviceLogLine(older));
+    StandSession session;
+    session.setDataFolder(DataFolder(dir.dir()));
+    session.setLabelLauncher([](const LabelLaunch&) { return true; });
+    session.openPort(0);
+    ASSERT_TRUE(session.queryStandInfo());
+    ShipperOptions o;
+    o.connInfo = t.connInfo();
+    o.standName = "stand-up";
+    o.host = "pc";
+    o.journalPath = dir.file("StendZorva.log");
+    o.cursorPath = dir.file(kRecordCursorFileName);
+    o.servicePath = dir.file("StendZorva.service");
+    o.serviceCursorPath = dir.file(kRecordServiceCursorFileName);
+    o.liveIntervalMs = 100;
+    o.fileCheckMs = 50;
+    StandRecord record(session, o);
+    ASSERT_TRUE(record.firmware());
+    EXPECT_EQ(record.firmware()->imageSha256, older.imageSha256);
+
+    auto row = [&] {
+        return t.query("SELECT firmware_image_sha256, firmware_file_sha256, firmware_file_name, "
+                       "(SELECT count(*) FROM stendzorva.service_log) FROM stendzorva.stands");
+    };
+    auto pollUntil = [&](const std::function<bool()>& done) {
+        return WaitUntil([&] {
+            session.poll();
+            return done();
+        }, 60000);
+    };
+    ASSERT_TRUE(pollUntil([&] { return row().text(0, 0) == older.imageSha256.toStdString(); }));
+
+    files.write("fw.bin", std::string(2000, '\x6B'));
+    const std::string hex = files.file("новая прошивка.hex");
+    ASSERT_EQ(std::system(("/usr/bin/srec_cat '" + files.file("fw.bin") + "' -binary -offset 32 -o '" + hex +
+                           "' -intel >/dev/null 2>&1 && sed -i 's/$/\\r/' '" + hex + "'")
+                              .c_str()),
+              0);
+    auto fw = std::make_unique<FirmwareImage>();
+    int length = 0;
+    ASSERT_EQ(loadFirmwareFile(*fw, hex, length), LoadVerdict::Ok);
+    ASSERT_EQ(session.uploadFirmware(*fw, length, {}, readFirmwareFileFacts(hex)), UploadResult::Ok);
+    const std::string log = dir.read("StendZorva.service");
+    ServiceLogEntry uploaded;
+    ASSERT_TRUE(parseServiceLogLine(log.substr(log.rfind('\n', log.size() - 2) + 1), uploaded));
+    ASSERT_NE(uploaded.imageSha256, older.imageSha256);
+    EXPECT_EQ(record.firmware()->imageSha256, uploaded.imageSha256);
+
+    ASSERT_TRUE(pollUntil([&] {
+        const PgResult r = row();
+        return r.text(0, 0) == uploaded.imageSha256.toStdString() && r.text(0, 3) == "2";
+    })) << row().text(0, 0);
+    const PgResult r = row();
+    EXPECT_EQ(r.text(0, 1), uploaded.file.sha256.toStdString());
+    EXPECT_EQ(r.text(0, 2), "новая прошивка.hex");
+    EXPECT_EQ(t.serviceLines("stand-up"), FileLinesAsText(log));
 }

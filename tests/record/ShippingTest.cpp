@@ -11,6 +11,8 @@
 #include "record/RecordShipper.h"
 #include "record/ShipCursor.h"
 #include "record/StandRecord.h"
+#include "record/ServiceLogQueries.h"
+#include "record/ServiceLogShipping.h"
 #include "record/TestRunShipping.h"
 #include "core/stand/StandSession.h"
 #include "core/store/IniFile.h"
@@ -57,6 +59,8 @@ const FileKind kFileKinds[] = {
      FileLinesAsRaw, &TestDatabase::rawLines},
     {"tests", testRunLineKind(), "StendZorva.tests", RunLines, "stendzorva.test_runs", "stendzorva.test_files",
      FileLinesAsText, &TestDatabase::runLines},
+    {"service", serviceLogLineKind(), "StendZorva.service", ServiceLines, "stendzorva.service_log",
+     "stendzorva.service_files", FileLinesAsText, &TestDatabase::serviceLines},
 };
 
 }  // namespace
@@ -283,6 +287,8 @@ struct ShipperRun {
     std::string cursor = dir.file(kRecordCursorFileName);
     std::string tests = dir.file("StendZorva.tests");
     std::string testsCursor = dir.file(kRecordTestsCursorFileName);
+    std::string service = dir.file("StendZorva.service");
+    std::string serviceCursor = dir.file(kRecordServiceCursorFileName);
 
     ShipperOptions Options(const std::string& conn, const std::string& stand = "stand-a") const
     {
@@ -294,6 +300,8 @@ struct ShipperRun {
         o.cursorPath = cursor;
         o.testsPath = tests;
         o.testsCursorPath = testsCursor;
+        o.servicePath = service;
+        o.serviceCursorPath = serviceCursor;
         o.runsRetryMs = 100;
         o.minBackoffMs = 50;
         o.maxBackoffMs = 200;
@@ -310,7 +318,9 @@ struct ShipperRun {
 
 qint64 Pending(const RecordStatus& s, const FileKind& k)
 {
-    return &k == &kFileKinds[0] ? s.pendingLines : s.pendingRuns;
+    if (&k == &kFileKinds[0])
+        return s.pendingLines;
+    return &k == &kFileKinds[1] ? s.pendingRuns : s.pendingService;
 }
 
 // All of a file's lines in the record, nothing waiting.
@@ -832,4 +842,293 @@ TEST(RecordShipper, StatementFailingAfterConnectBacksOffAndIsOutOfReach)
         t.db().close();
         EXPECT_TRUE(admin.exec("DROP ROLE " + role).ok);
     }
+}
+
+namespace {
+
+// A name as a hostile or careless person might give it.
+QString Hostile(const char* what)
+{
+    const std::string w = what;
+    if (w == "quotes")
+        return QStringLiteral("O'Brien \"the\" \\ admin\t;--");
+    if (w == "newlines")
+        return QStringLiteral("line one\nline two\r\n\u2028end");
+    if (w == "script")
+        return QStringLiteral("<script>alert(1)</script><img src=x onerror=alert(2)>&amp;");
+    if (w == "control")
+        return QStringLiteral("bell\a esc\x1b[2J nul\u0000 del\x7f");
+    return QString(10000, QChar(u'Ж')) + QStringLiteral(" 10 kB");
+}
+
+}  // namespace
+
+// Each service line its columns, the line kept as written; hostile names come
+// back unchanged from the columns and from the line; what is no service line
+// is kept with the refused flag.
+TEST(RecordServiceLogRows, EachActionItsColumnsHostileNamesUnchangedOtherLinesRefused)
+{
+    TestDatabase t;
+    ASSERT_TRUE(ensureRecordSchema(t.db()));
+    struct Case {
+        const char* what;
+        std::string line;
+        bool refused;
+        // host, action, result, person, os_user, file_name, file_sha256, image_sha256, file_size, blocks,
+        // before, after, stand_number, event_local; "" for NULL
+        std::vector<std::string> columns;
+    };
+    const ServiceLogEntry upload = ServiceEntryOf(0, 7), setting = ServiceEntryOf(2, 7);
+    std::vector<Case> cases = {
+        {"upload", serviceLogLine(upload), false,
+         {"pc-7", "firmware_upload", "ok", "", "operator", "fw_0.hex", std::string(64, '0') + "", "", "4000", "126",
+          "", "", "7", "2024-03-01 08:00:00"}},
+        {"stand number", serviceLogLine(setting), false,
+         {"pc-7", "stand_number", "written", "", "operator", "", "", "", "", "", "7", "8", "7",
+          "2024-03-01 08:01:00"}},
+        {"not JSON", "garbage, no action\n", true, {"pc", "", "", "", "", "", "", "", "", "", "", "", "", ""}},
+        {"an action of no kind", "{\"action\":\"format_disk\",\"time\":\"2024-03-01T08:00:00\"}\n", true,
+         {"pc", "", "", "", "", "", "", "", "", "", "", "", "", ""}},
+        {"broken UTF-8 and a NUL", std::string("{\"person\":\"\xff\xfe\0\"}\n", 17), true,
+         {"pc", "", "", "", "", "", "", "", "", "", "", "", "", ""}},
+    };
+    // The hashes the helper writes.
+    cases[0].columns[6] = upload.file.sha256.toStdString();
+    cases[0].columns[7] = upload.imageSha256.toStdString();
+    for (const char* what : {"quotes", "newlines", "script", "control", "10 kB"}) {
+        ServiceLogEntry e = ServiceEntryOf(0, 7);
+        e.person = e.osUser = e.file.name = e.before = e.after = e.host = Hostile(what);
+        // Text cannot hold NUL: the replacement character in the columns.
+        const std::string h = Hostile(what).replace(QChar(0), QChar(0xFFFD)).toStdString();
+        cases.push_back({what, serviceLogLine(e), false,
+                         {h, "firmware_upload", "ok", h, h, h, upload.file.sha256.toStdString(),
+                          upload.imageSha256.toStdString(), "4000", "126", h, h, "7", "2024-03-01 08:00:00"}});
+    }
+    std::string bytes;
+    for (const Case& c : cases)
+        bytes += c.line;
+    const ShipTarget target{"Участок 1", "pc", "s1"};
+    const ShipResult r = shipBatch(t.db(), target, 0, ChunkOf(bytes), serviceLogLineKind());
+    ASSERT_EQ(r.outcome, ShipResult::Shipped) << r.error;
+    EXPECT_EQ(r.lines, static_cast<int>(cases.size()));
+    EXPECT_EQ(r.refused, 3);
+
+    const PgResult rows = t.query(
+        "SELECT host, action, result, person, os_user, file_name, file_sha256, image_sha256, file_size, blocks, "
+        "before, after, stand_number, to_char(event_local, 'YYYY-MM-DD HH24:MI:SS'), refused, refusal, line, "
+        "extract(epoch FROM event_time)::bigint FROM stendzorva.service_log ORDER BY line_offset");
+    ASSERT_TRUE(rows.ok) << rows.error;
+    ASSERT_EQ(rows.rows.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        for (size_t col = 0; col < c.columns.size(); ++col)
+            EXPECT_EQ(rows.text(i, col), c.columns[col]) << c.what << ", column " << col;
+        EXPECT_EQ(rows.text(i, 14), c.refused ? "t" : "f") << c.what;
+        EXPECT_EQ(rows.text(i, 15), c.refused ? "not a service action" : "") << c.what;
+        EXPECT_EQ(rows.text(i, 16), testRunText(c.line)) << c.what;
+        if (!c.refused) {
+            // Exactly as written, and the same entry when read back.
+            EXPECT_EQ(rows.text(i, 16) + "\n", c.line) << c.what;
+            ServiceLogEntry back;
+            ASSERT_TRUE(parseServiceLogLine(rows.text(i, 16), back)) << c.what;
+            EXPECT_EQ(serviceLogLine(back), c.line) << c.what;
+            // The instant, whatever the database's zone.
+            EXPECT_EQ(rows.text(i, 17), std::to_string(upload.time.toSecsSinceEpoch() + (i == 1 ? 60 : 0)))
+                << c.what;
+        }
+    }
+
+    // Read back as the readers do, in time order, hostile names unchanged.
+    RecordRunFilter all;
+    const auto actions = recordServiceLog(t.db(), all);
+    ASSERT_TRUE(actions);
+    ASSERT_EQ(actions->size(), cases.size());
+    EXPECT_EQ((*actions)[1].entry.person, Hostile("quotes"));
+    EXPECT_EQ((*actions)[5].entry.file.name, Hostile("10 kB"));
+    EXPECT_EQ((*actions)[6].entry, setting);
+    EXPECT_TRUE(actions->back().refused);  // refused lines have no time: last
+    RecordRunFilter period;
+    period.since = "2024-03-01 08:00:30";
+    period.until = "2024-03-01 08:02";
+    const auto some = recordServiceLog(t.db(), period);
+    ASSERT_TRUE(some);
+    ASSERT_EQ(some->size(), 1u);
+    EXPECT_EQ((*some)[0].entry, setting);
+    period = {};
+    period.standName = QStringLiteral("Участок 2");
+    EXPECT_EQ(recordServiceLog(t.db(), period)->size(), 0u);
+}
+
+// The firmware a stand has is its service log's last upload that went
+// through, read from the end of the file.
+TEST(RecordServiceLogRows, LastUploadFoundFromTheFilesEnd)
+{
+    auto line = [](int i, const char* result, ServiceAction action = ServiceAction::FirmwareUpload) {
+        ServiceLogEntry e = ServiceEntryOf(i);
+        e.action = action;
+        e.result = QString::fromLatin1(result);
+        e.file.name = QStringLiteral("fw %1.hex").arg(i);
+        return serviceLogLine(e);
+    };
+    const std::string filler = ServiceLines(2, 1);
+    std::string far;  // more than a few of the reader's windows of other lines
+    while (far.size() < 300000)
+        far += filler;
+    struct Case {
+        const char* what;
+        std::string file;
+        int found;  // the line i of the upload found; -1: none
+    };
+    const Case cases[] = {
+        {"no file", "", -1},
+        {"no upload", ServiceLines(2, 1) + line(4, "match", ServiceAction::FirmwareCompare), -1},
+        {"the last upload that went through", line(1, "ok") + line(3, "ok") + line(4, "flash_write_failed") +
+                                                  line(5, "match", ServiceAction::FirmwareCompare),
+         3},
+        {"a half line at the end is no line", line(1, "ok") + line(3, "ok").substr(0, 100), 1},
+        {"far from the end", line(6, "ok") + far, 6},
+        {"broken lines around", "garbage\n" + line(7, "ok") + "{\"half\n\xff\xfe\n", 7},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (std::string(c.what) != "no file")
+            dir.write("StendZorva.service", c.file);
+        const std::optional<StandFirmware> f = lastUploadedFirmware(dir.file("StendZorva.service"));
+        ASSERT_EQ(f.has_value(), c.found >= 0) << c.what;
+        if (f) {
+            const ServiceLogEntry e = ServiceEntryOf(c.found);
+            EXPECT_EQ(f->fileName, QStringLiteral("fw %1.hex").arg(c.found)) << c.what;
+            EXPECT_EQ(f->imageSha256, e.imageSha256) << c.what;
+            EXPECT_EQ(f->fileSha256, e.file.sha256) << c.what;
+            EXPECT_EQ(f->uploaded, e.time) << c.what;
+            EXPECT_EQ(f->uploadedBy, e.person.isEmpty() ? e.osUser : e.person) << c.what;
+        }
+    }
+}
+
+TEST(RecordStandsTest, TheImageMostStandsHaveAndTheOthers)
+{
+    struct Case {
+        const char* what;
+        std::vector<QString> images;
+        std::vector<bool> differs;
+    };
+    const Case cases[] = {
+        {"all alike", {"a", "a", "a"}, {false, false, false}},
+        {"one other", {"a", "b", "a", "a"}, {false, true, false, false}},
+        {"unknown is not other", {"a", "", "a", "c"}, {false, false, false, true}},
+        {"a tie: none is most", {"a", "b"}, {false, false}},
+        {"a tie of two against one", {"a", "a", "b", "b", "c"}, {false, false, false, false, false}},
+        {"none known", {"", ""}, {false, false}},
+    };
+    for (const Case& c : cases) {
+        std::vector<RecordStand> stands;
+        for (const QString& image : c.images) {
+            RecordStand s;
+            s.imageSha256 = image;
+            stands.push_back(s);
+        }
+        markImageOutliers(stands);
+        for (size_t i = 0; i < stands.size(); ++i)
+            EXPECT_EQ(stands[i].imageDiffers, c.differs[i]) << c.what << ", stand " << i;
+    }
+}
+
+// The live row carries the image last uploaded; without one known it keeps
+// what it had, and a row of an older program has none.
+TEST(RecordShipper, LiveRowCarriesTheFirmwareAndKeepsItWhenNoneIsKnown)
+{
+    TestDatabase t;
+    ShipperRun run;
+    RecordShipper s(run.Options(t.connInfo()));
+    s.start();
+    const ServiceLogEntry e = ServiceEntryOf(0);
+    StandLiveState live;
+    live.programVersion = QStringLiteral("9.9.9");
+    live.firmware = uploadedFirmware(e);
+    ASSERT_TRUE(live.firmware);
+    s.setLiveState(live);
+    auto row = [&] {
+        return t.query("SELECT firmware_file_sha256, firmware_image_sha256, firmware_file_name, "
+                       "extract(epoch FROM firmware_uploaded)::bigint, firmware_uploaded_by, program_version "
+                       "FROM stendzorva.stands WHERE stand_name = 'stand-a'");
+    };
+    ASSERT_TRUE(WaitUntil([&] { return row().text(0, 1) == e.imageSha256.toStdString(); }, 30000));
+    PgResult r = row();
+    EXPECT_EQ(r.text(0, 0), e.file.sha256.toStdString());
+    EXPECT_EQ(r.text(0, 2), "fw_0.hex");
+    EXPECT_EQ(r.text(0, 3), std::to_string(e.time.toSecsSinceEpoch()));
+    EXPECT_EQ(r.text(0, 4), "operator");
+    live.firmware.reset();
+    live.programVersion = QStringLiteral("9.9.10");
+    s.setLiveState(live);
+    ASSERT_TRUE(WaitUntil([&] { return row().text(0, 5) == "9.9.10"; }, 30000));
+    EXPECT_EQ(row().text(0, 1), e.imageSha256.toStdString());
+
+    // Read as the readers read it.
+    const auto stands = recordStands(t.db());
+    ASSERT_TRUE(stands && stands->size() == 1);
+    EXPECT_EQ((*stands)[0].imageSha256, e.imageSha256);
+    EXPECT_EQ((*stands)[0].firmwareFile, QStringLiteral("fw_0.hex"));
+    EXPECT_EQ((*stands)[0].firmwareUploadedBy, QStringLiteral("operator"));
+    EXPECT_FALSE((*stands)[0].firmwareUploaded.isEmpty());
+}
+
+// On a schema older than the service log's the journal and the runs ship and
+// the service lines wait, tried again every few seconds; once the schema is
+// brought up they go, each once.
+TEST(RecordShipper, ServiceLinesWaitOnAnOlderSchemaWhileTheRestShips)
+{
+    TestDatabase t;
+    ASSERT_TRUE(ensureRecordSchema(t.db()));
+    for (const char* sql : {"DROP TABLE stendzorva.service_log, stendzorva.service_files",
+                            "ALTER TABLE stendzorva.stands DROP COLUMN firmware_file_sha256, "
+                            "DROP COLUMN firmware_image_sha256, DROP COLUMN firmware_file_name, "
+                            "DROP COLUMN firmware_uploaded, DROP COLUMN firmware_uploaded_by",
+                            "DELETE FROM stendzorva.schema_version WHERE version >= 4"})
+        ASSERT_TRUE(t.query(sql).ok) << sql;
+    // A stand's role may not bring the schema up: it ships into what there is.
+    const std::string role = "stand_" + t.name();
+    ASSERT_TRUE(t.query("CREATE ROLE " + role + " LOGIN PASSWORD 'pw'").ok);
+    ASSERT_TRUE(t.query("GRANT USAGE ON SCHEMA stendzorva TO " + role).ok);
+    ASSERT_TRUE(t.query("GRANT SELECT ON stendzorva.schema_version TO " + role).ok);
+    ASSERT_TRUE(t.query("GRANT SELECT, INSERT ON stendzorva.journals, stendzorva.journal_lines, "
+                        "stendzorva.test_files, stendzorva.test_runs TO " + role).ok);
+    ASSERT_TRUE(t.query("GRANT USAGE ON SEQUENCE stendzorva.journals_seq_seq, stendzorva.test_files_seq_seq TO " + role).ok);
+    ASSERT_TRUE(t.query("GRANT SELECT, INSERT, UPDATE ON stendzorva.stands TO " + role).ok);
+    {
+        ShipperRun run;
+        run.Append(JournalLines(0, 20));
+        run.Append(RunLines(0, 12), "StendZorva.tests");
+        run.Append(ServiceLines(0, 9), "StendZorva.service");
+        RecordShipper s(run.Options(t.connInfo() + " user=" + role + " password=pw"));
+        StandLiveState live;
+        live.firmware = uploadedFirmware(ServiceEntryOf(0));
+        s.setLiveState(live);
+        s.start();
+        ASSERT_TRUE(ShippedAllOf(s, t, kFileKinds[0], "stand-a", 20)) << s.status().error;
+        ASSERT_TRUE(ShippedAllOf(s, t, kFileKinds[1], "stand-a", 12)) << s.status().runsError;
+        ASSERT_TRUE(WaitUntil([&] { return !s.status().serviceError.empty(); }, 10000));
+        // The live row goes without the columns the schema lacks.
+        ASSERT_TRUE(WaitUntil([&] { return t.count("SELECT count(*) FROM stendzorva.stands") == 1; }, 10000));
+        EXPECT_EQ(s.status().pendingService, 9);
+        EXPECT_EQ(s.status().runsError, "");
+        EXPECT_EQ(recordStatusText(s.status()), QStringLiteral("База: OK"));
+        ShipCursor cursor;
+        EXPECT_FALSE(readShipCursor(run.serviceCursor, cursor) && cursor.offset > 0);
+
+        // What an administrator's "db init --grant" does.
+        ASSERT_TRUE(ensureRecordSchema(t.db()));
+        ASSERT_TRUE(grantStandRole(t.db(), role));
+        ASSERT_TRUE(ShippedAllOf(s, t, kFileKinds[2], "stand-a", 9)) << s.status().serviceError;
+        EXPECT_EQ(s.status().serviceError, "");
+        EXPECT_EQ(t.serviceLines("stand-a"), FileLinesAsText(run.dir.read("StendZorva.service")));
+        ASSERT_TRUE(WaitUntil([&] { return t.count("SELECT count(*) FROM stendzorva.stands WHERE "
+                                                   "firmware_image_sha256 IS NOT NULL") == 1; }, 10000));
+    }
+    t.query("DROP OWNED BY " + role);
+    PgConnection admin;
+    ASSERT_TRUE(admin.connect("dbname=postgres", 10000));
+    t.db().close();
+    EXPECT_TRUE(admin.exec("DROP ROLE " + role).ok);
 }

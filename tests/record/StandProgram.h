@@ -27,6 +27,7 @@ public:
     ~Stand() { Kill(); }
     void Seed(const std::string& bytes) { dir_.write("StendZorva.log", bytes); }
     void SeedRuns(const std::string& bytes) { dir_.write("StendZorva.tests", bytes); }
+    void SeedService(const std::string& bytes) { dir_.write("StendZorva.service", bytes); }
     void Start()
     {
         program_ = std::make_unique<QProcess>();
@@ -54,6 +55,10 @@ public:
     std::string Journal() const { return dir_.read("StendZorva.log"); }
     long long Lines() const { return static_cast<long long>(FileLinesAsRaw(Journal()).size()); }
     long long Runs() const { return static_cast<long long>(FileLinesAsText(dir_.read("StendZorva.tests")).size()); }
+    long long ServiceLines() const
+    {
+        return static_cast<long long>(FileLinesAsText(dir_.read("StendZorva.service")).size());
+    }
     const TempDir& dir() const { return dir_; }
 
 private:

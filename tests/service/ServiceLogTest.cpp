@@ -185,7 +185,7 @@ TEST_F(ServiceLogOnSim, EveryOtherServiceActionLeavesItsLine)
              return std::pair{QStringLiteral("COM1"), QStringLiteral("COM2")};
          }, ServiceAction::PortChange, QStringLiteral("not_open")},
         {"refused sign-in", [](StandSession& s) {
-             s.noteServiceSignIn(false);
+             s.noteRefusedSignIn(QString(), QStringLiteral("code"));
              return std::pair{QString(), QString()};
          }, ServiceAction::SignIn, QStringLiteral("refused")},
     };
@@ -203,7 +203,7 @@ TEST_F(ServiceLogOnSim, EveryOtherServiceActionLeavesItsLine)
         EXPECT_EQ(log[i].blocks, -1);
     }
     // Once the code was given, every line after says so.
-    session->noteServiceSignIn(true);
+    session->signInService({QString(), QStringLiteral("code")});
     session->openPort(0);
     const std::vector<ServiceLogEntry> log = Log();
     ASSERT_EQ(log.size(), cases.size() + 2);
@@ -257,13 +257,13 @@ TEST(ServiceLog, LinesWaitWhileAnotherProgramHoldsTheFileAndComeWhole)
     {
         LockHolder holder(data.file(kServiceLogFileName));
         ASSERT_TRUE(holder.Locked());
-        session.noteServiceSignIn(false);
-        session.noteServiceSignIn(true);
+        session.noteRefusedSignIn(QString(), QStringLiteral("code"));
+        session.signInService({QString(), QStringLiteral("code")});
         EXPECT_EQ(session.serviceLog().pendingCount(), 2);
         EXPECT_EQ(data.read(kServiceLogFileName), "");
         EXPECT_EQ(entriesIn(data.read(std::string(kServiceLogFileName) + ".pending")).size(), 2u);
     }
-    session.noteServiceSignIn(false);
+    session.noteRefusedSignIn(QString(), QStringLiteral("code"));
     EXPECT_EQ(session.serviceLog().pendingCount(), 0);
     const std::vector<ServiceLogEntry> log = entriesIn(data.read(kServiceLogFileName));
     ASSERT_EQ(log.size(), 3u);

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::array<std::pair<ServiceAction, const char*>, 8> kActionNames{{
+constexpr std::array<std::pair<ServiceAction, const char*>, 9> kActionNames{{
     {ServiceAction::SignIn, "sign_in"},
     {ServiceAction::FirmwareUpload, "firmware_upload"},
     {ServiceAction::FirmwareCompare, "firmware_compare"},
@@ -22,6 +22,7 @@ constexpr std::array<std::pair<ServiceAction, const char*>, 8> kActionNames{{
     {ServiceAction::SerialRange, "serial_range"},
     {ServiceAction::SerialWrite, "serial_write"},
     {ServiceAction::PortChange, "port_change"},
+    {ServiceAction::SignOut, "sign_out"},
 }};
 
 // The offset stays in the text, so the line says the instant and the hour the

@@ -23,6 +23,7 @@ enum class ServiceAction {
     SerialRange,
     SerialWrite,
     PortChange,
+    SignOut,
 };
 // "sign_in", "firmware_upload", ...: the values of the file.
 const char* serviceActionName(ServiceAction action);
@@ -42,8 +43,8 @@ struct ServiceLogEntry {
     QDateTime time;
     QString host;
     QString osUser;    // the account the program runs as
-    QString person;    // who signed in; "" with the access code
-    QString signIn;    // how the service menu was opened: "code", or "" (none)
+    QString person;    // who signed in (or tried to); "" with the access code
+    QString signIn;    // how the service menu was opened: "code", "user", "pam", or "" (none)
     int standNumber = -1;  // as the stand reported it; -1 when not known
     ServiceAction action = ServiceAction::SignIn;
     QString result;    // a machine value of the action's own

@@ -399,19 +399,26 @@ ServiceLogWriter& StandSession::serviceLog()
     return *serviceLog_;
 }
 
-void StandSession::logService(ServiceAction action, const QString& result, const QString& before,
-                              const QString& after)
+ServiceLogEntry StandSession::serviceEntry(ServiceAction action, const QString& result) const
 {
     ServiceLogEntry e;
     e.action = action;
     e.result = result;
-    e.before = before;
-    e.after = after;
     e.time = QDateTime::fromMSecsSinceEpoch(wallClock_()).toLocalTime();
     e.host = serviceHostName();
     e.osUser = serviceOsUser();
-    e.signIn = signIn_;
+    e.person = signIn_.person;
+    e.signIn = signIn_.method;
     e.standNumber = standInfoKnown_ ? static_cast<int>(info_.standNumber) : -1;
+    return e;
+}
+
+void StandSession::logService(ServiceAction action, const QString& result, const QString& before,
+                              const QString& after)
+{
+    ServiceLogEntry e = serviceEntry(action, result);
+    e.before = before;
+    e.after = after;
     serviceLog().write(e);
     emit serviceActionLogged(e);
 }
@@ -419,14 +426,7 @@ void StandSession::logService(ServiceAction action, const QString& result, const
 void StandSession::logFirmware(ServiceAction action, const char* result, const FirmwareImage& image, int length,
                                int blocks, const FirmwareFileFacts& file)
 {
-    ServiceLogEntry e;
-    e.action = action;
-    e.result = QLatin1String(result);
-    e.time = QDateTime::fromMSecsSinceEpoch(wallClock_()).toLocalTime();
-    e.host = serviceHostName();
-    e.osUser = serviceOsUser();
-    e.signIn = signIn_;
-    e.standNumber = standInfoKnown_ ? static_cast<int>(info_.standNumber) : -1;
+    ServiceLogEntry e = serviceEntry(action, QLatin1String(result));
     e.file = file;
     // The stand's whole FLASH window, as the blocks sent fill it.
     e.imageSha256 = QString::fromLatin1(
@@ -437,11 +437,28 @@ void StandSession::logFirmware(ServiceAction action, const char* result, const F
     emit serviceActionLogged(e);
 }
 
-void StandSession::noteServiceSignIn(bool accepted)
+void StandSession::signInService(const ServiceSignIn& who)
 {
-    if (accepted)
-        signIn_ = QStringLiteral("code");
-    logService(ServiceAction::SignIn, accepted ? QStringLiteral("accepted") : QStringLiteral("refused"));
+    signIn_ = who;
+    logService(ServiceAction::SignIn, QStringLiteral("accepted"));
+}
+
+void StandSession::noteRefusedSignIn(const QString& name, const QString& method, const QString& result)
+{
+    ServiceLogEntry e = serviceEntry(ServiceAction::SignIn, result);
+    // The access code's refusals read as they always have: the state before.
+    if (method != QLatin1String("code")) {
+        e.person = name;
+        e.signIn = method;
+    }
+    serviceLog().write(e);
+    emit serviceActionLogged(e);
+}
+
+void StandSession::signOutService()
+{
+    logService(ServiceAction::SignOut, QStringLiteral("done"));
+    signIn_ = {};
 }
 
 UploadResult StandSession::uploadFirmware(const FirmwareImage& image, int length, const TransferProgress& progress,
@@ -479,20 +496,48 @@ SerialRangeRead StandSession::readSerialRange()
         SerialRangeRead read;
         uint8_t block[32];
         read.read = link_.readEpromBlock(kSerialRangeEpromAddress, block);
-        if (read.read)
+        if (read.read) {
             read.range = parseSerialRange(block);
+            if (!ownSerialBlock_) {
+                ownSerialBlock_.emplace();
+                std::copy(std::begin(block), std::end(block), ownSerialBlock_->begin());
+            }
+        }
         return read;
     });
+}
+
+std::optional<SerialRange> StandSession::ownSerialRange() const
+{
+    if (!ownSerialBlock_)
+        return std::nullopt;
+    return parseSerialRange(ownSerialBlock_->data());
 }
 
 SerialRangeWrite StandSession::writeSerialRange(const SerialRange& read, const SerialRangeTexts& edited,
                                                 OnRefusal onRefusal)
 {
+    // What the stand holds after a whole write: the range the operator saw,
+    // with the writes over it.
+    std::array<uint8_t, 32> after{};
+    after[0] = static_cast<uint8_t>(read.count);
+    after[1] = static_cast<uint8_t>(read.count >> 8);
+    after[2] = static_cast<uint8_t>(read.count >> 16);
+    after[4] = static_cast<uint8_t>(read.startNumber);
+    after[5] = static_cast<uint8_t>(read.startNumber >> 8);
+    after[6] = read.startYear;
+    after[8] = static_cast<uint8_t>(read.lastNumber);
+    after[9] = static_cast<uint8_t>(read.lastNumber >> 8);
+    after[10] = read.lastYear;
     const SerialRangeWrite result = holdingLine([&] {
         SerialRangeWrite write;
         for (const auto& [address, value] : serialRangeWrites(read, edited)) {
-            if (link_.writeEpromByte(address, value))
+            if (link_.writeEpromByte(address, value)) {
+                const int at = address - kSerialRangeEpromAddress;
+                if (at >= 0 && at < 32)
+                    after[static_cast<size_t>(at)] = value;
                 continue;
+            }
             if (write.written)
                 write.refusedAddress = address;
             write.written = false;
@@ -501,6 +546,10 @@ SerialRangeWrite StandSession::writeSerialRange(const SerialRange& read, const S
         }
         return write;
     });
+    if (result.written)
+        ownSerialBlock_ = after;
+    else
+        ownSerialBlock_.reset();  // what the stand holds now is not known: the next read tells
     logService(ServiceAction::SerialRange, result.written ? QStringLiteral("written") : QStringLiteral("refused"),
                serialRangeText(serialRangeToTexts(read)), serialRangeText(edited));
     return result;

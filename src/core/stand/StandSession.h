@@ -12,6 +12,7 @@
 #include "core/platform/Clock.h"
 #include "core/port/SerialPort.h"
 #include "core/port/StandLink.h"
+#include "core/service/ServiceAccess.h"
 #include "core/service/ServiceLog.h"
 #include "core/stand/FirmwareTransfer.h"
 #include "core/stand/MemoryView.h"
@@ -28,6 +29,7 @@
 #include <QString>
 #include <array>
 #include <memory>
+#include <optional>
 
 // What the stand's display shows after the latest tick.
 struct StandView {
@@ -138,6 +140,10 @@ public:
     SerialRangeRead readSerialRange();
     // Writes what differs between read and edited (SerialRangeWrites).
     SerialRangeWrite writeSerialRange(const SerialRange& read, const SerialRangeTexts& edited, OnRefusal onRefusal);
+    // The range as this program first read it, followed through its own
+    // writes: a read that differs was changed by someone else. Nothing before
+    // the first read, and after a write the stand did not take whole.
+    std::optional<SerialRange> ownSerialRange() const;
     BoardVersionRead readBoardVersion();
     BoardVersionWrite writeBoardVersion(uint8_t version);
     BoardInfoRead readBoardInfo();
@@ -152,8 +158,14 @@ public:
 
     // The service log (StendZorva.service in the data folder): every service
     // command above writes its line there. A sign-in is the front end's to
-    // report; the code typed never reaches the log.
-    void noteServiceSignIn(bool accepted);
+    // report; the code typed never reaches the log. Later lines carry who
+    // signed in and how, until the sign-out.
+    void signInService(const ServiceSignIn& who);
+    // A try that did not open the menu: the name typed (or "" with the access
+    // code), how it was tried, and why (an AccessVerdict's name).
+    void noteRefusedSignIn(const QString& name, const QString& method, const QString& result = QStringLiteral("refused"));
+    void signOutService();
+    const ServiceSignIn& serviceSignIn() const { return signIn_; }
     ServiceLogWriter& serviceLog();
 
     void setTickSource(TickSource source);
@@ -199,6 +211,7 @@ private:
                      const FirmwareFileFacts& file);
     void logService(ServiceAction action, const QString& result, const QString& before = {},
                     const QString& after = {});
+    ServiceLogEntry serviceEntry(ServiceAction action, const QString& result) const;
 
     DataFolder dataFolder_;
     int portIndex_ = 0;
@@ -226,7 +239,8 @@ private:
     TestRunTracker tracker_;
     std::unique_ptr<TestRunWriter> testRuns_;
     std::unique_ptr<ServiceLogWriter> serviceLog_;
-    QString signIn_;  // how the service menu was opened: "code", or "" (not yet)
+    ServiceSignIn signIn_;  // method "" while no one is signed in
     int boardVersionRead_ = -1;  // as last read, for the log's "before"
+    std::optional<std::array<uint8_t, 32>> ownSerialBlock_;  // EPROM from 92h, see ownSerialRange()
     bool portOpened_ = false;  // a port was chosen before: the next one is a change
 };

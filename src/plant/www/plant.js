@@ -10,6 +10,7 @@ let testsByStand = new Map();
 let chart = null;
 let paretoChart = null;
 let lastFailures = null;
+const serviceEvery = 15000;
 
 function api(path) {
   const headers = token ? { Authorization: 'Bearer ' + token } : {};
@@ -84,7 +85,41 @@ function tile(s) {
   const tf = el('div', 'Не прошли тест: ' + c.testFailed, 'counts test-failed');
   if (c.testFailed > 0) tf.classList.add('some');
   t.append(tf);
+  t.append(firmwareLine(s));
   return t;
+}
+
+// The image last uploaded: its hash's first 8 characters and the file's name.
+function firmwareLine(s) {
+  const line = el('div', 'Прошивка: ', 'firmware');
+  if (!s.imageSha256) {
+    line.append('неизвестна');
+    return line;
+  }
+  line.append(el('code', s.imageSha256.slice(0, 8)), ' ' + (s.firmwareFile || ''));
+  line.title = 'образ ' + s.imageSha256 + '\nфайл ' + (s.firmwareFile || '') + ' (' + (s.fileSha256 || '') + ')' +
+    (s.firmwareUploaded ? '\nзагружена ' + s.firmwareUploaded : '') +
+    (s.firmwareUploadedBy ? ', ' + s.firmwareUploadedBy : '');
+  return line;
+}
+
+// A stand whose image is other than the one most stands have (the service
+// says which) stands out, and says which one that is.
+function markImages(stands, tiles) {
+  const counts = new Map();
+  for (const s of stands) if (s.imageSha256) counts.set(s.imageSha256, (counts.get(s.imageSha256) || 0) + 1);
+  const sorted = [...counts.entries()].sort((a, b) => b[1] - a[1]);
+  const common = sorted.length ? sorted[0][0] : null;
+  tiles.forEach((t, i) => {
+    const s = stands[i];
+    if (!s.imageSha256) return;
+    t.dataset.image = s.imageSha256.slice(0, 8);
+    if (s.imageDiffers) {
+      t.classList.add('image-differs');
+      t.title = 'Прошивка отличается от той, что на большинстве стендов' +
+        (common ? ' (' + common.slice(0, 8) + ')' : '') + ': здесь ' + s.imageSha256.slice(0, 8);
+    }
+  });
 }
 
 let lastStands = [];
@@ -93,7 +128,9 @@ function drawStands(stands) {
   const box = document.getElementById('stands');
   const sorted = stands.slice().sort((a, b) =>
     (parseInt(a.standNumber, 10) || 1e9) - (parseInt(b.standNumber, 10) || 1e9) || a.name.localeCompare(b.name));
-  box.replaceChildren(...sorted.map(tile));
+  const tiles = sorted.map(tile);
+  markImages(sorted, tiles);
+  box.replaceChildren(...tiles);
   if (!document.body.dataset.renderedMs) document.body.dataset.renderedMs = Math.round(performance.now());
 }
 
@@ -208,6 +245,67 @@ function pollShift() {
   }).catch((e) => problem(e.message)).finally(() => setTimeout(pollShift, shiftEvery));
 }
 
+const serviceActionWords = {
+  sign_in: 'вход в сервис', firmware_upload: 'загрузка прошивки', firmware_compare: 'сравнение прошивки',
+  stand_number: 'номер стенда', board_version: 'версия платы', serial_range: 'диапазон серийных номеров',
+  serial_write: 'запись серийного номера', port_change: 'смена порта',
+};
+const serviceResultWords = {
+  ok: 'выполнено', match: 'совпадает', written: 'записано', accepted: 'вход выполнен', refused: 'отказ',
+  open: 'порт открыт', not_open: 'порт не открыт', taken: 'принят стендом', not_taken: 'не принят стендом',
+  eprom_write_failed: 'ошибка записи EEPROM', flash_write_failed: 'ошибка записи FLASH',
+  eprom_read_failed: 'ошибка чтения EEPROM', flash_read_failed: 'ошибка чтения FLASH',
+  fuses_differ: 'фьюзы отличаются', length_differs: 'длина отличается', flash_differs: 'FLASH отличается',
+  write_failed: 'ошибка записи', restart_failed: 'стенд не перезапустился', no_report: 'стенд не ответил',
+};
+const serviceGoodResults = new Set(['ok', 'match', 'written', 'accepted', 'open', 'taken']);
+
+function serviceDetails(a) {
+  const parts = [];
+  if (a.file || a.fileSha256) {
+    parts.push('файл ' + (a.file || '') + (a.fileSha256 ? ' (' + a.fileSha256.slice(0, 8) + ')' : ''));
+  }
+  if (a.imageSha256) parts.push('образ ' + a.imageSha256.slice(0, 8) + (a.blocks >= 0 ? ', блоков ' + a.blocks : ''));
+  if (a.before !== undefined || a.after !== undefined) parts.push((a.before || '—') + ' → ' + (a.after || '—'));
+  return parts.join('; ');
+}
+
+function serviceRow(a) {
+  const tr = el('tr');
+  tr.dataset.stand = a.stand;
+  if (!a.readable) {
+    tr.className = 'refused';
+    const td = el('td', 'строка сервисного журнала не принята: ' + a.line);
+    td.colSpan = 5;
+    tr.append(el('td', ''), td);
+    return tr;
+  }
+  tr.dataset.action = a.action;
+  tr.dataset.result = a.result;
+  if (!serviceGoodResults.has(a.result)) tr.className = 'failed';
+  const who = a.person ? a.person : a.osUser + ' (пользователь ОС)';
+  const details = serviceDetails(a);
+  const d = el('td', details);
+  d.title = [a.fileSha256 ? 'файл sha256 ' + a.fileSha256 : '', a.imageSha256 ? 'образ sha256 ' + a.imageSha256 : '']
+    .filter((x) => x).join('\n');
+  tr.append(el('td', a.time), el('td', a.stand), el('td', who), el('td', serviceActionWords[a.action] || a.action),
+            el('td', serviceResultWords[a.result] || a.result, 'result'), d);
+  return tr;
+}
+
+function drawService(j) {
+  document.getElementById('service-period').textContent = j.from ? 'с ' + j.from : '';
+  const rows = j.actions.slice().reverse().map(serviceRow);  // the latest first
+  document.querySelector('#service tbody').replaceChildren(...rows);
+  document.getElementById('service').hidden = !rows.length;
+  document.getElementById('service-none').hidden = rows.length > 0;
+}
+
+function pollService() {
+  api('api/service').then(drawService).catch((e) => problem(e.message))
+    .finally(() => setTimeout(pollService, serviceEvery));
+}
+
 // "dd.MM.yyyy" and "HH:mm:ss" as a text that sorts by time.
 function sortKey(date, time) {
   const d = (date || '').split('.');
@@ -290,3 +388,4 @@ if (initialSerial) {
 }
 pollShift();
 pollStands();
+pollService();
