@@ -379,7 +379,9 @@ TEST_F(labelPrint, AProductionRunThroughTheMainWindowPrintsOneLabelPerPassedBoar
     const int jobsBefore = cups_->LatestJob("label");
     int seen = jobsBefore;
     QStringList decoded;
-    // What reached the printer for one job, its Code 128 read back.
+    // What one job printed, its Code 128 read back. Its own document, not the
+    // device's file: on a busy machine the next board's job may already be
+    // writing that one.
     auto readJob = [&](int job) {
         std::string jobState;
         if (!cups_->WaitForJob("label", job, 20s, &jobState)) {
@@ -388,7 +390,7 @@ TEST_F(labelPrint, AProductionRunThroughTheMainWindowPrintsOneLabelPerPassedBoar
         }
         const QString copy = QString::fromStdString(state.file("job.pdf"));
         QFile::remove(copy);
-        QFile::copy(QString::fromStdString(cups_->OutputFile("label")), copy);
+        QFile::copy(QString::fromStdString(cups_->JobDocument(job)), copy);
         decoded << ReadPage(copy, QString::fromStdString(state.path())).code128;
         return true;
     };
@@ -397,7 +399,6 @@ TEST_F(labelPrint, AProductionRunThroughTheMainWindowPrintsOneLabelPerPassedBoar
         app.Ticks(1);
         const int job = cups_->LatestJob("label");
         if (job > seen) {
-            // Jobs come seconds apart (one a board), so the device file holds this one.
             seen = job;
             ASSERT_TRUE(readJob(job));
         }

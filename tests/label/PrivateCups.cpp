@@ -1,6 +1,7 @@
 #include "label/PrivateCups.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cups/cups.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -94,6 +95,7 @@ bool PrivateCups::Start(const std::vector<std::string>& queues, std::string* err
               "DefaultAuthType None\n"
               "WebInterface No\n"
               "JobRetryLimit 0\n"
+              "PreserveJobFiles Yes\n"
               "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
               "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
     WriteFile(dir_ + "/etc/cups-files.conf",
@@ -192,6 +194,13 @@ void PrivateCups::Stop()
         std::filesystem::remove_all(dir_, ec);
         dir_.clear();
     }
+}
+
+std::string PrivateCups::JobDocument(int job) const
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "/spool/d%05d-001", job);
+    return dir_ + name;
 }
 
 int PrivateCups::LatestJob(const std::string& queue) const

@@ -25,7 +25,11 @@ public:
 
     const std::string& Folder() const { return dir_; }
     const std::string& Socket() const { return socket_; }
+    // What the queue's device got last: each job overwrites it.
     std::string OutputFile(const std::string& queue) const { return dir_ + "/out/" + queue + ".pdf"; }
+    // The document a job was given, as cupsd keeps it: each job's own, where
+    // jobs close together would overwrite one another's device output.
+    std::string JobDocument(int job) const;
 
     // Highest job id the queue has seen, 0 when none.
     int LatestJob(const std::string& queue) const;
