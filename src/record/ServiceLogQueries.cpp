@@ -72,12 +72,6 @@ void putText(QJsonObject& j, const char* key, const QString& value)
         j[QLatin1String(key)] = value;
 }
 
-void putNumber(QJsonObject& j, const char* key, qint64 value)
-{
-    if (value >= 0)
-        j[QLatin1String(key)] = value;
-}
-
 }  // namespace
 
 QJsonObject recordServiceActionJson(const RecordServiceAction& a)
@@ -93,23 +87,14 @@ QJsonObject recordServiceActionJson(const RecordServiceAction& a)
         return j;
     }
     const ServiceLogEntry& e = a.entry;
-    // The stand's clock, as the journal's rows show it, and the instant.
+    // The line's fields, and its time as the journal's rows show the stand's
+    // clock ("date", "time") beside the instant ("at").
+    QJsonObject line = serviceLogObject(e);
+    for (auto it = line.begin(); it != line.end(); ++it)
+        j.insert(it.key(), it.value());
+    j[QStringLiteral("host")] = a.host;  // the record's column, which the line gave
     j[QStringLiteral("date")] = e.time.toString(QStringLiteral("dd.MM.yyyy"));
     j[QStringLiteral("time")] = e.time.toString(QStringLiteral("HH:mm:ss"));
     j[QStringLiteral("at")] = e.time.toOffsetFromUtc(e.time.offsetFromUtc()).toString(Qt::ISODateWithMs);
-    j[QStringLiteral("osUser")] = e.osUser;
-    j[QStringLiteral("person")] = e.person;
-    j[QStringLiteral("signIn")] = e.signIn;
-    j[QStringLiteral("standNumber")] = e.standNumber;
-    j[QStringLiteral("action")] = QString::fromLatin1(serviceActionName(e.action));
-    j[QStringLiteral("result")] = e.result;
-    putText(j, "file", e.file.name);
-    putNumber(j, "fileSize", e.file.size);
-    putText(j, "fileSha256", e.file.sha256);
-    putText(j, "imageSha256", e.imageSha256);
-    putNumber(j, "length", e.length);
-    putNumber(j, "blocks", e.blocks);
-    putText(j, "before", e.before);
-    putText(j, "after", e.after);
     return j;
 }

@@ -2,6 +2,7 @@
 // memory views on their keys and the firmware upload and comparison with the
 // progress bar.
 #include "app/AppFixture.h"
+#include "core/service/ServiceLog.h"
 #include "ui/SerialRangeDialog.h"
 
 #include <QAction>
@@ -10,6 +11,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -17,6 +19,23 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// The service log's firmware lines, in file order.
+std::vector<ServiceLogEntry> FirmwareLines(const TempDir& data)
+{
+    std::vector<ServiceLogEntry> out;
+    const std::string bytes = data.read(kServiceLogFileName);
+    for (size_t start = 0; start < bytes.size();) {
+        size_t end = bytes.find('\n', start);
+        end = end == std::string::npos ? bytes.size() : end;
+        ServiceLogEntry e;
+        EXPECT_TRUE(parseServiceLogLine(std::string_view(bytes).substr(start, end - start), e));
+        if (e.action == ServiceAction::FirmwareUpload || e.action == ServiceAction::FirmwareCompare)
+            out.push_back(e);
+        start = end + 1;
+    }
+    return out;
+}
 
 // An Intel HEX file of the image bytes [0, length), 16 bytes a record, CR LF.
 std::string HexFile(const std::vector<uint8_t>& image)
@@ -145,6 +164,24 @@ TEST(ServiceCommands, UploadAndCompareMoveTheProgressBarAndKeepThePollOut)
     // The poll is back once the panel is gone.
     app.Ticks(1);
     EXPECT_TRUE(w.writeSerialButton->isEnabled());
+
+    // One service-log line each, naming the file by what sha256sum says of it.
+    QProcess sum;
+    sum.setStandardInputFile(QString::fromStdString(app.data.file("fw.hex")));
+    sum.start(QStringLiteral("sha256sum"), {});
+    ASSERT_TRUE(sum.waitForFinished(30000));
+    const QString fileSum = QString::fromLatin1(sum.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0);
+    const std::vector<ServiceLogEntry> logged = FirmwareLines(app.data);
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0].action, ServiceAction::FirmwareUpload);
+    EXPECT_EQ(logged[0].result, QStringLiteral("ok"));
+    EXPECT_EQ(logged[1].action, ServiceAction::FirmwareCompare);
+    EXPECT_EQ(logged[1].result, QStringLiteral("match"));
+    for (const ServiceLogEntry& e : logged) {
+        EXPECT_EQ(e.file.name, QStringLiteral("fw.hex"));
+        EXPECT_EQ(e.file.sha256, fileSum);
+        EXPECT_EQ(e.blocks, 625);
+    }
 
     // A file the reader refuses stops the command with its message and clears panel 2.
     app.data.write("bad.hex", ":0100000041be\r\n:00000001FF\r\n");

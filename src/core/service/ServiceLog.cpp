@@ -101,7 +101,7 @@ FirmwareFileFacts readFirmwareFileFacts(const std::string& path)
     return facts;
 }
 
-std::string serviceLogLine(const ServiceLogEntry& e)
+QJsonObject serviceLogObject(const ServiceLogEntry& e)
 {
     QJsonObject o;
     o.insert(QLatin1String("time"), timeText(e.time));
@@ -120,9 +120,14 @@ std::string serviceLogLine(const ServiceLogEntry& e)
     putNumber(o, "blocks", e.blocks);
     putText(o, "before", e.before);
     putText(o, "after", e.after);
+    return o;
+}
+
+std::string serviceLogLine(const ServiceLogEntry& e)
+{
     // Compact JSON escapes quotes, backslashes and control characters, so any
     // text stays on its one line.
-    std::string line = QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+    std::string line = QJsonDocument(serviceLogObject(e)).toJson(QJsonDocument::Compact).toStdString();
     line += '\n';
     return line;
 }

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 #include <string>
 #include <string_view>
@@ -60,6 +61,8 @@ struct ServiceLogEntry {
     bool operator==(const ServiceLogEntry&) const = default;
 };
 
+// The entry as its line holds it.
+QJsonObject serviceLogObject(const ServiceLogEntry& entry);
 // The entry's line, '\n' included.
 std::string serviceLogLine(const ServiceLogEntry& entry);
 // A line as serviceLogLine() writes it (with or without '\n'); false for
