@@ -2,7 +2,7 @@
 // memory views on their keys and the firmware upload and comparison with the
 // progress bar.
 #include "app/AppFixture.h"
-#include "core/service/ServiceLog.h"
+#include "support/ServiceLogLines.h"
 #include "ui/SerialRangeDialog.h"
 
 #include <QAction>
@@ -11,7 +11,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -23,17 +22,10 @@ namespace {
 // The service log's firmware lines, in file order.
 std::vector<ServiceLogEntry> FirmwareLines(const TempDir& data)
 {
-    std::vector<ServiceLogEntry> out;
-    const std::string bytes = data.read(kServiceLogFileName);
-    for (size_t start = 0; start < bytes.size();) {
-        size_t end = bytes.find('\n', start);
-        end = end == std::string::npos ? bytes.size() : end;
-        ServiceLogEntry e;
-        EXPECT_TRUE(parseServiceLogLine(std::string_view(bytes).substr(start, end - start), e));
-        if (e.action == ServiceAction::FirmwareUpload || e.action == ServiceAction::FirmwareCompare)
-            out.push_back(e);
-        start = end + 1;
-    }
+    std::vector<ServiceLogEntry> out = ServiceLogEntriesIn(data.read(kServiceLogFileName));
+    std::erase_if(out, [](const ServiceLogEntry& e) {
+        return e.action != ServiceAction::FirmwareUpload && e.action != ServiceAction::FirmwareCompare;
+    });
     return out;
 }
 
@@ -166,11 +158,7 @@ TEST(ServiceCommands, UploadAndCompareMoveTheProgressBarAndKeepThePollOut)
     EXPECT_TRUE(w.writeSerialButton->isEnabled());
 
     // One service-log line each, naming the file by what sha256sum says of it.
-    QProcess sum;
-    sum.setStandardInputFile(QString::fromStdString(app.data.file("fw.hex")));
-    sum.start(QStringLiteral("sha256sum"), {});
-    ASSERT_TRUE(sum.waitForFinished(30000));
-    const QString fileSum = QString::fromLatin1(sum.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0);
+    const QString fileSum = Sha256sumOf(app.data.file("fw.hex"));
     const std::vector<ServiceLogEntry> logged = FirmwareLines(app.data);
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[0].action, ServiceAction::FirmwareUpload);

@@ -4,6 +4,7 @@
 #include "app/AppFixture.h"
 #include "core/service/ServiceAccess.h"
 #include "core/service/ServiceLog.h"
+#include "support/ServiceLogLines.h"
 #include "support/SimEvents.h"
 #include "ui/AccessCodeDialog.h"
 #include "ui/ModalDriver.h"
@@ -25,16 +26,7 @@
 
 namespace {
 
-std::vector<ServiceLogEntry> Log(const TempDir& data)
-{
-    std::vector<ServiceLogEntry> out;
-    for (const std::string& line : production::Lines(data.read(kServiceLogFileName), "\n")) {
-        ServiceLogEntry e;
-        EXPECT_TRUE(parseServiceLogLine(line, e)) << line;
-        out.push_back(e);
-    }
-    return out;
-}
+std::vector<ServiceLogEntry> Log(const TempDir& data) { return ServiceLogEntriesIn(data.read(kServiceLogFileName)); }
 
 class SignInWindow : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include "core/service/ServiceAccess.h"
 #include "core/service/ServiceLog.h"
 #include "SimProcess.h"
+#include "support/ServiceLogLines.h"
 #include "support/TempDir.h"
 
 #include <QProcess>
@@ -48,22 +49,7 @@ CliRun Cli(const QStringList& args, const QByteArray& input, const QProcessEnvir
     return r;
 }
 
-std::vector<ServiceLogEntry> Log(const TempDir& data)
-{
-    std::vector<ServiceLogEntry> out;
-    const std::string bytes = data.read(kServiceLogFileName);
-    size_t start = 0;
-    while (start < bytes.size()) {
-        const size_t end = bytes.find('\n', start);
-        ServiceLogEntry e;
-        EXPECT_TRUE(parseServiceLogLine(std::string_view(bytes).substr(start, end - start), e));
-        out.push_back(e);
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return out;
-}
+std::vector<ServiceLogEntry> Log(const TempDir& data) { return ServiceLogEntriesIn(data.read(kServiceLogFileName)); }
 
 QString Q(const std::string& s)
 {

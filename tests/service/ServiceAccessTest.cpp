@@ -4,6 +4,7 @@
 #include "core/service/ServiceAccess.h"
 #include "core/service/ServiceLog.h"
 #include "core/stand/StandSession.h"
+#include "support/ServiceLogLines.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -13,22 +14,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-std::vector<ServiceLogEntry> entriesIn(const std::string& bytes)
-{
-    std::vector<ServiceLogEntry> out;
-    size_t start = 0;
-    while (start < bytes.size()) {
-        const size_t end = bytes.find('\n', start);
-        ServiceLogEntry e;
-        EXPECT_TRUE(parseServiceLogLine(std::string_view(bytes).substr(start, end - start), e));
-        out.push_back(e);
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return out;
-}
 
 // A users file of the test's own, its codes hashed as add hashes them.
 ServiceConfig usersConfig(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& codes)
@@ -267,7 +252,7 @@ TEST(ServiceSignInLog, LinesNameThePersonAndTheWayAndNeverTheCode)
 
     const std::string bytes = data.read(kServiceLogFileName);
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 6);
-    const std::vector<ServiceLogEntry> log = entriesIn(bytes);
+    const std::vector<ServiceLogEntry> log = ServiceLogEntriesIn(bytes);
     ASSERT_EQ(log.size(), 6u);
     struct Want {
         ServiceAction action;

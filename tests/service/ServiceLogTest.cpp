@@ -7,6 +7,7 @@
 #include "core/store/DataFolder.h"
 #include "journal/LockHolder.h"
 #include "support/QtPrint.h"
+#include "support/ServiceLogLines.h"
 #include "support/SimEvents.h"
 #include "support/TempDir.h"
 #include "SimProcess.h"
@@ -25,27 +26,10 @@ namespace {
 
 std::vector<ServiceLogEntry> entriesIn(const std::string& bytes)
 {
-    std::vector<ServiceLogEntry> entries;
     if (!bytes.empty()) {
         EXPECT_EQ(bytes.back(), '\n');
     }
-    for (const std::string& line : production::Lines(bytes, "\n")) {
-        ServiceLogEntry e;
-        EXPECT_TRUE(parseServiceLogLine(line, e)) << line;
-        entries.push_back(e);
-    }
-    return entries;
-}
-
-QString sha256sumOf(const std::string& path)
-{
-    // The file on its input: sha256sum marks odd names in its output with a backslash.
-    QProcess p;
-    p.setStandardInputFile(QString::fromStdString(path));
-    p.start(QStringLiteral("sha256sum"), {});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
-        return QStringLiteral("(sha256sum failed)");
-    return QString::fromLatin1(p.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0);
+    return ServiceLogEntriesIn(bytes);
 }
 
 // The 32 KiB the stand's FLASH window gets: the data at its offset, erased bytes around it.
@@ -112,7 +96,7 @@ TEST_F(ServiceLogOnSim, FirmwareUploadAndCompareThroughTheSession)
     EXPECT_EQ(up.result, QStringLiteral("ok"));
     EXPECT_EQ(up.file.name, QStringLiteral("fw.hex"));
     EXPECT_EQ(up.file.size, static_cast<qint64>(state.read("fw.hex").size()));
-    EXPECT_EQ(up.file.sha256, sha256sumOf(hex));
+    EXPECT_EQ(up.file.sha256, Sha256sumOf(hex));
     EXPECT_EQ(up.imageSha256, imageSha256(bytes, 0x40));
     EXPECT_EQ(up.length, length);
     EXPECT_EQ(up.blocks, (length + 31) / 32);
@@ -134,7 +118,7 @@ TEST_F(ServiceLogOnSim, FirmwareUploadAndCompareThroughTheSession)
     EXPECT_EQ(log[1].action, ServiceAction::FirmwareCompare);
     EXPECT_EQ(log[1].result, QStringLiteral("flash_differs"));
     EXPECT_EQ(log[1].blocks, 20);
-    EXPECT_EQ(log[1].file.sha256, sha256sumOf(other));
+    EXPECT_EQ(log[1].file.sha256, Sha256sumOf(other));
     EXPECT_EQ(log[1].imageSha256, imageSha256(changed, 0x40));
     EXPECT_NE(log[1].imageSha256, log[0].imageSha256);
 }
@@ -224,7 +208,7 @@ TEST(ServiceLog, HostileFileNamesStayOnTheirLine)
     data.write(odd, ":00000001FF\r\n");
     const FirmwareFileFacts real = readFirmwareFileFacts(data.file(odd));
     EXPECT_EQ(real.name, QString::fromStdString(odd));
-    EXPECT_EQ(real.sha256, sha256sumOf(data.file(odd)));
+    EXPECT_EQ(real.sha256, Sha256sumOf(data.file(odd)));
     // And one no file system takes: 10 kB of quotes, breaks and control characters.
     FirmwareFileFacts huge;
     for (int i = 0; huge.name.size() < 10000; ++i)
@@ -323,7 +307,7 @@ TEST(ServiceLog, UploadThroughTheCommandLineLeavesOneLine)
     EXPECT_EQ(log[0].action, ServiceAction::FirmwareUpload);
     EXPECT_EQ(log[0].result, QStringLiteral("ok"));
     EXPECT_EQ(log[0].file.name, QStringLiteral("cli fw.hex"));
-    EXPECT_EQ(log[0].file.sha256, sha256sumOf(hex));
+    EXPECT_EQ(log[0].file.sha256, Sha256sumOf(hex));
     EXPECT_EQ(log[0].imageSha256, imageSha256(bytes, 0x10));
     EXPECT_EQ(log[0].blocks, (0x10 + 3000 + 31) / 32);
     EXPECT_EQ(log[0].osUser, osUser());
