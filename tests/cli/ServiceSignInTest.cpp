@@ -208,6 +208,13 @@ TEST(ServiceSignInCli, PamChecksThePasswordThenTheGroup)
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral("libpam_wrapper.so libnss_wrapper.so"));
+#if defined(__SANITIZE_ADDRESS__)
+    // The wrappers must come first to take PAM and NSS over; AddressSanitizer
+    // then comes in with the program and is content with that when told.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("verify_asan_link_order=0"));
+#endif
     env.insert(QStringLiteral("PAM_WRAPPER"), QStringLiteral("1"));
     env.insert(QStringLiteral("PAM_WRAPPER_SERVICE_DIR"), Q(dir.file("pam.d")));
     env.insert(QStringLiteral("NSS_WRAPPER_PASSWD"), Q(dir.file("passwd")));
