@@ -210,10 +210,14 @@ TEST(ServiceSignInCli, PamChecksThePasswordThenTheGroup)
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral("libpam_wrapper.so libnss_wrapper.so"));
 #if defined(__SANITIZE_ADDRESS__)
     // The wrappers must come first to take PAM and NSS over; AddressSanitizer
-    // then comes in with the program and is content with that when told.
+    // then comes in with the program and is content with that when told. Nor
+    // does it take libraries opened with RTLD_DEEPBIND, which the wrappers use
+    // unless told not to (pam_wrapper reads uid_wrapper's name for it).
     const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
     env.insert(QStringLiteral("ASAN_OPTIONS"),
                (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("verify_asan_link_order=0"));
+    for (const char* name : {"UID_WRAPPER_DISABLE_DEEPBIND", "PAM_WRAPPER_DISABLE_DEEPBIND", "NSS_WRAPPER_DISABLE_DEEPBIND"})
+        env.insert(QLatin1String(name), QStringLiteral("1"));
 #endif
     env.insert(QStringLiteral("PAM_WRAPPER"), QStringLiteral("1"));
     env.insert(QStringLiteral("PAM_WRAPPER_SERVICE_DIR"), Q(dir.file("pam.d")));
