@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <chrono>
+#include <set>
 
 namespace {
 
@@ -309,6 +310,75 @@ std::optional<QJsonObject> PlantRecord::service(const FailuresQuery& query)
         });
 }
 
+std::optional<PlantMetricsFigures> PlantRecord::metrics()
+{
+    PgConnection* db = connection();
+    if (!db)
+        return std::nullopt;
+    const StatsPeriod shift = thisShift(nowAsJournalTime(), access_.shifts);
+    const RecordRunFilter shiftRuns = recordRunFilter(shift);
+    PlantMetricsFigures p;
+    std::string why;
+    const char* what = "metrics";
+    auto read = [&]() -> bool {
+        auto stands = recordStands(*db, access_.silentAfterSeconds, &why);
+        if (!stands)
+            return false;
+        p.stands = std::move(*stands);
+        auto journal = recordFigures(*db, recordTimeText(*shift.from), std::nullopt, &why);
+        if (!journal)
+            return false;
+        p.journal = std::move(*journal);
+        auto runs = recordRunCounts(*db, shiftRuns, &why);
+        if (!runs)
+            return false;
+        p.runs = std::move(*runs);
+        const auto hours = recordYieldByHour(*db, *shift.from, *shift.to, &why);
+        if (!hours)
+            return false;
+        for (const StatsGroup& g : *hours) {
+            p.shiftYield.boards += g.boards;
+            p.shiftYield.firstPass += g.firstPass;
+        }
+        // Per stand: its failed runs by stage, and its own journal's yield
+        // counted as the statistics window counts one journal.
+        std::set<QString> names;
+        for (const RecordStandFigures& f : p.journal)
+            if (!f.stand.isEmpty() && f.lines > 0)
+                names.insert(f.stand);
+        for (const RecordRunCounts& c : p.runs)
+            if (!c.stand.isEmpty() && c.notPassed > 0)
+                names.insert(c.stand);
+        StatsQuery query;
+        query.period = shift;
+        for (const QString& name : names) {
+            RecordRunFilter filter = shiftRuns;
+            filter.standName = name;
+            auto failed = recordFailures(*db, filter, FailureGrouping::Stage, &why);
+            if (!failed)
+                return false;
+            if (failed->failed > 0)
+                p.failedRuns[name] = std::move(*failed);
+            constexpr size_t kMaxShiftLines = 2000000;
+            const auto lines = recordJournalLines(*db, name, shift, kMaxShiftLines, &why);
+            if (!lines)
+                return false;
+            const std::vector<std::string_view> views(lines->begin(), lines->end());
+            const ProductionFigures f = computeFigures(views, query);
+            p.standYield[name] = PlantMetricsFigures::Yield{f.boards, f.firstPass};
+        }
+        return true;
+    };
+    if (!read()) {
+        qWarning("stendzorva-plant: %s: %s", what, why.c_str());
+        return std::nullopt;
+    }
+    // The stand's wall clock of the shift's start, read as this machine's local time.
+    const QDateTime wall = QDateTime::fromSecsSinceEpoch(*shift.from, Qt::UTC);
+    p.shiftStartEpoch = QDateTime(wall.date(), wall.time(), Qt::LocalTime).toSecsSinceEpoch();
+    return p;
+}
+
 std::optional<FailuresQuery> parseServiceQuery(const QUrlQuery& query, JournalTime now)
 {
     std::optional<FailuresQuery> q = parseFailuresQuery(query, now);
@@ -388,6 +458,14 @@ bool PlantHandler::authorized(const HttpIn& in) const
 
 HttpOut PlantHandler::handle(const HttpIn& in)
 {
+    const auto start = std::chrono::steady_clock::now();
+    HttpOut out = answer(in);
+    http_.record(in.path, out.status, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return out;
+}
+
+HttpOut PlantHandler::answer(const HttpIn& in)
+{
     if (in.bodySize > kMaxRequestBody)
         return textReply(413, QStringLiteral("запрос слишком велик"));
     if (in.method != "GET" && in.method != "HEAD") {
@@ -401,16 +479,26 @@ HttpOut PlantHandler::handle(const HttpIn& in)
         return out;
     }
     const bool api = in.path.startsWith("/api/");
-    const PlantSite::File* file = api ? nullptr : site_.find(in.path);
-    if (!api && !file)
+    const bool metrics = in.path == "/metrics";
+    const PlantSite::File* file = api || metrics ? nullptr : site_.find(in.path);
+    if (!api && !metrics && !file)
         return textReply(404, QStringLiteral("не найдено"));
-    if ((api || file->page) && !authorized(in)) {
+    if ((api || metrics || file->page) && !authorized(in)) {
         HttpOut out = textReply(401, QStringLiteral("нужен ключ доступа"));
         out.headers.append({QByteArray("WWW-Authenticate"), QByteArray("Bearer")});
         return out;
     }
     if (api)
         return answerApi(in.path, in);
+    if (metrics) {
+        // Answered also when the database is not: the scrape then says so
+        // (stendzorva_plant_database_up 0) and still carries the service's own.
+        HttpOut out;
+        out.contentType = kPrometheusContentType;
+        out.body = plantMetricsText(data_.metrics(), http_);
+        out.headers.append({QByteArray("Cache-Control"), QByteArray("no-store")});
+        return out;
+    }
     HttpOut out;
     out.contentType = file->contentType;
     out.body = file->body;

@@ -2,6 +2,8 @@
 // Everything stendzorva-plant decides about a request, apart from sockets:
 // limits, the access token, which file or figure answers, and the JSON. The
 // HTTP server (PlantServer) only copies a request in and a reply out.
+#include "MetricsPage.h"
+
 #include "record/RecordQueries.h"
 #include "record/ServiceLogQueries.h"
 #include "record/TestRunQueries.h"
@@ -102,6 +104,8 @@ public:
     virtual std::optional<QJsonObject> failures(const FailuresQuery& query) = 0;
     // The service actions of the period.
     virtual std::optional<QJsonObject> service(const FailuresQuery& query) = 0;
+    // This shift's figures of every stand, for /metrics.
+    virtual std::optional<PlantMetricsFigures> metrics() = 0;
 };
 
 struct RecordAccess {
@@ -124,6 +128,7 @@ public:
     std::optional<QJsonObject> serial(const QString& serial) override;
     std::optional<QJsonObject> failures(const FailuresQuery& query) override;
     std::optional<QJsonObject> service(const FailuresQuery& query) override;
+    std::optional<PlantMetricsFigures> metrics() override;
 
 private:
     PgConnection* connection();
@@ -147,14 +152,19 @@ public:
     PlantHandler(const PlantSite& site, PlantData& data, const HandlerLimits& limits);
     HttpOut handle(const HttpIn& in);
 
+    // The requests answered so far, as /metrics counts them.
+    const PlantHttpStats& httpStats() const { return http_; }
+
 private:
     bool authorized(const HttpIn& in) const;
+    HttpOut answer(const HttpIn& in);
     HttpOut answerApi(const QByteArray& path, const HttpIn& in);
 
     const PlantSite& site_;
     PlantData& data_;
     HandlerLimits limits_;
     std::optional<RateLimiter> rate_;
+    PlantHttpStats http_;
 };
 
 // A short plain-text answer: the status and what a person needs to know.
