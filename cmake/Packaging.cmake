@@ -15,6 +15,13 @@ install(FILES ${ZORVA_PACKAGING_DIR}/pam.d-stendzorva DESTINATION /etc/pam.d REN
 install(FILES ${ZORVA_PACKAGING_DIR}/README.Debian
               ${ZORVA_PACKAGING_DIR}/99-stendzorva.rules.example
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/stendzorva)
+# stendzorva-plant's /metrics: example alert rules (with their promtool unit
+# tests) and a Grafana dashboard, for the plant's own Prometheus and Grafana.
+install(FILES ${ZORVA_PACKAGING_DIR}/prometheus/stendzorva.rules.yml
+              ${ZORVA_PACKAGING_DIR}/prometheus/stendzorva.rules.test.yml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/stendzorva/prometheus)
+install(FILES ${ZORVA_PACKAGING_DIR}/grafana/stendzorva-dashboard.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/stendzorva/grafana)
 # Loaded by bash-completion the first time stendzorva-cli is completed.
 install(FILES ${ZORVA_PACKAGING_DIR}/bash-completion/stendzorva-cli
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
@@ -46,6 +53,13 @@ if(ZORVA_TESTS)
            COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/completion-test
                    ${ZORVA_PACKAGING_DIR}/bash-completion/stendzorva-cli $<TARGET_FILE:stendzorva-cli>)
   set_tests_properties(package_completion PROPERTIES LABELS package SKIP_RETURN_CODE 77)
+endif()
+
+# The example alert rules through promtool; skipped (77) without it.
+if(ZORVA_TESTS)
+  add_test(NAME prometheus_rules
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/prometheus-rules-test ${ZORVA_PACKAGING_DIR}/prometheus)
+  set_tests_properties(prometheus_rules PROPERTIES SKIP_RETURN_CODE 77)
 endif()
 
 # Makes the Debian package from the programs of this tree (debian/rules with
