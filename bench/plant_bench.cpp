@@ -1,6 +1,7 @@
 // stendzorva-plant under load: requests a second to /api/stands with 50
-// stands in the record and to /api/failures (this shift's failed runs) over a
-// record of 100,000 test runs (several keep-alive clients, each asking again
+// stands in the record, to /api/failures (this shift's failed runs) and to
+// /metrics (every stand's figures for Prometheus) over a record of 100,000
+// test runs (several keep-alive clients, each asking again
 // as soon as its answer is in), and the page's time to first render in
 // headless Chromium (the page notes performance.now() when its tiles are
 // first drawn). Several runs, best and median. The program runs itself under
@@ -235,12 +236,13 @@ int main(int argc, char** argv)
                 "%d runs of %d s with %d keep-alive clients; %d cores\n",
                 kStands, kRuns, inShift.text(0, 0).c_str(), inShift.text(0, 1).c_str(), runs, seconds, clients,
                 QThread::idealThreadCount());
-    std::vector<double> rates, failureRates, renders, walls;
+    std::vector<double> rates, failureRates, metricsRates, renders, walls;
     for (int r = 0; r < runs; ++r) {
         rates.push_back(RequestsPerSecond(port, "/api/stands", clients, seconds * 1000));
         failureRates.push_back(RequestsPerSecond(port, "/api/failures", clients, seconds * 1000));
-        std::printf("  run %d: /api/stands %.0f requests/s, /api/failures %.0f requests/s\n", r + 1, rates.back(),
-                    failureRates.back());
+        metricsRates.push_back(RequestsPerSecond(port, "/metrics", clients, seconds * 1000));
+        std::printf("  run %d: /api/stands %.0f requests/s, /api/failures %.0f requests/s, /metrics %.1f requests/s\n",
+                    r + 1, rates.back(), failureRates.back(), metricsRates.back());
         std::fflush(stdout);
     }
     for (int r = 0; r < runs; ++r) {
@@ -255,6 +257,8 @@ int main(int argc, char** argv)
                 Median(rates));
     std::printf("/api/failures: best %.0f, median %.0f requests/s\n",
                 *std::max_element(failureRates.begin(), failureRates.end()), Median(failureRates));
+    std::printf("/metrics: best %.1f, median %.1f requests/s\n",
+                *std::max_element(metricsRates.begin(), metricsRates.end()), Median(metricsRates));
     std::printf("first render: best %.0f, median %.0f ms (Chromium start to exit: best %.0f, median %.0f ms)\n",
                 *std::min_element(renders.begin(), renders.end()), Median(renders),
                 *std::min_element(walls.begin(), walls.end()), Median(walls));
