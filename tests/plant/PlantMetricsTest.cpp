@@ -419,6 +419,28 @@ TEST(PlantMetrics, PrometheusScrapesTwoShippingStands)
                                      30000);
     EXPECT_TRUE(evaluated) << QJsonDocument(rules).toJson().toStdString();
     EXPECT_EQ(rules.size(), 5);
+
+    // Every query of the dashboard, its variables as "all" would fill them,
+    // is one Prometheus takes; those over the stands find both.
+    QFile dashboardFile(kPackaging + QStringLiteral("/grafana/stendzorva-dashboard.json"));
+    ASSERT_TRUE(dashboardFile.open(QIODevice::ReadOnly));
+    const QJsonObject dashboard = QJsonDocument::fromJson(dashboardFile.readAll()).object();
+    int queries = 0;
+    for (const auto& panel : dashboard[QStringLiteral("panels")].toArray()) {
+        for (const auto& target : panel.toObject()[QStringLiteral("targets")].toArray()) {
+            QString expr = target.toObject()[QStringLiteral("expr")].toString();
+            expr.replace(QStringLiteral("$__rate_interval"), QStringLiteral("1m"))
+                .replace(QStringLiteral("$job"), QStringLiteral(".*"))
+                .replace(QStringLiteral("$stand"), QStringLiteral(".*"));
+            const auto result = prometheus.query(expr);
+            EXPECT_TRUE(result) << expr.toStdString();
+            if (result && expr.startsWith(QLatin1String("stendzorva_stand_")) &&
+                !expr.startsWith(QLatin1String("stendzorva_stand_test_runs_failed")))
+                EXPECT_EQ(ByStand(*result).size(), 2u) << expr.toStdString();
+            ++queries;
+        }
+    }
+    EXPECT_GE(queries, 10);
     a.Kill();
     b.Kill();
 }
