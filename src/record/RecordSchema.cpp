@@ -379,9 +379,9 @@ END $$;
 )sql",
 };
 constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
-// A step that cannot simply be run again over what it made says so here:
-// true when it is there already (its version row lost, as when a record is
-// restored without it), and the step is then only counted.
+// A step that cannot simply be run again over what it made says here
+// whether it is there already (its version row gone by hand): it is then
+// only counted.
 const char* const kStepDone[kStepCount] = {
     nullptr, nullptr, nullptr, nullptr, "SELECT to_regclass('stendzorva.journal_entries') IS NOT NULL"};
 static_assert(kStepCount == kRecordSchemaVersion);
