@@ -138,7 +138,7 @@ bool Measure(const char* what, const LineKind& kind, const std::string& path, in
                     std::to_string(line.size()) + '\t' + std::to_string(100 + i % 9000) + "\t5\t" +
                     std::to_string(1 + i % 3) + '\t' + (i % 23 == 0 ? "5" : "4") + '\t' +
                     QStringLiteral("%1-%2").arg(23 + i / 65536).arg(i % 65536, 5, 10, QLatin1Char('0')).toStdString() +
-                    "\t\\N\n";
+                    "\t\n";
             offset += static_cast<int64_t>(line.size());
         }
     }

@@ -546,9 +546,7 @@ void appendJournalRow(BatchRows& batch, const std::string& seq, int64_t offset, 
         row += '\t';
         appendCopyText(row, p.f[2], false);
         row += '\t';
-        if (journalLineRebuilds(line))
-            row += "\\N";
-        else
+        if (!journalLineRebuilds(line))
             appendCopyText(row, p.text, false);
         row += '\n';
         batch.copyOf.push_back(0);

@@ -178,7 +178,8 @@ ALTER TABLE stendzorva.stands
     // The journal organised for time and made small. A line's row holds
     // numbers where it can: its journal by seq, action and result as word ids,
     // the text only when it cannot be rebuilt byte for byte from the columns
-    // (journal_text(), the form the program writes). Months are partitions,
+    // (journal_text(), the form the program writes; '' otherwise: a NULL
+    // would give every row a null bitmap, 8 bytes with alignment). Months are partitions,
     // so a period reads only its months and old months go whole ("db
     // archive"). Lines with no date (no month) and refused ones are kept apart
     // as text. The journal's counters replace every count and max() over its
@@ -205,9 +206,11 @@ CREATE TABLE stendzorva.journal_entries (
     action       smallint,
     result       smallint,
     serial       text,
-    raw          text
+    raw          text NOT NULL DEFAULT ''
 ) PARTITION BY RANGE (event_time);
-CREATE INDEX journal_entries_serial ON stendzorva.journal_entries (serial);
+-- Serials are only ever asked for whole: a hash index is two thirds of a
+-- btree's size on them.
+CREATE INDEX journal_entries_serial ON stendzorva.journal_entries USING hash (serial);
 CREATE INDEX journal_entries_time ON stendzorva.journal_entries USING brin (event_time);
 CREATE TABLE stendzorva.journal_refused (
     journal_seq  bigint NOT NULL,
@@ -297,7 +300,7 @@ CREATE TEMPORARY TABLE journal_lines_old ON COMMIT DROP AS
 INSERT INTO stendzorva.journal_entries
     SELECT seq, line_offset, event_time, line_length, current_ua, stand_number, action_id, result_id, serial,
            CASE WHEN raw IS DISTINCT FROM stendzorva.journal_text(event_time, serial, action, current_ua, result, stand_number)
-                THEN raw END
+                THEN raw ELSE '' END
     FROM journal_lines_old WHERE entry ORDER BY event_time;
 INSERT INTO stendzorva.journal_refused
     SELECT seq, line_offset, line_length, stand_number, event_time, serial, action, current_ua, result, raw, refused, refusal
@@ -310,7 +313,7 @@ DROP TABLE stendzorva.journal_lines;
 CREATE VIEW stendzorva.journal_lines AS
     SELECT j.stand_name, j.journal_id, e.line_offset, e.line_length, j.host, e.stand_number::integer AS stand_number,
            e.event_time, e.serial, a.word AS action, e.current_ua::bigint AS current_ua, r.word AS result,
-           coalesce(e.raw, stendzorva.journal_text(e.event_time, e.serial, a.word, e.current_ua, r.word,
+           coalesce(nullif(e.raw, ''), stendzorva.journal_text(e.event_time, e.serial, a.word, e.current_ua, r.word,
                                                    e.stand_number)) AS raw,
            false AS refused, NULL::text AS refusal
     FROM stendzorva.journal_entries e
@@ -353,7 +356,7 @@ BEGIN
             NEW.current_ua, NEW.stand_number, a, r, NEW.serial,
             CASE WHEN NEW.raw IS DISTINCT FROM stendzorva.journal_text(NEW.event_time, NEW.serial, NEW.action,
                                                                         NEW.current_ua, NEW.result, NEW.stand_number)
-                 THEN NEW.raw END);
+                 THEN NEW.raw ELSE '' END);
     END IF;
     UPDATE stendzorva.journals SET next_offset = greatest(next_offset, NEW.line_offset + NEW.line_length),
         lines = lines + 1, refused = refused + (NEW.refused IS TRUE)::integer

@@ -212,7 +212,8 @@ TEST(PlantService, TwoStandsLiveOnThePageThenOneFallsSilent)
         PgConnection v;
         ASSERT_TRUE(v.connect(viewer, 10000)) << v.error();
         EXPECT_TRUE(v.exec("SELECT count(*) FROM stendzorva.stands").ok);
-        EXPECT_EQ(v.exec("DELETE FROM stendzorva.journal_lines").sqlState, "42501");
+        EXPECT_EQ(v.exec("DELETE FROM stendzorva.journal_entries").sqlState, "42501");
+        EXPECT_EQ(v.exec("INSERT INTO stendzorva.journal_lines (stand_name) VALUES ('x')").sqlState, "42501");
         EXPECT_EQ(v.exec("CREATE TABLE stendzorva.x (i int)").sqlState, "42501");
     }
 

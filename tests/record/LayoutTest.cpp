@@ -92,7 +92,7 @@ TEST(RecordLayout, UpgradeKeepsEveryRowAndShippingGoesOn)
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journal_entries"), 51);
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journal_refused"), 2);
     // Only the line in another regional form keeps its text.
-    EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journal_entries WHERE raw IS NOT NULL"), 1);
+    EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.journal_entries WHERE raw <> ''"), 1);
     EXPECT_EQ(databaseNextOffset(t.db(), a), static_cast<int64_t>(first.size()));
     const auto summary = recordSummaryOf(t.db());
     ASSERT_TRUE(summary);
@@ -189,7 +189,7 @@ TEST(RecordLayout, RawTextOnlyWhereTheColumnsDoNotRebuildTheLine)
     int64_t offset = 0;
     for (const Case& c : cases) {
         const std::string sql = std::string("SELECT count(*) FROM stendzorva.") + c.table +
-                                " WHERE line_offset = $1 AND (raw IS NOT NULL) = $2";
+                                " WHERE line_offset = $1 AND (raw <> '') = $2";
         EXPECT_EQ(t.count(sql, {std::to_string(offset), c.keepsText ? "true" : "false"}), 1) << c.line;
         if (std::string(c.table) == "journal_entries")
             EXPECT_EQ(journalLineRebuilds(c.line), !c.keepsText) << c.line;
