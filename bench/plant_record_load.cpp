@@ -111,8 +111,9 @@ StandDay MakeDay(int stand, int day, long long& board, std::mt19937& rng)
     StandDay out;
     const QDateTime start = QDateTime(QDate(2025, 1, 1), QTime(0, 0)).addDays(day);
     const int step = 86400 / kLinesPerStandDay;
+    // "YY-NNNNN", as the stands write them.
     auto serialOf = [](long long b) {
-        return QStringLiteral("%1-%2").arg(25 + b / 100000).arg(b % 100000, 5, 10, QLatin1Char('0'));
+        return QStringLiteral("%1-%2").arg(25 + (b / 100000) % 75).arg(b % 100000, 5, 10, QLatin1Char('0'));
     };
     long long current = board;
     int sinceBoard = 0;
@@ -278,7 +279,7 @@ int main(int argc, char** argv)
         f.journalAt = databaseNextOffset(db, f.journal).value_or(0);
         f.testsAt = databaseNextOffset(db, f.tests, nullptr, testRunLineKind()).value_or(0);
         f.serviceAt = databaseNextOffset(db, f.service, nullptr, serviceLogLineKind()).value_or(0);
-        f.board = static_cast<long long>(s) * 1000000 + firstDay * 700LL;
+        f.board = static_cast<long long>(s) * 3000000 + firstDay * 700LL;
     }
 
     std::mt19937 rng(1234 + firstDay);
