@@ -132,6 +132,21 @@ void appendCopyCommon(std::string& out, const ShipTarget& target, int64_t offset
     out += '\t';
 }
 
+namespace {
+
+// A field's bytes as UTF-8, every byte kept (a CR inside a line is its own).
+std::string fieldUtf8(std::string_view bytes)
+{
+    const auto& table = cp1251Table();
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes)
+        out += c < 0x80 && c != 0 ? std::string(1, static_cast<char>(c)) : table[c];
+    return out;
+}
+
+}  // namespace
+
 std::string journalTextUtf8(std::string_view bytes)
 {
     const auto& table = cp1251Table();
@@ -480,8 +495,8 @@ JournalBatchLines journalBatchLines(const JournalLineBatch& chunk)
     for (uint32_t end : chunk.ends) {
         JournalParts p = journalParts(std::string_view(chunk.bytes.data() + begin, end - begin));
         if (p.readable) {
-            words.emplace(journalTextUtf8(p.f[3]), 0);
-            words.emplace(journalTextUtf8(p.f[5]), 0);
+            words.emplace(fieldUtf8(p.f[3]), 0);
+            words.emplace(fieldUtf8(p.f[5]), 0);
             // A month the date can be; 24:00 may be the next month's first.
             for (int next = 0; next <= (p.time[0] >= 24 ? 1 : 0); ++next) {
                 int year = p.date[2], month = p.date[1] + next;
@@ -525,7 +540,7 @@ void appendJournalRow(BatchRows& batch, const std::string& seq, int64_t offset, 
     row += '\t';
     std::string action, result;
     auto idOf = [&](std::string_view field, std::string& text) -> const std::string* {
-        text = journalTextUtf8(field);
+        text = fieldUtf8(field);
         const auto it = wordIds.find(text);
         return it == wordIds.end() || it->second.empty() ? nullptr : &it->second;
     };
@@ -711,7 +726,9 @@ ShipResult shipBatch(PgConnection& db, const ShipTarget& target, int64_t offset,
         const JournalBatchLines lines = journalBatchLines(chunk);
         PgResult w = db.exec("SELECT w, stendzorva.journal_word(w) FROM unnest($1::text[]) AS w",
                              {textArray(lines.words)});
-        if (w.ok) {
+        // Words the server cannot hold (an encoding without Cyrillic) get no
+        // id: their lines go as text and are judged there.
+        if (w.ok || (w.refusedData() && db.connected())) {
             std::map<std::string, std::string> wordIds;
             for (size_t i = 0; i < w.rows.size(); ++i)
                 wordIds[w.text(i, 0)] = w.text(i, 1);

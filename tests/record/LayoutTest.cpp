@@ -166,6 +166,7 @@ TEST(RecordLayout, RawTextOnlyWhereTheColumnsDoNotRebuildTheLine)
         {JournalLine(2), "journal_entries", false},
         {Cp("01.03.2024;08:00:00;24 00001  ;Тестирование;0;OK;0;\r\n"), "journal_entries", false},
         {Cp("01.03.0999;08:00:00;24-1;Тестирование;-5;OK;255;\n"), "journal_entries", false},
+        {Cp("01.03.2024;08:00:00;24-2;Тестирование\r;1;OK\t;5;\r\n"), "journal_entries", false},
         {Cp("01.03.2024;08:00:00;24-00001;Тестирование; 123;OK;5;\r\n"), "journal_entries", true},
         {Cp("01.03.2024;08:00:00;24-00001;Тестирование;0123;OK;5;\r\n"), "journal_entries", true},
         {Cp("01.03.2024;08:00:00;24-00001;Тестирование;123;OK;+5;\r\n"), "journal_entries", true},
