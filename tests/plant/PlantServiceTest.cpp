@@ -362,8 +362,11 @@ TEST(PlantService, HostileRequestsGetTheirStatusAndChangeNothing)
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.test_runs"), runs);
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.test_files"), files);
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.service_log"), 0);
-    // Eight since the service log's step: nothing dropped, nothing made.
-    EXPECT_EQ(t.count("SELECT count(*) FROM pg_tables WHERE schemaname = 'stendzorva'"), 8);
+    // Ten since the journal's layout (step 5), its months aside: nothing dropped, nothing made.
+    EXPECT_EQ(t.count("SELECT count(*) FROM pg_tables WHERE schemaname = 'stendzorva' "
+                      "AND tablename !~ '^journal_entries_[0-9]'"),
+              10);
+    EXPECT_EQ(t.count("SELECT count(*) FROM pg_views WHERE schemaname = 'stendzorva'"), 1);
 }
 
 TEST(PlantService, DatabaseDownIsA503AndThePageStays)
