@@ -138,7 +138,8 @@ TEST(PlantService, TwoStandsLiveOnThePageThenOneFallsSilent)
         PgConnection v;
         ASSERT_TRUE(v.connect(viewer, 10000)) << v.error();
         EXPECT_TRUE(v.exec("SELECT count(*) FROM stendzorva.stands").ok);
-        EXPECT_EQ(v.exec("DELETE FROM stendzorva.journal_lines").sqlState, "42501");
+        EXPECT_EQ(v.exec("DELETE FROM stendzorva.journal_entries").sqlState, "42501");
+        EXPECT_EQ(v.exec("INSERT INTO stendzorva.journal_lines (stand_name) VALUES ('x')").sqlState, "42501");
         EXPECT_EQ(v.exec("CREATE TABLE stendzorva.x (i int)").sqlState, "42501");
     }
 
@@ -287,8 +288,11 @@ TEST(PlantService, HostileRequestsGetTheirStatusAndChangeNothing)
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.test_runs"), runs);
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.test_files"), files);
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.service_log"), 0);
-    // Eight since the service log's step: nothing dropped, nothing made.
-    EXPECT_EQ(t.count("SELECT count(*) FROM pg_tables WHERE schemaname = 'stendzorva'"), 8);
+    // Ten since the journal's layout (step 5), its months aside: nothing dropped, nothing made.
+    EXPECT_EQ(t.count("SELECT count(*) FROM pg_tables WHERE schemaname = 'stendzorva' "
+                      "AND tablename !~ '^journal_entries_[0-9]'"),
+              10);
+    EXPECT_EQ(t.count("SELECT count(*) FROM pg_views WHERE schemaname = 'stendzorva'"), 1);
 }
 
 TEST(PlantService, DatabaseDownIsA503AndThePageStays)
