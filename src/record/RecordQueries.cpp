@@ -196,9 +196,13 @@ std::optional<std::vector<RecordStand>> recordStands(PgConnection& db, int silen
     const std::string firmware = ", firmware_file_sha256, firmware_image_sha256, firmware_file_name, "
                                  "to_char(firmware_uploaded, 'YYYY-MM-DD\"T\"HH24:MI:SSTZH:TZM'), firmware_uploaded_by";
     const char* const from = " FROM stendzorva.stands ORDER BY stand_name";
-    PgResult r = db.exec(std::string(select) + byValues + firmware + from, params);
-    // Older schemas: without the firmware (before step 4), without the values (before step 2).
+    const std::string backlog = ", backlog_lines, backlog_runs, backlog_service";
+    PgResult r = db.exec(std::string(select) + byValues + firmware + backlog + from, params);
+    // Older schemas: without the backlog (before step 5), the firmware (before
+    // step 4), the values (before step 2).
     constexpr const char* kUndefinedColumn = "42703";
+    if (!r.ok && r.sqlState == kUndefinedColumn)
+        r = db.exec(std::string(select) + byValues + firmware + from, params);
     if (!r.ok && r.sqlState == kUndefinedColumn)
         r = db.exec(std::string(select) + byValues + from, params);
     if (!r.ok && r.sqlState == kUndefinedColumn)
@@ -231,6 +235,9 @@ std::optional<std::vector<RecordStand>> recordStands(PgConnection& db, int silen
         s.firmwareFile = text(r, i, 16);
         s.firmwareUploaded = text(r, i, 17);
         s.firmwareUploadedBy = text(r, i, 18);
+        s.backlogLines = number(r, i, 19, -1);
+        s.backlogRuns = number(r, i, 20, -1);
+        s.backlogService = number(r, i, 21, -1);
         out.push_back(s);
     }
     markImageOutliers(out);
@@ -282,6 +289,11 @@ QJsonObject recordStandJson(const RecordStand& s)
     j[QStringLiteral("firmwareUploaded")] = s.firmwareUploaded;
     j[QStringLiteral("firmwareUploadedBy")] = s.firmwareUploadedBy;
     j[QStringLiteral("imageDiffers")] = s.imageDiffers;
+    // null when the stand's program did not say
+    auto backlog = [](long long n) { return n < 0 ? QJsonValue() : QJsonValue(double(n)); };
+    j[QStringLiteral("backlogLines")] = backlog(s.backlogLines);
+    j[QStringLiteral("backlogRuns")] = backlog(s.backlogRuns);
+    j[QStringLiteral("backlogService")] = backlog(s.backlogService);
     return j;
 }
 

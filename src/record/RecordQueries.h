@@ -70,6 +70,9 @@ struct RecordStand {
     // none is known), and whether its image is other than most stands'.
     QString fileSha256, imageSha256, firmwareFile, firmwareUploaded, firmwareUploadedBy;
     bool imageDiffers = false;
+    // Lines the stand's shipper had still to send at its last live row; -1:
+    // not said (an older program, or a file it does not ship).
+    long long backlogLines = -1, backlogRuns = -1, backlogService = -1;
 };
 inline constexpr int kDefaultSilentAfterSeconds = 60;
 std::optional<std::vector<RecordStand>> recordStands(PgConnection& db, std::string* error = nullptr);

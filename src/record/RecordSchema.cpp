@@ -379,6 +379,12 @@ BEGIN
         END IF;
     END LOOP;
 END $$;
+-- What each stand's shipper has still to send, with its live row: NULL from
+-- older programs and for a file the stand does not ship.
+ALTER TABLE stendzorva.stands
+    ADD COLUMN IF NOT EXISTS backlog_lines   bigint,
+    ADD COLUMN IF NOT EXISTS backlog_runs    bigint,
+    ADD COLUMN IF NOT EXISTS backlog_service bigint;
 )sql",
 };
 constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);

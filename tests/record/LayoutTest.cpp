@@ -192,8 +192,9 @@ TEST(RecordLayout, RawTextOnlyWhereTheColumnsDoNotRebuildTheLine)
         const std::string sql = std::string("SELECT count(*) FROM stendzorva.") + c.table +
                                 " WHERE line_offset = $1 AND (raw <> '') = $2";
         EXPECT_EQ(t.count(sql, {std::to_string(offset), c.keepsText ? "true" : "false"}), 1) << c.line;
-        if (std::string(c.table) == "journal_entries")
+        if (std::string(c.table) == "journal_entries") {
             EXPECT_EQ(journalLineRebuilds(c.line), !c.keepsText) << c.line;
+        }
         offset += static_cast<int64_t>(c.line.size());
     }
 }
