@@ -102,37 +102,6 @@ std::optional<std::vector<RecordStandFigures>> recordFigures(PgConnection& db, c
     return out;
 }
 
-std::optional<std::vector<std::string>> recordJournalLines(PgConnection& db, const QString& stand,
-                                                           const StatsPeriod& period, size_t maxLines,
-                                                           std::string* error)
-{
-    auto bound = [](const std::optional<JournalTime>& t) -> std::optional<std::string> {
-        if (!t)
-            return std::nullopt;
-        return recordTimeText(*t);
-    };
-    // A bound leaves out the undated lines, as it does in a journal file.
-    const PgResult r = db.exec(
-        "SELECT l.raw FROM stendzorva.journal_lines l LEFT JOIN stendzorva.journals j USING (stand_name, journal_id) "
-        "WHERE ($1 = '' OR l.stand_name = $1) "
-        "AND ($2::timestamp IS NULL OR l.event_time >= $2::timestamp) "
-        "AND ($3::timestamp IS NULL OR l.event_time < $3::timestamp) "
-        "ORDER BY l.event_time NULLS FIRST, l.stand_name, j.seq, l.line_offset LIMIT $4::bigint",
-        {stand.toStdString(), bound(period.from), bound(period.to), std::to_string(maxLines + 1)}, 60000);
-    if (!r.ok)
-        return failed<std::vector<std::string>>(r, error);
-    if (r.rows.size() > maxLines) {
-        if (error)
-            *error = "за период больше " + std::to_string(maxLines) + " строк, выберите период короче";
-        return std::nullopt;
-    }
-    std::vector<std::string> lines;
-    lines.reserve(r.rows.size());
-    for (size_t i = 0; i < r.rows.size(); ++i)
-        lines.push_back(toCp1251(text(r, i, 0)));
-    return lines;
-}
-
 std::optional<QStringList> recordStandNames(PgConnection& db, std::string* error)
 {
     const PgResult r = db.exec("SELECT stand_name FROM stendzorva.journals UNION SELECT stand_name FROM stendzorva.stands "
@@ -289,21 +258,6 @@ std::string recordTimeText(JournalTime t)
 {
     // A journal time counts seconds of the wall clock as if it were UTC.
     return QDateTime::fromSecsSinceEpoch(t, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
-}
-
-std::optional<std::vector<StatsGroup>> recordYieldByHour(PgConnection& db, JournalTime from, JournalTime to,
-                                                         std::string* error)
-{
-    // The lines themselves, in the order they happened on the floor, so a
-    // board programmed on one stand and tested on another counts once.
-    const auto lines = recordJournalLines(db, QString(), StatsPeriod{from, to}, 1000000, error);
-    if (!lines)
-        return std::nullopt;
-    const std::vector<std::string_view> views(lines->begin(), lines->end());
-    StatsQuery query;
-    query.period = StatsPeriod{from, to};
-    query.grouping = StatsGrouping::Hour;
-    return computeFigures(views, query).groups;
 }
 
 std::optional<std::vector<RecordOverlap>> serialRangeOverlaps(PgConnection& db, const QString& ownStand,
