@@ -43,14 +43,14 @@ std::optional<std::string> bound(const std::optional<JournalTime>& t)
 void periodLines(Statement& st, const QString& stand, const StatsPeriod& period)
 {
     st.sql +=
-        "l AS MATERIALIZED (SELECT l.event_time AS t, l.stand_name AS sn, j.seq AS q, l.line_offset AS o, "
+        "l AS MATERIALIZED (SELECT l.event_time AS t, l.stand_name AS sn, l.journal_id AS ji, l.line_offset AS o, "
         "coalesce(l.serial, '') AS s, l.current_ua AS ua, l.result AS r, l.stand_number AS n, "
         "CASE WHEN l.event_time IS NULL THEN 0 "
         "WHEN l.action = 'Программирование' THEN CASE WHEN l.result = 'OK' THEN 1 "
         "WHEN l.result LIKE 'Ошибка%' THEN 3 ELSE 0 END "
         "WHEN l.result IS DISTINCT FROM 'OK' THEN 0 WHEN l.action = 'Повтор програм.' THEN 2 "
         "WHEN l.action = 'Тестирование' THEN 4 ELSE 0 END AS k "
-        "FROM stendzorva.journal_lines l LEFT JOIN stendzorva.journals j USING (stand_name, journal_id) WHERE true";
+        "FROM stendzorva.journal_lines l WHERE true";
     if (!stand.isEmpty())
         st.sql += " AND l.stand_name = " + st.value(stand.toStdString());
     if (period.from)
@@ -60,23 +60,39 @@ void periodLines(Statement& st, const QString& stand, const StatsPeriod& period)
     st.sql += ")";
 }
 
-// Each line that names a board, with the board's story up to it (this line
-// included) in the order the lines happened: passes, failed programmings,
-// programmings again, programmings; and the board's passes in the period.
-// byStand: each stand's boards apart.
+// The boards of the period, one row each by its serial (byStand: by stand
+// and serial): its passes, and the first time of each kind of line. The
+// first pass is the board's end; whether anything but one programming came
+// before it is, nearly always, plain from those times. Only a board with a
+// line in the same second as its first pass, or programmed more than once
+// around it, needs its lines in the order they happened (journal, then place
+// in it): those few are counted again line by line. So a shift's hundreds of
+// thousands of lines are one hashed pass, not a sort.
 std::string boardLines(bool byStand)
 {
-    const std::string board = byStand ? "PARTITION BY sn, s" : "PARTITION BY s";
-    return "w AS (SELECT sn, s, t, k, "
-           "count(*) FILTER (WHERE k = 4) OVER run AS passes, count(*) FILTER (WHERE k = 3) OVER run AS fails, "
-           "count(*) FILTER (WHERE k = 2) OVER run AS again, count(*) FILTER (WHERE k = 1) OVER run AS programs, "
-           "count(*) FILTER (WHERE k = 4) OVER (" + board + ") AS total "
-           "FROM l WHERE k > 0 AND s <> '' WINDOW run AS (" + board + " ORDER BY t, q, o ROWS UNBOUNDED PRECEDING)), "
-           // A board is finished at its first pass, first-pass when nothing but
-           // one programming came before; one never passed at its first failed
-           // programming. A passed line without a serial is a board of its own.
-           "b AS (SELECT sn, t, (fails = 0 AND again = 0 AND programs <= 1) AS fp FROM w WHERE k = 4 AND passes = 1 "
-           "UNION ALL SELECT sn, t, false FROM w WHERE k = 3 AND fails = 1 AND total = 0 "
+    const std::string by = byStand ? "sn, s" : "s";
+    const std::string on = byStand ? "pc.s = l.s AND pc.sn = l.sn" : "pc.s = l.s";
+    return "p AS (SELECT " + by + ", count(*) FILTER (WHERE k = 4) AS np, min(t) FILTER (WHERE k = 4) AS tp, "
+           "min(t) FILTER (WHERE k = 3) AS tf, min(t) FILTER (WHERE k = 2) AS tr, "
+           "count(*) FILTER (WHERE k = 1) AS nprog, min(t) FILTER (WHERE k = 1) AS tp1, "
+           "max(t) FILTER (WHERE k = 1) AS tpn FROM l WHERE k > 0 AND s <> '' GROUP BY " + by + "), "
+           // 0: reworked before the first pass, 1: first pass, NULL: the order decides.
+           "pc AS (SELECT " + by + ", tp, CASE WHEN tf < tp OR tr < tp OR (nprog >= 2 AND tpn < tp) THEN 0 "
+           "WHEN (tf IS NULL OR tf > tp) AND (tr IS NULL OR tr > tp) AND (nprog <= 1 OR tp1 > tp) THEN 1 END AS clean "
+           "FROM p WHERE np > 0), "
+           "w AS (SELECT l.sn, l.k, l.t, "
+           "count(*) FILTER (WHERE l.k = 4) OVER run AS passes, count(*) FILTER (WHERE l.k = 3) OVER run AS fails, "
+           "count(*) FILTER (WHERE l.k = 2) OVER run AS again, count(*) FILTER (WHERE l.k = 1) OVER run AS programs "
+           "FROM l JOIN pc ON " + on + " AND pc.clean IS NULL "
+           "LEFT JOIN stendzorva.journals j ON j.stand_name = l.sn AND j.journal_id = l.ji WHERE l.k > 0 "
+           "WINDOW run AS (PARTITION BY " + (byStand ? std::string("l.sn, l.s") : std::string("l.s")) +
+           " ORDER BY l.t, j.seq, l.o ROWS UNBOUNDED PRECEDING)), "
+           // A board is finished at its first pass; one never passed at its
+           // first failed programming. A passed line without a serial is a
+           // board of its own.
+           "b AS (SELECT " + std::string(byStand ? "sn" : "NULL::text AS sn") + ", tp AS t, clean = 1 AS fp FROM pc WHERE clean IS NOT NULL "
+           "UNION ALL SELECT sn, t, (fails = 0 AND again = 0 AND programs <= 1) FROM w WHERE k = 4 AND passes = 1 "
+           "UNION ALL SELECT " + std::string(byStand ? "sn" : "NULL") + ", tf, false FROM p WHERE np = 0 AND tf IS NOT NULL "
            "UNION ALL SELECT sn, t, true FROM l WHERE k = 4 AND s = '')";
 }
 
@@ -96,7 +112,8 @@ Statement figuresSql(const QString& stand, const StatsQuery& query, bool whole)
     std::string sql;
     if (whole) {
         const std::string most = st.value(std::to_string(kRecordMaxCurrents)) + "::bigint";
-        sql += ", c AS (SELECT t, q, o, ua::int AS ua FROM l WHERE k = 4 AND ua BETWEEN 0 AND 999999999), "
+        sql += ", c AS (SELECT t, j.seq AS q, o, ua::int AS ua FROM l LEFT JOIN stendzorva.journals j "
+               "ON j.stand_name = l.sn AND j.journal_id = l.ji WHERE k = 4 AND ua BETWEEN 0 AND 999999999), "
                "cs AS (SELECT count(*) AS n, min(ua) AS lo, max(ua) AS hi FROM c), "
                // The window's bins: makeHistogram's width for histogramBinCount(n) bins.
                "cw AS (SELECT lo, greatest(1, ((hi::bigint - lo + 1) + least(greatest(n / 2, 5), 20) - 1) "
@@ -123,10 +140,9 @@ Statement figuresSql(const QString& stand, const StatsQuery& query, bool whole)
     sql += " UNION ALL SELECT " + std::to_string(Stand) +
            ", n::text, count(*), NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM l WHERE k = 4 GROUP BY n";
     sql += " UNION ALL SELECT " + std::to_string(Serial) +
-           ", s, max(total), NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM w GROUP BY s "
-           "HAVING max(total) <> 1";
+           ", s, np, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM p WHERE np <> 1";
     sql += " UNION ALL SELECT " + std::to_string(DistinctPassed) + kColumns +
-           "count(*), NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM w WHERE k = 4 AND passes = 1";
+           "count(*), NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM p WHERE np > 0";
     sql += " UNION ALL SELECT " + std::to_string(Current) + kColumns +
            "count(*), min(ua), max(ua), NULL, NULL, NULL, NULL, NULL, percentile_cont(0.5) WITHIN GROUP (ORDER BY ua), "
            "percentile_cont(0.05) WITHIN GROUP (ORDER BY ua), percentile_cont(0.95) WITHIN GROUP (ORDER BY ua) "

@@ -147,7 +147,9 @@ void ExpectSame(const ProductionFigures& r, const ProductionFigures& f, const st
 
 // Boards of a plant's floor: programmed on A or C, tested on B; failed then
 // passed, programmed twice or again, tested twice, never passed, a passed
-// line without a serial, lines the record refuses, a test that failed.
+// line without a serial, lines the record refuses, a test that failed; a
+// failed programming in the same second as the test, on a journal shipped
+// before (24-00016: reworked) and after it (24-00017: passed first).
 const std::vector<Journal> kFloor = {
     {"A",
      {
@@ -168,6 +170,7 @@ const std::vector<Journal> kFloor = {
          "01.03.2024;23:30:00;24-00011;Программирование;0;OK;1;",
          "02.03.2024;01:00:00;24-00012;Программирование;0;OK;1;",
          "02.03.2024;07:59:00;24-00013;Программирование;0;Ошибка 12;1;",
+         "01.03.2024;09:30:00;24-00016;Программирование;0;Ошибка 5;1;",
      }},
     {"B",
      {
@@ -185,6 +188,8 @@ const std::vector<Journal> kFloor = {
          "01.03.2024;23:45:00;24-00011;Тестирование;150;OK;2;",
          "02.03.2024;01:10:00;24-00012;Тестирование;151;OK;2;",
          "02.03.2024;08:00:00;24-00010;Тестирование;149;OK;2;",
+         "01.03.2024;09:30:00;24-00016;Тестирование;122;OK;2;",
+         "01.03.2024;10:40:00;24-00017;Тестирование;123;OK;2;",
      }},
     // A board programmed again on a stand of its own, before and after its test.
     {"C",
@@ -192,6 +197,7 @@ const std::vector<Journal> kFloor = {
          "01.03.2024;08:00:30;24-00001;Программирование;0;OK;3;",
          "01.03.2024;09:00:00;24-00002;Повтор програм.;0;OK;3;",
          "01.03.2024;09:20:00;24-00015;Программирование;0;OK;3;",
+         "01.03.2024;10:40:00;24-00017;Программирование;0;Ошибка 5;3;",
      }},
 };
 
@@ -250,7 +256,7 @@ TEST(RecordFigures, EqualComputeFiguresOverTheSameLinesInTimeOrder)
     EXPECT_GT(all.boards, all.firstPass);
     EXPECT_FALSE(all.neverPassed.isEmpty());
     EXPECT_FALSE(all.testedAgain.empty());
-    EXPECT_EQ(all.failuresByResult.size(), 3u);
+    EXPECT_EQ(all.failuresByResult.size(), 4u);
     EXPECT_GT(all.other, 3);
 
     // Each stand's journal alone, all stands in one statement.
