@@ -472,10 +472,12 @@ int main(int argc, char** argv)
 
     long long failures = 0;
     const Latencies load = UnderLoad(port, clients, seconds * 1000, serials, &failures);
-    std::printf("\n%-16s %10s %10s %10s %10s\n", "request", "answers", "per s", "p50 ms", "p95 ms");
+    std::printf("\n%-16s %10s %10s %10s %10s %10s %10s\n", "request", "answers", "per s", "p50 ms", "p95 ms", "p99 ms",
+                "max ms");
     for (const auto& [path, ms] : load)
-        std::printf("%-16s %10zu %10.0f %10.1f %10.1f\n", path.c_str(), ms.size(), double(ms.size()) / seconds,
-                    Percentile(ms, 50), Percentile(ms, 95));
+        std::printf("%-16s %10zu %10.0f %10.1f %10.1f %10.1f %10.1f\n", path.c_str(), ms.size(),
+                    double(ms.size()) / seconds, Percentile(ms, 50), Percentile(ms, 95), Percentile(ms, 99),
+                    *std::max_element(ms.begin(), ms.end()));
     if (failures)
         std::printf("%lld answers were not 200\n", failures);
     std::fflush(stdout);

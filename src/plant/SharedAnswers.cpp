@@ -69,7 +69,8 @@ void SharedPlantData::work()
         lock.lock();
         Entry& e = entries_[key];
         // A failed question keeps the answer there was; it ages out by itself.
-        if (fresh.json || fresh.metrics) {
+        e.failed = !fresh.json && !fresh.metrics;
+        if (!e.failed) {
             e.json = std::move(fresh.json);
             e.metrics = std::move(fresh.metrics);
             e.atMs = fresh.atMs;
@@ -96,8 +97,8 @@ SharedPlantData::Entry SharedPlantData::answer(const QString& key, Job job)
             it = !it->second.inFlight && now - it->second.atMs > kForgetAfterMs ? entries_.erase(it) : std::next(it);
     }
     Entry& e = entries_[key];
-    const qint64 age = e.atMs < 0 ? maxAgeMs_ + 1 : steadyMs() - e.atMs;
-    if (age <= maxAgeMs_) {
+    const qint64 age = e.atMs < 0 ? maxAgeMs_ : steadyMs() - e.atMs;
+    if (age < maxAgeMs_) {
         if (age > maxAgeMs_ / 2 && !e.inFlight)
             start(key, std::move(job));
         return e;
@@ -108,7 +109,7 @@ SharedPlantData::Entry SharedPlantData::answer(const QString& key, Job job)
     const long long generation = entries_[key].generation;
     done_.wait(lock, [&] { return stopping_ || entries_[key].generation != generation; });
     const Entry& now = entries_[key];
-    if (steadyMs() - now.atMs > maxAgeMs_ || now.atMs < 0)
+    if (now.failed)
         return {};  // the database did not answer: no figures rather than old ones
     return now;
 }

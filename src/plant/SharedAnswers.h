@@ -44,6 +44,7 @@ private:
         std::optional<PlantMetricsFigures> metrics;
         qint64 atMs = -1;  // when computed; -1: never
         bool inFlight = false;
+        bool failed = false;  // the last computation had no answer
         long long generation = 0;  // computations finished
     };
     using Job = std::function<void(PlantData&, Entry&)>;
