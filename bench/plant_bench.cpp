@@ -44,6 +44,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -389,6 +390,14 @@ int main(int argc, char** argv)
     if (serials.empty())
         return 1;
     const double loadSeconds = MsSince(loadStart) / 1000.0;
+    // The figures db stats keeps as the lines come, made over the loaded lines.
+    const auto rollupStart = Clock::now();
+    std::string rollupWhy;
+    if (!ensureRecordFiguresRollup(db, &rollupWhy))
+        std::fprintf(stderr, "%s\n", rollupWhy.c_str());
+    db.exec("VACUUM ANALYZE stendzorva.journal_hours, stendzorva.journal_passed, stendzorva.journal_passed_serials",
+            {}, 600000);
+    const double rollupSeconds = MsSince(rollupStart) / 1000.0;
     const PgResult size = db.exec("SELECT pg_total_relation_size('stendzorva.journal_lines'), count(*) "
                                   "FROM stendzorva.journal_lines");
 
@@ -431,10 +440,12 @@ int main(int argc, char** argv)
     const PgResult inWeek = db.exec("SELECT count(*) FROM stendzorva.journal_lines "
                                     "WHERE event_time >= localtimestamp - interval '7 days'");
     std::printf("record: %s journal lines of %d stands (%s in this shift, %s in the last 7 days), %d test runs; "
-                "journal_lines with its indexes %.0f MB (%.0f bytes a line); loaded in %.0f s\n",
+                "journal_lines with its indexes %.0f MB (%.0f bytes a line); loaded in %.0f s, db stats' figures made "
+                "over them in %.0f s\n",
                 size.text(0, 1).c_str(), kStands, inShift.text(0, 0).c_str(), inWeek.text(0, 0).c_str(), kRuns,
                 std::atof(size.text(0, 0).c_str()) / 1e6,
-                std::atof(size.text(0, 0).c_str()) / std::max(1.0, std::atof(size.text(0, 1).c_str())), loadSeconds);
+                std::atof(size.text(0, 0).c_str()) / std::max(1.0, std::atof(size.text(0, 1).c_str())), loadSeconds,
+                rollupSeconds);
     std::printf("%d clients for %d s, each asking the next path as soon as its answer is in; %d cores\n", clients,
                 seconds, QThread::idealThreadCount());
     std::fflush(stdout);
@@ -469,6 +480,14 @@ int main(int argc, char** argv)
     std::printf("\n%-48s %10s %10s\n", "computation alone", "best ms", "median ms");
     for (const Computation& c : computations)
         std::printf("%-48s %10.0f %10.0f\n", c.what, c.ms.first, c.ms.second);
+
+    if (!qEnvironmentVariableIsEmpty("PLANT_BENCH_EXPLAIN")) {
+        for (const auto& [what, query, whole] : {std::tuple{"shift's yield by hour", shiftHours, false},
+                                                 std::tuple{"month of all stands by day", month, true}}) {
+            const auto plan = explainRecordFigures(db, QString(), query, whole, &why);
+            std::printf("\nEXPLAIN of the %s:\n%s\n", what, plan ? plan->c_str() : why.c_str());
+        }
+    }
 
     long long failures = 0;
     const Latencies load = UnderLoad(port, clients, seconds * 1000, serials, &failures);

@@ -144,9 +144,9 @@ Statement figuresSql(const QString& stand, const StatsQuery& query, bool whole)
     sql += " UNION ALL SELECT " + std::to_string(DistinctPassed) + kColumns +
            "count(*), NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM p WHERE np > 0";
     sql += " UNION ALL SELECT " + std::to_string(Current) + kColumns +
-           "count(*), min(ua), max(ua), NULL, NULL, NULL, NULL, NULL, percentile_cont(0.5) WITHIN GROUP (ORDER BY ua), "
-           "percentile_cont(0.05) WITHIN GROUP (ORDER BY ua), percentile_cont(0.95) WITHIN GROUP (ORDER BY ua) "
-           "FROM c HAVING count(*) > 0";
+           "n, lo, hi, NULL, NULL, NULL, NULL, NULL, pc[1], pc[2], pc[3] "
+           "FROM (SELECT count(*) AS n, min(ua) AS lo, max(ua) AS hi, "
+           "percentile_cont(ARRAY[0.5, 0.05, 0.95]) WITHIN GROUP (ORDER BY ua) AS pc FROM c HAVING count(*) > 0) cp";
     sql += " UNION ALL SELECT " + std::to_string(Bin) + kColumns +
            "(c.ua - cw.lo) / cw.width, count(*), cw.lo, cw.width, NULL, NULL, NULL, NULL, NULL, NULL, NULL "
            "FROM c, cw GROUP BY 3, 5, 6";
@@ -173,11 +173,13 @@ int bucketSeconds(const StatsQuery& query)
     return span;
 }
 
-// The whole question in one transaction: one statement, with room to sort a
-// shift's lines in memory.
+// The whole question in one transaction: one statement, with room to hash a
+// shift's boards in memory. Every join of it is a few hundred journals to
+// many lines, which a misjudged row count must not make a nested loop (nor
+// the cost so disabled a reason to compile the statement).
 PgResult ask(PgConnection& db, const std::string& sql, const PgParams& params)
 {
-    PgResult r = db.exec("BEGIN READ ONLY; SET LOCAL work_mem = '256MB'");
+    PgResult r = db.exec("BEGIN READ ONLY; SET LOCAL work_mem = '256MB'; SET LOCAL enable_nestloop = off; SET LOCAL jit = off");
     if (!r.ok)
         return r;
     r = db.exec(sql, params, 120000);
@@ -327,6 +329,19 @@ std::optional<ProductionFigures> recordProductionFigures(PgConnection& db, const
         f.groups.push_back(g);
     }
     return f;
+}
+
+std::optional<std::string> explainRecordFigures(PgConnection& db, const QString& stand, const StatsQuery& query,
+                                                bool whole, std::string* error)
+{
+    const Statement st = figuresSql(stand, query, whole);
+    const PgResult r = ask(db, "EXPLAIN (ANALYZE, BUFFERS, COSTS OFF) " + st.sql, st.params);
+    if (!r.ok)
+        return failed<std::string>(r, error);
+    std::string out;
+    for (size_t i = 0; i < r.rows.size(); ++i)
+        out += r.text(i, 0) + "\n";
+    return out;
 }
 
 std::optional<std::map<QString, RecordStandYield>> recordStandYields(PgConnection& db, const StatsPeriod& period,

@@ -39,6 +39,11 @@ std::optional<ProductionFigures> recordProductionFigures(PgConnection& db, const
 std::optional<std::vector<StatsGroup>> recordFigureGroups(PgConnection& db, const QString& stand,
                                                           const StatsQuery& query, std::string* error = nullptr);
 
+// EXPLAIN (ANALYZE, BUFFERS) of the statement recordProductionFigures
+// (whole) or recordFigureGroups sends, for the README and plant_bench.
+std::optional<std::string> explainRecordFigures(PgConnection& db, const QString& stand, const StatsQuery& query,
+                                                bool whole, std::string* error = nullptr);
+
 // Each stand's journal counted alone (a board that went from one stand to
 // another is a board of each), by stand name; one statement for all stands.
 struct RecordStandYield {

@@ -70,8 +70,32 @@ std::optional<std::vector<RecordStandFigures>> recordFigures(PgConnection& db, c
     const recordcells::TimeBound from = recordcells::timeBound(since);
     const PgParams params{from.at, from.back,
                           standNumber ? std::optional<std::string>(std::to_string(*standNumber)) : std::nullopt};
-    // The same counting as "journal stats" of one file.
-    const PgResult r = db.exec(
+    // With the figures kept as the lines come (journal_hours and the passed
+    // serials): whole hours from them, the part of an hour before the first
+    // whole one from the lines. Per stand number only from the lines.
+    const PgResult kept = standNumber ? PgResult{} : db.exec("SELECT to_regclass('stendzorva.journal_passed_serials') IS NOT NULL");
+    const PgResult r = kept.ok && kept.text(0, 0) == "t" ? db.exec(
+        "WITH s AS (SELECT coalesce($1::timestamp, localtimestamp - $2::interval) AS since), "
+        "h AS (SELECT since, CASE WHEN date_trunc('hour', since) = since THEN since "
+        "ELSE date_trunc('hour', since) + interval '1 hour' END AS whole FROM s), "
+        "c AS (SELECT stand_name, lines, programmed, reprogrammed, failed, passed, refused "
+        "FROM stendzorva.journal_hours, h WHERE hour >= h.whole OR hour IS NULL "
+        "UNION ALL SELECT stand_name, 1, (action = 'Программирование' AND result = 'OK')::int, "
+        "(action = 'Повтор програм.' AND result = 'OK')::int, "
+        "(action = 'Программирование' AND result LIKE 'Ошибка%')::int, "
+        "(action = 'Тестирование' AND result = 'OK')::int, refused::int "
+        "FROM stendzorva.journal_lines, h WHERE event_time >= h.since AND event_time < h.whole), "
+        "t AS (SELECT stand_name, sum(lines)::bigint AS lines, sum(programmed)::bigint AS programmed, "
+        "sum(reprogrammed)::bigint AS reprogrammed, sum(failed)::bigint AS failed, sum(passed)::bigint AS passed, "
+        "sum(refused)::bigint AS refused FROM c GROUP BY ROLLUP (stand_name)), "
+        "d AS (SELECT stand_name, count(*) AS n FROM stendzorva.journal_passed, h WHERE last_passed >= h.since "
+        "GROUP BY stand_name UNION ALL SELECT NULL, count(*) FROM stendzorva.journal_passed_serials, h "
+        "WHERE last_passed >= h.since) "
+        "SELECT t.stand_name, coalesce(t.lines, 0), coalesce(t.programmed, 0), coalesce(t.reprogrammed, 0), "
+        "coalesce(t.failed, 0), coalesce(t.passed, 0), coalesce(d.n, 0), coalesce(t.refused, 0) "
+        "FROM t LEFT JOIN d ON d.stand_name IS NOT DISTINCT FROM t.stand_name "
+        "WHERE $3::int IS NULL ORDER BY t.stand_name NULLS LAST",
+        params) : db.exec(
         "SELECT stand_name, count(*), "
         "count(*) FILTER (WHERE action = 'Программирование' AND result = 'OK'), "
         "count(*) FILTER (WHERE action = 'Повтор програм.' AND result = 'OK'), "

@@ -188,6 +188,101 @@ void setError(std::string* error, const std::string& text)
 
 }  // namespace
 
+const char* recordFiguresRollupSql()
+{
+    // Undated lines (refused) count in every period, as db stats counts them:
+    // their hour is NULL, their pass "infinity". Rows are upserted in key
+    // order so that two stands' batches take the shared serials' locks in the
+    // same order.
+    return R"sql(
+CREATE TABLE IF NOT EXISTS stendzorva.journal_hours (
+    stand_name   text NOT NULL,
+    hour         timestamp,
+    lines        bigint NOT NULL,
+    programmed   bigint NOT NULL,
+    reprogrammed bigint NOT NULL,
+    failed       bigint NOT NULL,
+    passed       bigint NOT NULL,
+    refused      bigint NOT NULL
+);
+CREATE UNIQUE INDEX IF NOT EXISTS journal_hours_key ON stendzorva.journal_hours (stand_name, hour) NULLS NOT DISTINCT;
+CREATE INDEX IF NOT EXISTS journal_hours_hour ON stendzorva.journal_hours (hour);
+CREATE TABLE IF NOT EXISTS stendzorva.journal_passed (
+    stand_name  text NOT NULL,
+    serial      text NOT NULL,
+    last_passed timestamp NOT NULL,
+    PRIMARY KEY (stand_name, serial)
+);
+CREATE INDEX IF NOT EXISTS journal_passed_last ON stendzorva.journal_passed (last_passed) INCLUDE (stand_name);
+CREATE TABLE IF NOT EXISTS stendzorva.journal_passed_serials (
+    serial      text PRIMARY KEY,
+    last_passed timestamp NOT NULL
+);
+CREATE INDEX IF NOT EXISTS journal_passed_serials_last ON stendzorva.journal_passed_serials (last_passed);
+CREATE OR REPLACE FUNCTION stendzorva.journal_figures_add() RETURNS trigger
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+BEGIN
+    INSERT INTO stendzorva.journal_hours AS h
+    SELECT stand_name, date_trunc('hour', event_time), count(*),
+           count(*) FILTER (WHERE action = 'Программирование' AND result = 'OK'),
+           count(*) FILTER (WHERE action = 'Повтор програм.' AND result = 'OK'),
+           count(*) FILTER (WHERE action = 'Программирование' AND result LIKE 'Ошибка%'),
+           count(*) FILTER (WHERE action = 'Тестирование' AND result = 'OK'),
+           count(*) FILTER (WHERE refused)
+    FROM new_lines GROUP BY 1, 2 ORDER BY 1, 2
+    ON CONFLICT (stand_name, hour) DO UPDATE SET lines = h.lines + excluded.lines,
+        programmed = h.programmed + excluded.programmed, reprogrammed = h.reprogrammed + excluded.reprogrammed,
+        failed = h.failed + excluded.failed, passed = h.passed + excluded.passed, refused = h.refused + excluded.refused;
+    INSERT INTO stendzorva.journal_passed AS p
+    SELECT stand_name, serial, max(coalesce(event_time, 'infinity')) FROM new_lines
+    WHERE action = 'Тестирование' AND result = 'OK' AND serial IS NOT NULL GROUP BY 1, 2 ORDER BY 1, 2
+    ON CONFLICT (stand_name, serial) DO UPDATE SET last_passed = greatest(p.last_passed, excluded.last_passed);
+    INSERT INTO stendzorva.journal_passed_serials AS p
+    SELECT serial, max(coalesce(event_time, 'infinity')) FROM new_lines
+    WHERE action = 'Тестирование' AND result = 'OK' AND serial IS NOT NULL GROUP BY 1 ORDER BY 1
+    ON CONFLICT (serial) DO UPDATE SET last_passed = greatest(p.last_passed, excluded.last_passed);
+    RETURN NULL;
+END $$;
+DO $$
+BEGIN
+    IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgname = 'journal_figures'
+                   AND tgrelid = 'stendzorva.journal_lines'::regclass) THEN
+        LOCK TABLE stendzorva.journal_lines IN SHARE MODE;
+        CREATE TRIGGER journal_figures AFTER INSERT ON stendzorva.journal_lines
+            REFERENCING NEW TABLE AS new_lines FOR EACH STATEMENT EXECUTE FUNCTION stendzorva.journal_figures_add();
+        TRUNCATE stendzorva.journal_hours, stendzorva.journal_passed, stendzorva.journal_passed_serials;
+        INSERT INTO stendzorva.journal_hours
+        SELECT stand_name, date_trunc('hour', event_time), count(*),
+               count(*) FILTER (WHERE action = 'Программирование' AND result = 'OK'),
+               count(*) FILTER (WHERE action = 'Повтор програм.' AND result = 'OK'),
+               count(*) FILTER (WHERE action = 'Программирование' AND result LIKE 'Ошибка%'),
+               count(*) FILTER (WHERE action = 'Тестирование' AND result = 'OK'),
+               count(*) FILTER (WHERE refused)
+        FROM stendzorva.journal_lines GROUP BY 1, 2;
+        INSERT INTO stendzorva.journal_passed
+        SELECT stand_name, serial, max(coalesce(event_time, 'infinity')) FROM stendzorva.journal_lines
+        WHERE action = 'Тестирование' AND result = 'OK' AND serial IS NOT NULL GROUP BY 1, 2;
+        INSERT INTO stendzorva.journal_passed_serials
+        SELECT serial, max(coalesce(event_time, 'infinity')) FROM stendzorva.journal_lines
+        WHERE action = 'Тестирование' AND result = 'OK' AND serial IS NOT NULL GROUP BY 1;
+    END IF;
+END $$;
+)sql";
+}
+
+bool ensureRecordFiguresRollup(PgConnection& db, std::string* error)
+{
+    const PgResult r = db.exec(std::string("BEGIN; SELECT pg_advisory_xact_lock(7305729145);") +
+                                   recordFiguresRollupSql() + "COMMIT;",
+                               {}, 3600000);
+    if (!r.ok) {
+        setError(error, "figures rollup: " + r.error);
+        if (db.connected())
+            db.exec("ROLLBACK");
+    }
+    return r.ok;
+}
+
 int recordSchemaVersion(PgConnection& db, std::string* error)
 {
     PgResult r = db.exec("SELECT max(version) FROM stendzorva.schema_version");

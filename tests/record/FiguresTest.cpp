@@ -5,8 +5,10 @@
 
 #include "core/platform/Cp1251.h"
 #include "record/RecordFigures.h"
+#include "record/RecordQueries.h"
 #include "record/RecordSchema.h"
 
+#include <QJsonDocument>
 #include <algorithm>
 
 using namespace record_test;
@@ -313,4 +315,41 @@ TEST(RecordFigures, ALostServerIsAnErrorNotFigures)
     std::string why;
     EXPECT_FALSE(recordProductionFigures(db, QString(), StatsQuery{}, &why));
     EXPECT_FALSE(why.empty());
+}
+
+// db stats from the figures kept as the lines come equals db stats from the
+// lines: whole hours, the part of an hour, undated lines, distinct serials
+// over stands; and again after more lines were shipped with the trigger on.
+TEST(RecordFigures, KeptFiguresGiveDbStatsAsTheLinesDo)
+{
+    TestDatabase t;
+    const std::vector<Journal> first(kFloor.begin(), kFloor.begin() + 2);
+    Ship(t, first);
+    const char* const since[] = {"2024-03-01", "2024-03-01 08:00", "2024-03-01 08:01:30", "2024-03-01 09:20",
+                                 "2024-03-02 01:10", "2030-01-01", "100000d"};
+    auto stats = [&](const char* from) {
+        std::string why;
+        auto f = recordFigures(t.db(), from, std::nullopt, &why);
+        EXPECT_TRUE(f) << from << ": " << why;
+        return f ? QJsonDocument(recordFiguresJson(*f)).toJson() : QByteArray();
+    };
+    std::vector<QByteArray> fromLines;
+    for (const char* s : since)
+        fromLines.push_back(stats(s));
+    std::string why;
+    ASSERT_TRUE(ensureRecordFiguresRollup(t.db(), &why)) << why;
+    ASSERT_TRUE(ensureRecordFiguresRollup(t.db(), &why)) << why;  // again: nothing doubled
+    for (size_t i = 0; i < std::size(since); ++i)
+        EXPECT_EQ(stats(since[i]), fromLines[i]) << since[i];
+
+    // Stand C ships with the trigger on; the lines' own count is the reference.
+    const std::string bytes = Bytes(kFloor[2]);
+    ASSERT_EQ(shipBatch(t.db(), ShipTarget{"C", "pc", "journal-2"}, 0, ChunkOf(bytes)).outcome, ShipResult::Shipped);
+    std::vector<QByteArray> kept;
+    for (const char* s : since)
+        kept.push_back(stats(s));
+    ASSERT_TRUE(t.query("DROP TABLE stendzorva.journal_passed_serials").ok);  // back to the lines alone
+    for (size_t i = 0; i < std::size(since); ++i)
+        EXPECT_EQ(kept[i], stats(since[i])) << since[i];
+    EXPECT_NE(kept[0], fromLines[0]);  // C's lines are in
 }
