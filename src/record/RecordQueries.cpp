@@ -74,7 +74,7 @@ std::optional<std::vector<RecordStandFigures>> recordFigures(PgConnection& db, c
     // serials): whole hours from them, the part of an hour before the first
     // whole one from the lines. Per stand number only from the lines.
     const PgResult kept = standNumber ? PgResult{} : db.exec("SELECT to_regclass('stendzorva.journal_passed_serials') IS NOT NULL");
-    const PgResult r = kept.ok && kept.text(0, 0) == "t" ? db.exec(
+    PgResult r = kept.ok && kept.text(0, 0) == "t" ? db.exec(
         "WITH s AS (SELECT coalesce($1::timestamp, localtimestamp - $2::interval) AS since), "
         "h AS (SELECT since, CASE WHEN date_trunc('hour', since) = since THEN since "
         "ELSE date_trunc('hour', since) + interval '1 hour' END AS whole FROM s), "
@@ -95,7 +95,13 @@ std::optional<std::vector<RecordStandFigures>> recordFigures(PgConnection& db, c
         "coalesce(t.failed, 0), coalesce(t.passed, 0), coalesce(d.n, 0), coalesce(t.refused, 0) "
         "FROM t LEFT JOIN d ON d.stand_name IS NOT DISTINCT FROM t.stand_name "
         "WHERE $3::int IS NULL ORDER BY t.stand_name NULLS LAST",
-        params) : db.exec(
+        params) : PgResult{};
+    // Without them, or without the right to read them (a viewer role granted
+    // before they were made), from the lines.
+    if (!kept.ok && !standNumber)
+        r = kept;
+    else if (!r.ok && (r.sqlState.empty() ? db.connected() : true))
+        r = db.exec(
         "SELECT stand_name, count(*), "
         "count(*) FILTER (WHERE action = 'Программирование' AND result = 'OK'), "
         "count(*) FILTER (WHERE action = 'Повтор програм.' AND result = 'OK'), "

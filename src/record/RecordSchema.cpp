@@ -382,6 +382,8 @@ bool grantViewerRole(PgConnection& db, const std::string& role, std::string* err
                      {"GRANT USAGE ON SCHEMA stendzorva TO %",
                       "GRANT SELECT ON stendzorva.schema_version, stendzorva.journals, stendzorva.journal_lines, "
                       "stendzorva.stands, stendzorva.test_files, stendzorva.test_runs, stendzorva.service_files, "
-                      "stendzorva.service_log TO %"},
+                      "stendzorva.service_log TO %",
+                      // And whatever else the schema holds now (db stats' kept figures).
+                      "GRANT SELECT ON ALL TABLES IN SCHEMA stendzorva TO %"},
                      error);
 }
