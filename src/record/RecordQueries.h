@@ -93,6 +93,9 @@ struct RecordSummary {
     long long lines = 0, refused = 0, stands = 0, journals = 0;
     long long runs = 0, refusedRuns = 0, testFiles = 0;  // 0 on a schema without the runs
     long long serviceLines = 0, refusedServiceLines = 0;  // 0 on a schema without the service log
+    // From the planner's statistics rather than counted: tables past a
+    // million rows, whose count would read them whole.
+    bool runsEstimated = false, serviceLinesEstimated = false;
 };
 std::optional<RecordSummary> recordSummaryOf(PgConnection& db, std::string* error = nullptr);
 
