@@ -161,16 +161,30 @@ std::vector<std::string> FillLines(PgConnection& db, int stands, long long lines
     const QDateTime now = QDateTime::currentDateTime();
     const double perSecond = double(shiftLines) / (12 * 3600.0);
     const qint64 startSecs = now.toSecsSinceEpoch() - static_cast<qint64>(double(lines) / perSecond);
-    for (int i = 1; i <= stands; ++i)
-        db.exec("INSERT INTO stendzorva.journals (stand_name, journal_id, host) VALUES ($1, $2, $3)",
-                {StandName(i), "j" + std::to_string(i), "pc-" + std::to_string(i)});
+    // Into journal_entries as the shipper writes them (schema step 5): each
+    // stand's journal, the words and the months made first.
+    std::vector<std::string> seqs(static_cast<size_t>(stands) + 1);
+    for (int i = 1; i <= stands; ++i) {
+        const PgResult r = db.exec("INSERT INTO stendzorva.journals (stand_name, journal_id, host) VALUES ($1, $2, $3) "
+                                   "RETURNING seq",
+                                   {StandName(i), "j" + std::to_string(i), "pc-" + std::to_string(i)});
+        seqs[size_t(i)] = r.text(0, 0);
+    }
+    std::map<std::string, std::string> words;
+    for (std::string w : {"Программирование", "Повтор програм.", "Тестирование", "OK"})
+        words[w] = db.exec("SELECT stendzorva.journal_word($1)", {w}).text(0, 0);
+    for (int e = 1; e <= 12; ++e)
+        words["Ошибка " + std::to_string(e)] = db.exec("SELECT stendzorva.journal_word($1)", {"Ошибка " + std::to_string(e)}).text(0, 0);
+    db.exec("SELECT stendzorva.journal_month(m) FROM generate_series(date_trunc('month', to_timestamp($1::bigint)::timestamp), "
+            "localtimestamp + interval '1 month', '1 month') AS m",
+            {std::to_string(startSecs - 86400)});
     std::vector<long long> offsets(static_cast<size_t>(stands) + 1, 0);
     std::vector<std::string> serials;
     std::string data;
     long long written = 0;
     auto flush = [&] {
-        const PgResult r = db.copyIn("COPY stendzorva.journal_lines (stand_name, journal_id, line_offset, line_length, "
-                                     "host, stand_number, event_time, serial, action, current_ua, result, raw) FROM STDIN",
+        const PgResult r = db.copyIn("COPY stendzorva.journal_entries (journal_seq, line_offset, event_time, line_length, "
+                                     "current_ua, stand_number, action, result, serial, raw) FROM STDIN",
                                      data, 600000);
         if (!r.ok)
             std::fprintf(stderr, "copy: %s\n", r.error.c_str());
@@ -180,15 +194,14 @@ std::vector<std::string> FillLines(PgConnection& db, int stands, long long lines
     auto line = [&](int stand, qint64 secs, const std::string& serial, const char* action, int current,
                     const std::string& result) {
         const QDateTime t = QDateTime::fromSecsSinceEpoch(secs);
-        const std::string date = t.toString(QStringLiteral("dd.MM.yyyy")).toStdString();
-        const std::string time = t.toString(QStringLiteral("HH:mm:ss")).toStdString();
-        const std::string raw = date + ";" + time + ";" + serial + ";" + action + ";" + std::to_string(current) + ";" +
-                                result + ";" + std::to_string(stand) + ";";
-        const long long length = static_cast<long long>(raw.size()) + 2;
-        data += StandName(stand) + "\tj" + std::to_string(stand) + "\t" + std::to_string(offsets[size_t(stand)]) +
-                "\t" + std::to_string(length) + "\tpc-" + std::to_string(stand) + "\t" + std::to_string(stand) + "\t" +
-                t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString() + "\t" + serial + "\t" + action +
-                "\t" + std::to_string(current) + "\t" + result + "\t" + raw + "\n";
+        // dd.MM.yyyy;HH:mm:ss;serial;action;current;result;stand; and CR LF
+        const long long length = 20 + static_cast<long long>(serial.size() + std::strlen(action) + result.size()) +
+                                 static_cast<long long>(std::to_string(current).size() + std::to_string(stand).size()) + 5 + 2;
+        // The text '' : the columns give the line back.
+        data += seqs[size_t(stand)] + "\t" + std::to_string(offsets[size_t(stand)]) + "\t" +
+                t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString() + "\t" + std::to_string(length) + "\t" +
+                std::to_string(current) + "\t" + std::to_string(stand) + "\t" + words[action] + "\t" + words[result] +
+                "\t" + serial + "\t\n";
         offsets[size_t(stand)] += length;
         ++written;
     };
@@ -212,7 +225,11 @@ std::vector<std::string> FillLines(PgConnection& db, int stands, long long lines
     }
     if (!data.empty() && !flush())
         return {};
-    const PgResult r = db.exec("VACUUM ANALYZE stendzorva.journal_lines", {}, 3600000);
+    for (int i = 1; i <= stands; ++i)
+        db.exec("UPDATE stendzorva.journals SET next_offset = $2::bigint, lines = "
+                "(SELECT count(*) FROM stendzorva.journal_entries WHERE journal_seq = $1::bigint) WHERE seq = $1::bigint",
+                {seqs[size_t(i)], std::to_string(offsets[size_t(i)])});
+    const PgResult r = db.exec("VACUUM ANALYZE stendzorva.journal_entries, stendzorva.journals", {}, 3600000);
     if (!r.ok)
         std::fprintf(stderr, "vacuum: %s\n", r.error.c_str());
     return serials;
@@ -398,8 +415,10 @@ int main(int argc, char** argv)
     db.exec("VACUUM ANALYZE stendzorva.journal_hours, stendzorva.journal_passed, stendzorva.journal_passed_serials",
             {}, 600000);
     const double rollupSeconds = MsSince(rollupStart) / 1000.0;
-    const PgResult size = db.exec("SELECT pg_total_relation_size('stendzorva.journal_lines'), count(*) "
-                                  "FROM stendzorva.journal_lines");
+    const PgResult size = db.exec("SELECT (SELECT sum(pg_total_relation_size(c.oid)) FROM pg_inherits i "
+                                  "JOIN pg_class c ON c.oid = i.inhrelid "
+                                  "WHERE i.inhparent = 'stendzorva.journal_entries'::regclass), count(*) "
+                                  "FROM stendzorva.journal_entries");
 
     // The stands' live rows, every 5 s as the shippers write them.
     std::atomic<bool> stop{false};
@@ -440,7 +459,7 @@ int main(int argc, char** argv)
     const PgResult inWeek = db.exec("SELECT count(*) FROM stendzorva.journal_lines "
                                     "WHERE event_time >= localtimestamp - interval '7 days'");
     std::printf("record: %s journal lines of %d stands (%s in this shift, %s in the last 7 days), %d test runs; "
-                "journal_lines with its indexes %.0f MB (%.0f bytes a line); loaded in %.0f s, db stats' figures made "
+                "journal_entries with its indexes %.0f MB (%.0f bytes a line); loaded in %.0f s, db stats' figures made "
                 "over them in %.0f s\n",
                 size.text(0, 1).c_str(), kStands, inShift.text(0, 0).c_str(), inWeek.text(0, 0).c_str(), kRuns,
                 std::atof(size.text(0, 0).c_str()) / 1e6,

@@ -73,18 +73,22 @@ std::optional<std::vector<RecordStandFigures>> recordFigures(PgConnection& db, c
     // With the figures kept as the lines come (journal_hours and the passed
     // serials): whole hours from them, the part of an hour before the first
     // whole one from the lines. Per stand number only from the lines.
-    const PgResult kept = standNumber ? PgResult{} : db.exec("SELECT to_regclass('stendzorva.journal_passed_serials') IS NOT NULL");
+    // The start and the first whole hour as values first, so that the lines'
+    // range is a constant the planner prunes the months by.
+    const PgResult kept = standNumber ? PgResult{} : db.exec(
+        "SELECT to_regclass('stendzorva.journal_passed_serials') IS NOT NULL, s, "
+        "CASE WHEN date_trunc('hour', s) = s THEN s ELSE date_trunc('hour', s) + interval '1 hour' END "
+        "FROM coalesce($1::timestamp, localtimestamp - $2::interval) AS s",
+        {from.at, from.back});
     PgResult r = kept.ok && kept.text(0, 0) == "t" ? db.exec(
-        "WITH s AS (SELECT coalesce($1::timestamp, localtimestamp - $2::interval) AS since), "
-        "h AS (SELECT since, CASE WHEN date_trunc('hour', since) = since THEN since "
-        "ELSE date_trunc('hour', since) + interval '1 hour' END AS whole FROM s), "
+        "WITH h AS (SELECT $4::timestamp AS since, $5::timestamp AS whole), "
         "c AS (SELECT stand_name, lines, programmed, reprogrammed, failed, passed, refused "
         "FROM stendzorva.journal_hours, h WHERE hour >= h.whole OR hour IS NULL "
         "UNION ALL SELECT stand_name, 1, (action = 'Программирование' AND result = 'OK')::int, "
         "(action = 'Повтор програм.' AND result = 'OK')::int, "
         "(action = 'Программирование' AND result LIKE 'Ошибка%')::int, "
         "(action = 'Тестирование' AND result = 'OK')::int, refused::int "
-        "FROM stendzorva.journal_lines, h WHERE event_time >= h.since AND event_time < h.whole), "
+        "FROM stendzorva.journal_lines WHERE event_time >= $4::timestamp AND event_time < $5::timestamp), "
         "t AS (SELECT stand_name, sum(lines)::bigint AS lines, sum(programmed)::bigint AS programmed, "
         "sum(reprogrammed)::bigint AS reprogrammed, sum(failed)::bigint AS failed, sum(passed)::bigint AS passed, "
         "sum(refused)::bigint AS refused FROM c GROUP BY ROLLUP (stand_name)), "
@@ -94,8 +98,9 @@ std::optional<std::vector<RecordStandFigures>> recordFigures(PgConnection& db, c
         "SELECT t.stand_name, coalesce(t.lines, 0), coalesce(t.programmed, 0), coalesce(t.reprogrammed, 0), "
         "coalesce(t.failed, 0), coalesce(t.passed, 0), coalesce(d.n, 0), coalesce(t.refused, 0) "
         "FROM t LEFT JOIN d ON d.stand_name IS NOT DISTINCT FROM t.stand_name "
-        "WHERE $3::int IS NULL ORDER BY t.stand_name NULLS LAST",
-        params) : PgResult{};
+        "WHERE $1::timestamp IS NULL OR $2::interval IS NULL OR $3::int IS NULL ORDER BY t.stand_name NULLS LAST",
+        {params[0], params[1], params[2], kept.rows.empty() ? std::nullopt : kept.rows[0][1],
+         kept.rows.empty() ? std::nullopt : kept.rows[0][2]}) : PgResult{};
     // Without them, or without the right to read them (a viewer role granted
     // before they were made), from the lines.
     if (!kept.ok && !standNumber)
