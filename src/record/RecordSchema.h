@@ -27,11 +27,11 @@ inline constexpr const char* kPollStateRejected = "rejected";        // an answe
 // The figures kept as the lines come, for `db stats` over long periods: the
 // lines' counts per stand and hour (journal_hours), and each passed serial's
 // last pass, per stand and over all stands (journal_passed,
-// journal_passed_serials), written by a statement trigger on journal_lines in
-// the inserting transaction, so exactly once with the lines. Not a numbered
-// step yet: the step that reorganises journal_lines takes it in (with the
-// trigger on the table the lines go into). Idempotent; fills the tables from
-// the lines already there. recordFigures uses them when they are there.
+// journal_passed_serials), written by statement triggers on journal_entries
+// and journal_refused (where step 5 puts the lines) in the inserting
+// transaction, so exactly once with the lines. Not a numbered step yet (the
+// next step is to take it in); idempotent; fills the tables from the lines
+// already there. recordFigures uses them when they are there.
 const char* recordFiguresRollupSql();
 bool ensureRecordFiguresRollup(PgConnection& db, std::string* error = nullptr);
 
