@@ -1,15 +1,23 @@
-// stendzorva-plant under load: requests a second to /api/stands with 50
-// stands in the record, to /api/failures (this shift's failed runs) and to
-// /metrics (every stand's figures for Prometheus) over a record of 100,000
-// test runs (several keep-alive clients, each asking again
-// as soon as its answer is in), and the page's time to first render in
-// headless Chromium (the page notes performance.now() when its tiles are
-// first drawn). Several runs, best and median. The program runs itself under
-// pg_virtualenv.
+// stendzorva-plant and the record's figures at plant scale: a record it
+// loads itself with COPY (200 stands, LINES journal lines of which the last
+// 12 hours, this shift, hold SHIFT_LINES, the older ones as densely before;
+// 100,000 test runs; 200 live rows updated every 5 s), then
+//  - p50/p95 of /api/stands, /api/shift, /api/yield, /api/failures and
+//    /api/serial with CLIENTS keep-alive clients on threads of their own, each
+//    asking the next path as soon as its answer is in (a browser asks every
+//    few seconds: this is many browsers' worth);
+//  - what each computation costs alone, in this process: the shift's counts
+//    (/api/shift), its yield by hour (/api/yield), each stand's yield
+//    (/metrics), `db stats --since 7d`, and the statistics window's month of
+//    all stands by day; best and median of RUNS;
+//  - the page's time to first render in headless Chromium.
+// The program runs itself under pg_virtualenv.
 //
-//   plant_bench [SECONDS_PER_RUN] [RUNS] [CLIENTS]
+//   plant_bench [LINES] [SHIFT_LINES] [SECONDS] [CLIENTS] [RUNS]
 #include "core/testrun/TestRun.h"
 #include "record/PgConnection.h"
+#include "record/RecordFigures.h"
+#include "record/RecordQueries.h"
 #include "record/RecordSchema.h"
 #include "support/PgVirtualenv.h"
 
@@ -23,8 +31,20 @@
 #include <QThread>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -118,49 +138,221 @@ bool FillRuns(PgConnection& db, int stands, int runs)
     return r.ok;
 }
 
-// Keep-alive clients on the event loop; returns answers a second.
-double RequestsPerSecond(quint16 port, const QByteArray& path, int clients, int ms)
+std::string StandName(int i)
 {
-    struct Client {
-        QTcpSocket socket;
-        QByteArray buffer;
-    };
-    const QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    std::vector<std::unique_ptr<Client>> all;
-    long long answers = 0, failures = 0;
-    for (int i = 0; i < clients; ++i) {
-        auto c = std::make_unique<Client>();
-        Client* raw = c.get();
-        QObject::connect(&raw->socket, &QTcpSocket::readyRead, [raw, &answers, &failures, &request] {
-            raw->buffer += raw->socket.readAll();
-            for (;;) {
-                const qsizetype head = raw->buffer.indexOf("\r\n\r\n");
-                if (head < 0)
-                    return;
-                static const QRegularExpression length(QStringLiteral("(?i)\r\ncontent-length:\\s*(\\d+)"));
-                const auto m = length.match(QString::fromLatin1(raw->buffer.left(head)));
-                const qsizetype total = head + 4 + (m.hasMatch() ? m.captured(1).toLongLong() : 0);
-                if (raw->buffer.size() < total)
-                    return;
-                (raw->buffer.startsWith("HTTP/1.1 200") ? answers : failures) += 1;
-                raw->buffer.remove(0, total);
-                raw->socket.write(request);
-            }
-        });
-        raw->socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        if (!raw->socket.waitForConnected(5000))
-            return 0;
-        raw->socket.write(request);
-        all.push_back(std::move(c));
+    return "Участок " + std::to_string((i - 1) / 10 + 1) + ", стенд " + std::to_string(i);
+}
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The journals of the stands: boards programmed on one stand and tested on
+// another, a few failed first, programmed again or tested twice, some never
+// tested; about 2.2 lines a board. The last 12 hours before now hold
+// shiftLines of them, the older ones lie before as densely. Put in with COPY
+// as the shipper's rows; returns some of the serials.
+std::vector<std::string> FillLines(PgConnection& db, int stands, long long lines, long long shiftLines)
+{
+    std::string why;
+    const QDateTime now = QDateTime::currentDateTime();
+    const double perSecond = double(shiftLines) / (12 * 3600.0);
+    const qint64 startSecs = now.toSecsSinceEpoch() - static_cast<qint64>(double(lines) / perSecond);
+    // Into journal_entries as the shipper writes them (schema step 5): each
+    // stand's journal, the words and the months made first.
+    std::vector<std::string> seqs(static_cast<size_t>(stands) + 1);
+    for (int i = 1; i <= stands; ++i) {
+        const PgResult r = db.exec("INSERT INTO stendzorva.journals (stand_name, journal_id, host) VALUES ($1, $2, $3) "
+                                   "RETURNING seq",
+                                   {StandName(i), "j" + std::to_string(i), "pc-" + std::to_string(i)});
+        seqs[size_t(i)] = r.text(0, 0);
     }
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    const double seconds = double(t.elapsed()) / 1000.0;
-    if (failures)
-        std::fprintf(stderr, "  %lld answers were not 200\n", failures);
-    return double(answers) / seconds;
+    std::map<std::string, std::string> words;
+    for (std::string w : {"Программирование", "Повтор програм.", "Тестирование", "OK"})
+        words[w] = db.exec("SELECT stendzorva.journal_word($1)", {w}).text(0, 0);
+    for (int e = 1; e <= 12; ++e)
+        words["Ошибка " + std::to_string(e)] = db.exec("SELECT stendzorva.journal_word($1)", {"Ошибка " + std::to_string(e)}).text(0, 0);
+    db.exec("SELECT stendzorva.journal_month(m) FROM generate_series(date_trunc('month', to_timestamp($1::bigint)::timestamp), "
+            "localtimestamp + interval '1 month', '1 month') AS m",
+            {std::to_string(startSecs - 86400)});
+    std::vector<long long> offsets(static_cast<size_t>(stands) + 1, 0);
+    std::vector<std::string> serials;
+    std::string data;
+    long long written = 0;
+    auto flush = [&] {
+        const PgResult r = db.copyIn("COPY stendzorva.journal_entries (journal_seq, line_offset, event_time, line_length, "
+                                     "current_ua, stand_number, action, result, serial, raw) FROM STDIN",
+                                     data, 600000);
+        if (!r.ok)
+            std::fprintf(stderr, "copy: %s\n", r.error.c_str());
+        data.clear();
+        return r.ok;
+    };
+    auto line = [&](int stand, qint64 secs, const std::string& serial, const char* action, int current,
+                    const std::string& result) {
+        const QDateTime t = QDateTime::fromSecsSinceEpoch(secs);
+        // dd.MM.yyyy;HH:mm:ss;serial;action;current;result;stand; and CR LF
+        const long long length = 20 + static_cast<long long>(serial.size() + std::strlen(action) + result.size()) +
+                                 static_cast<long long>(std::to_string(current).size() + std::to_string(stand).size()) + 5 + 2;
+        // The text '' : the columns give the line back.
+        data += seqs[size_t(stand)] + "\t" + std::to_string(offsets[size_t(stand)]) + "\t" +
+                t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString() + "\t" + std::to_string(length) + "\t" +
+                std::to_string(current) + "\t" + std::to_string(stand) + "\t" + words[action] + "\t" + words[result] +
+                "\t" + serial + "\t\n";
+        offsets[size_t(stand)] += length;
+        ++written;
+    };
+    for (long long board = 0; written < lines; ++board) {
+        const qint64 t = startSecs + static_cast<qint64>(double(written) / perSecond);
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "%02lld-%05lld", 20 + board / 100000 % 80, board % 100000);
+        if (board % 997 == 0 && serials.size() < 1000)
+            serials.push_back(serial);
+        const int programmer = static_cast<int>(board % stands) + 1;
+        const int tester = static_cast<int>((board + stands / 2) % stands) + 1;
+        if (board % 25 == 0)
+            line(programmer, t, serial, "Программирование", 0, "Ошибка " + std::to_string(board % 12 + 1));
+        line(programmer, t + 5, serial, board % 50 == 7 ? "Повтор програм." : "Программирование", 0, "OK");
+        if (board % 33 != 0)
+            line(tester, t + 40, serial, "Тестирование", 90 + static_cast<int>(board * 37 % 71), "OK");
+        if (board % 30 == 1)
+            line(tester, t + 90, serial, "Тестирование", 95 + static_cast<int>(board % 60), "OK");
+        if (data.size() > (64u << 20) && !flush())
+            return {};
+    }
+    if (!data.empty() && !flush())
+        return {};
+    for (int i = 1; i <= stands; ++i)
+        db.exec("UPDATE stendzorva.journals SET next_offset = $2::bigint, lines = "
+                "(SELECT count(*) FROM stendzorva.journal_entries WHERE journal_seq = $1::bigint) WHERE seq = $1::bigint",
+                {seqs[size_t(i)], std::to_string(offsets[size_t(i)])});
+    const PgResult r = db.exec("VACUUM ANALYZE stendzorva.journal_entries, stendzorva.journals", {}, 3600000);
+    if (!r.ok)
+        std::fprintf(stderr, "vacuum: %s\n", r.error.c_str());
+    return serials;
+}
+
+// Answers' times in ms by path.
+using Latencies = std::map<std::string, std::vector<double>>;
+
+// One keep-alive connection; each request written whole, its answer read to
+// its Content-Length.
+class HttpClient {
+public:
+    explicit HttpClient(quint16 port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~HttpClient()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    // The status, or -1 when the connection failed.
+    int get(const std::string& path)
+    {
+        if (fd_ < 0)
+            return -1;
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+            return -1;
+        for (;;) {
+            const size_t head = buffer_.find("\r\n\r\n");
+            if (head != std::string::npos) {
+                size_t length = 0;
+                const size_t at = buffer_.find("Content-Length:");
+                const size_t at2 = at == std::string::npos ? buffer_.find("content-length:") : at;
+                if (at2 != std::string::npos && at2 < head)
+                    length = std::strtoull(buffer_.c_str() + at2 + 15, nullptr, 10);
+                if (buffer_.size() >= head + 4 + length) {
+                    const int status = std::atoi(buffer_.c_str() + 9);
+                    buffer_.erase(0, head + 4 + length);
+                    return status;
+                }
+            }
+            char chunk[65536];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return -1;
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// clients threads for ms, each asking the paths in turn (a serial of its
+// own each time); every answer's time by path.
+Latencies UnderLoad(quint16 port, int clients, int ms, const std::vector<std::string>& serials, long long* failures)
+{
+    const std::vector<std::string> paths = {"/api/stands", "/api/shift", "/api/yield", "/api/failures", "/api/serial/"};
+    std::mutex mutex;
+    Latencies all;
+    std::atomic<long long> failed{0};
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            HttpClient http(port);
+            Latencies mine;
+            for (size_t i = static_cast<size_t>(c); Clock::now() < end; ++i) {
+                const std::string& path = paths[i % paths.size()];
+                const std::string url = path == "/api/serial/" ? path + serials[(i * 7 + size_t(c)) % serials.size()] : path;
+                const auto start = Clock::now();
+                const int status = http.get(url);
+                if (status != 200) {
+                    ++failed;
+                    if (status < 0)
+                        return;
+                    continue;
+                }
+                mine[path == "/api/serial/" ? "/api/serial" : path].push_back(MsSince(start));
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            for (auto& [path, v] : mine)
+                all[path].insert(all[path].end(), v.begin(), v.end());
+        });
+    for (std::thread& t : threads)
+        t.join();
+    *failures = failed;
+    return all;
+}
+
+double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p / 100.0 * double(v.size())))];
+}
+
+// The computation alone, runs times: best and median ms.
+template <typename F>
+std::pair<double, double> Timed(int runs, F f)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        if (!f())
+            return {-1, -1};
+        ms.push_back(MsSince(start));
+    }
+    return {*std::min_element(ms.begin(), ms.end()), Median(ms)};
 }
 
 // performance.now() at the first drawing of the tiles, and Chromium's whole run.
@@ -194,10 +386,12 @@ int main(int argc, char** argv)
     if (!InsidePgVirtualenv(argc, argv))
         return 1;
     QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    const int clients = argc > 3 ? std::max(1, std::atoi(argv[3])) : 8;
-    constexpr int kStands = 50;
+    const long long lines = argc > 1 ? std::max(1000LL, std::atoll(argv[1])) : 2000000;
+    const long long shiftLines = argc > 2 ? std::clamp(std::atoll(argv[2]), 100LL, lines) : std::min(lines, 400000LL);
+    const int seconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
+    const int clients = argc > 4 ? std::max(1, std::atoi(argv[4])) : 20;
+    const int runs = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
+    constexpr int kStands = 200;
     constexpr int kRuns = 100000;
 
     PgConnection admin;
@@ -206,16 +400,46 @@ int main(int argc, char** argv)
         return 1;
     }
     PgConnection db;
+    auto loadStart = Clock::now();
     if (!db.connect("dbname=plant_bench", 10000) || !Fill(db, kStands) || !FillRuns(db, kStands, kRuns))
         return 1;
+    const std::vector<std::string> serials = FillLines(db, kStands, lines, shiftLines);
+    if (serials.empty())
+        return 1;
+    const double loadSeconds = MsSince(loadStart) / 1000.0;
+    // The figures db stats keeps as the lines come, made over the loaded lines.
+    const auto rollupStart = Clock::now();
+    std::string rollupWhy;
+    if (!ensureRecordFiguresRollup(db, &rollupWhy))
+        std::fprintf(stderr, "%s\n", rollupWhy.c_str());
+    db.exec("VACUUM ANALYZE stendzorva.journal_hours, stendzorva.journal_passed, stendzorva.journal_passed_serials",
+            {}, 600000);
+    const double rollupSeconds = MsSince(rollupStart) / 1000.0;
+    const PgResult size = db.exec("SELECT (SELECT sum(pg_total_relation_size(c.oid)) FROM pg_inherits i "
+                                  "JOIN pg_class c ON c.oid = i.inhrelid "
+                                  "WHERE i.inhparent = 'stendzorva.journal_entries'::regclass), count(*) "
+                                  "FROM stendzorva.journal_entries");
 
+    // The stands' live rows, every 5 s as the shippers write them.
+    std::atomic<bool> stop{false};
+    std::thread live([&] {
+        PgConnection liveDb;
+        if (!liveDb.connect("dbname=plant_bench", 10000))
+            return;
+        while (!stop) {
+            liveDb.exec("UPDATE stendzorva.stands SET last_poll = now(), last_event = now(), updated = now()");
+            for (int i = 0; i < 50 && !stop; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+
+    const QString shiftStart = QDateTime::currentDateTime().addSecs(-12 * 3600).toString(QStringLiteral("HH:mm"));
     QProcess plant;
     plant.start(QStringLiteral(STENDZORVA_PLANT_PATH),
                 {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"),
                  QStringLiteral("dbname=plant_bench"), QStringLiteral("--rate"), QStringLiteral("0"),
-                 // A shift that began 12 hours ago: a full shift's runs to count.
-                 QStringLiteral("--shifts"),
-                 QDateTime::currentDateTime().addSecs(-12 * 3600).toString(QStringLiteral("HH:mm"))});
+                 // A shift that began 12 hours ago: a full shift to count.
+                 QStringLiteral("--shifts"), shiftStart});
     quint16 port = 0;
     QByteArray out;
     for (int i = 0; i < 200 && !port; ++i) {
@@ -230,41 +454,81 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const PgResult inShift = db.exec("SELECT count(*), count(*) FILTER (WHERE outcome = 'not_passed') "
-                                     "FROM stendzorva.test_runs WHERE started > now() - interval '12 hours'");
-    std::printf("stendzorva-plant, %d stands, %d test runs (about %s in the last 12 h, %s of them failed); "
-                "%d runs of %d s with %d keep-alive clients; %d cores\n",
-                kStands, kRuns, inShift.text(0, 0).c_str(), inShift.text(0, 1).c_str(), runs, seconds, clients,
-                QThread::idealThreadCount());
-    std::vector<double> rates, failureRates, metricsRates, renders, walls;
-    for (int r = 0; r < runs; ++r) {
-        rates.push_back(RequestsPerSecond(port, "/api/stands", clients, seconds * 1000));
-        failureRates.push_back(RequestsPerSecond(port, "/api/failures", clients, seconds * 1000));
-        metricsRates.push_back(RequestsPerSecond(port, "/metrics", clients, seconds * 1000));
-        std::printf("  run %d: /api/stands %.0f requests/s, /api/failures %.0f requests/s, /metrics %.1f requests/s\n",
-                    r + 1, rates.back(), failureRates.back(), metricsRates.back());
-        std::fflush(stdout);
+    const PgResult inShift = db.exec("SELECT count(*) FROM stendzorva.journal_lines "
+                                     "WHERE event_time >= localtimestamp - interval '12 hours'");
+    const PgResult inWeek = db.exec("SELECT count(*) FROM stendzorva.journal_lines "
+                                    "WHERE event_time >= localtimestamp - interval '7 days'");
+    std::printf("record: %s journal lines of %d stands (%s in this shift, %s in the last 7 days), %d test runs; "
+                "journal_entries with its indexes %.0f MB (%.0f bytes a line); loaded in %.0f s, db stats' figures made "
+                "over them in %.0f s\n",
+                size.text(0, 1).c_str(), kStands, inShift.text(0, 0).c_str(), inWeek.text(0, 0).c_str(), kRuns,
+                std::atof(size.text(0, 0).c_str()) / 1e6,
+                std::atof(size.text(0, 0).c_str()) / std::max(1.0, std::atof(size.text(0, 1).c_str())), loadSeconds,
+                rollupSeconds);
+    std::printf("%d clients for %d s, each asking the next path as soon as its answer is in; %d cores\n", clients,
+                seconds, QThread::idealThreadCount());
+    std::fflush(stdout);
+
+    // The computations alone, as each reader asks them.
+    const StatsPeriod shift = thisShift(nowAsJournalTime(), *parseShiftStarts(shiftStart));
+    StatsQuery shiftHours;
+    shiftHours.period = shift;
+    const QDate today = QDate::currentDate();
+    StatsQuery month;
+    month.period = dateRange(journalTimeOf(today.year(), today.month(), today.day()) - 30 * kSecondsPerDay,
+                             journalTimeOf(today.year(), today.month(), today.day()));
+    month.grouping = StatsGrouping::Day;
+    std::string why;
+    struct Computation {
+        const char* what;
+        std::pair<double, double> ms;
+    };
+    const Computation computations[] = {
+        {"shift's counts per stand (/api/shift)",
+         Timed(runs, [&] { return recordFigures(db, recordTimeText(*shift.from), std::nullopt, &why).has_value(); })},
+        {"shift's yield by hour (/api/yield)",
+         Timed(runs, [&] { return recordFigureGroups(db, QString(), shiftHours, &why).has_value(); })},
+        {"each stand's yield this shift (/metrics)",
+         Timed(runs, [&] { return recordStandYields(db, shift, &why).has_value(); })},
+        {"db stats --since 7d", Timed(runs, [&] { return recordFigures(db, "7d", std::nullopt, &why).has_value(); })},
+        {"statistics window, month of all stands by day",
+         Timed(runs, [&] { return recordProductionFigures(db, QString(), month, &why).has_value(); })},
+    };
+    if (!why.empty())
+        std::fprintf(stderr, "figures: %s\n", why.c_str());
+    std::printf("\n%-48s %10s %10s\n", "computation alone", "best ms", "median ms");
+    for (const Computation& c : computations)
+        std::printf("%-48s %10.0f %10.0f\n", c.what, c.ms.first, c.ms.second);
+
+    if (!qEnvironmentVariableIsEmpty("PLANT_BENCH_EXPLAIN")) {
+        for (const auto& [what, query, whole] : {std::tuple{"shift's yield by hour", shiftHours, false},
+                                                 std::tuple{"month of all stands by day", month, true}}) {
+            const auto plan = explainRecordFigures(db, QString(), query, whole, &why);
+            std::printf("\nEXPLAIN of the %s:\n%s\n", what, plan ? plan->c_str() : why.c_str());
+        }
     }
-    for (int r = 0; r < runs; ++r) {
-        const auto [render, wall] = FirstRender(port);
-        renders.push_back(render);
-        walls.push_back(wall);
-        std::printf("  run %d: first render %.0f ms after navigation; Chromium's whole run %.0f ms\n", r + 1, render,
-                    wall);
-        std::fflush(stdout);
-    }
-    std::printf("/api/stands:  best %.0f, median %.0f requests/s\n", *std::max_element(rates.begin(), rates.end()),
-                Median(rates));
-    std::printf("/api/failures: best %.0f, median %.0f requests/s\n",
-                *std::max_element(failureRates.begin(), failureRates.end()), Median(failureRates));
-    std::printf("/metrics: best %.1f, median %.1f requests/s\n",
-                *std::max_element(metricsRates.begin(), metricsRates.end()), Median(metricsRates));
-    std::printf("first render: best %.0f, median %.0f ms (Chromium start to exit: best %.0f, median %.0f ms)\n",
-                *std::min_element(renders.begin(), renders.end()), Median(renders),
-                *std::min_element(walls.begin(), walls.end()), Median(walls));
+
+    long long failures = 0;
+    const Latencies load = UnderLoad(port, clients, seconds * 1000, serials, &failures);
+    std::printf("\n%-16s %10s %10s %10s %10s %10s %10s\n", "request", "answers", "per s", "p50 ms", "p95 ms", "p99 ms",
+                "max ms");
+    for (const auto& [path, ms] : load)
+        std::printf("%-16s %10zu %10.0f %10.1f %10.1f %10.1f %10.1f\n", path.c_str(), ms.size(),
+                    double(ms.size()) / seconds, Percentile(ms, 50), Percentile(ms, 95), Percentile(ms, 99),
+                    *std::max_element(ms.begin(), ms.end()));
+    if (failures)
+        std::printf("%lld answers were not 200\n", failures);
+    std::fflush(stdout);
+
+    const auto [render, wall] = FirstRender(port);
+    std::printf("\nfirst render %.0f ms after navigation; Chromium's whole run %.0f ms\n", render, wall);
+    stop = true;
+    live.join();
     plant.terminate();
     plant.waitForFinished(10000);
     db.close();
-    admin.exec("DROP DATABASE plant_bench WITH (FORCE)");
+    // Kept for EXPLAIN in the same cluster (pg_virtualenv sh -c 'plant_bench ...; psql ...').
+    if (qEnvironmentVariableIsEmpty("PLANT_BENCH_KEEP"))
+        admin.exec("DROP DATABASE plant_bench WITH (FORCE)");
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "PlantHandler.h"
 
 #include "record/PgConnection.h"
+#include "record/RecordFigures.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -32,6 +33,14 @@ HttpOut jsonReply(const QJsonObject& object)
 QString periodText(JournalTime t)
 {
     return journalTimeText(t, TimeText::Minutes);
+}
+
+StatsQuery shiftHours(const StatsPeriod& shift)
+{
+    StatsQuery q;
+    q.period = shift;
+    q.grouping = StatsGrouping::Hour;
+    return q;
 }
 
 }  // namespace
@@ -205,7 +214,7 @@ std::optional<QJsonObject> PlantRecord::yield()
     const StatsPeriod shift = thisShift(nowAsJournalTime(), access_.shifts);
     return ask<std::vector<StatsGroup>>(
         "yield",
-        [&](PgConnection& db, std::string* why) { return recordYieldByHour(db, *shift.from, *shift.to, why); },
+        [&](PgConnection& db, std::string* why) { return recordFigureGroups(db, QString(), shiftHours(shift), why); },
         [&](const std::vector<StatsGroup>& groups) {
             QJsonArray hours;
             long long boards = 0, firstPass = 0;
@@ -333,7 +342,7 @@ std::optional<PlantMetricsFigures> PlantRecord::metrics()
         if (!runs)
             return false;
         p.runs = std::move(*runs);
-        const auto hours = recordYieldByHour(*db, *shift.from, *shift.to, &why);
+        const auto hours = recordFigureGroups(*db, QString(), shiftHours(shift), &why);
         if (!hours)
             return false;
         for (const StatsGroup& g : *hours) {
@@ -341,16 +350,12 @@ std::optional<PlantMetricsFigures> PlantRecord::metrics()
             p.shiftYield.firstPass += g.firstPass;
         }
         // Per stand: its failed runs by stage, and its own journal's yield
-        // counted as the statistics window counts one journal.
+        // counted as the statistics window counts one journal (one statement
+        // for all stands).
         std::set<QString> names;
-        for (const RecordStandFigures& f : p.journal)
-            if (!f.stand.isEmpty() && f.lines > 0)
-                names.insert(f.stand);
         for (const RecordRunCounts& c : p.runs)
             if (!c.stand.isEmpty() && c.notPassed > 0)
                 names.insert(c.stand);
-        StatsQuery query;
-        query.period = shift;
         for (const QString& name : names) {
             RecordRunFilter filter = shiftRuns;
             filter.standName = name;
@@ -359,14 +364,12 @@ std::optional<PlantMetricsFigures> PlantRecord::metrics()
                 return false;
             if (failed->failed > 0)
                 p.failedRuns[name] = std::move(*failed);
-            constexpr size_t kMaxShiftLines = 2000000;
-            const auto lines = recordJournalLines(*db, name, shift, kMaxShiftLines, &why);
-            if (!lines)
-                return false;
-            const std::vector<std::string_view> views(lines->begin(), lines->end());
-            const ProductionFigures f = computeFigures(views, query);
-            p.standYield[name] = PlantMetricsFigures::Yield{f.boards, f.firstPass};
         }
+        const auto yields = recordStandYields(*db, shift, &why);
+        if (!yields)
+            return false;
+        for (const auto& [name, y] : *yields)
+            p.standYield[name] = PlantMetricsFigures::Yield{y.boards, y.firstPass};
         return true;
     };
     if (!read()) {

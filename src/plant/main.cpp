@@ -1,6 +1,7 @@
 // stendzorva-plant: the plant's record, read only, as a page and JSON.
 #include "PlantOptions.h"
 #include "PlantServer.h"
+#include "SharedAnswers.h"
 
 #include "core/platform/TerminationSignals.h"
 
@@ -46,7 +47,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "stendzorva-plant: %s\n", why.toUtf8().constData());
         return 1;
     }
-    PlantRecord record(o.record);
+    // Each answer computed at most once a second and shared by every client
+    // asking in that second, on two threads each with its own connection.
+    const RecordAccess access = o.record;
+    SharedPlantData record([access] { return std::make_unique<PlantRecord>(access); });
     PlantHandler handler(site, record, o.limits);
     PlantServer server(handler);
     auto* tcp = new GuardedTcpServer(&server);

@@ -70,8 +70,43 @@ std::optional<std::vector<RecordStandFigures>> recordFigures(PgConnection& db, c
     const recordcells::TimeBound from = recordcells::timeBound(since);
     const PgParams params{from.at, from.back,
                           standNumber ? std::optional<std::string>(std::to_string(*standNumber)) : std::nullopt};
-    // The same counting as "journal stats" of one file.
-    const PgResult r = db.exec(
+    // With the figures kept as the lines come (journal_hours and the passed
+    // serials): whole hours from them, the part of an hour before the first
+    // whole one from the lines. Per stand number only from the lines.
+    // The start and the first whole hour as values first, so that the lines'
+    // range is a constant the planner prunes the months by.
+    const PgResult kept = standNumber ? PgResult{} : db.exec(
+        "SELECT to_regclass('stendzorva.journal_passed_serials') IS NOT NULL, s, "
+        "CASE WHEN date_trunc('hour', s) = s THEN s ELSE date_trunc('hour', s) + interval '1 hour' END "
+        "FROM coalesce($1::timestamp, localtimestamp - $2::interval) AS s",
+        {from.at, from.back});
+    PgResult r = kept.ok && kept.text(0, 0) == "t" ? db.exec(
+        "WITH h AS (SELECT $4::timestamp AS since, $5::timestamp AS whole), "
+        "c AS (SELECT stand_name, lines, programmed, reprogrammed, failed, passed, refused "
+        "FROM stendzorva.journal_hours, h WHERE hour >= h.whole OR hour IS NULL "
+        "UNION ALL SELECT stand_name, 1, (action = 'Программирование' AND result = 'OK')::int, "
+        "(action = 'Повтор програм.' AND result = 'OK')::int, "
+        "(action = 'Программирование' AND result LIKE 'Ошибка%')::int, "
+        "(action = 'Тестирование' AND result = 'OK')::int, refused::int "
+        "FROM stendzorva.journal_lines WHERE event_time >= $4::timestamp AND event_time < $5::timestamp), "
+        "t AS (SELECT stand_name, sum(lines)::bigint AS lines, sum(programmed)::bigint AS programmed, "
+        "sum(reprogrammed)::bigint AS reprogrammed, sum(failed)::bigint AS failed, sum(passed)::bigint AS passed, "
+        "sum(refused)::bigint AS refused FROM c GROUP BY ROLLUP (stand_name)), "
+        "d AS (SELECT stand_name, count(*) AS n FROM stendzorva.journal_passed, h WHERE last_passed >= h.since "
+        "GROUP BY stand_name UNION ALL SELECT NULL, count(*) FROM stendzorva.journal_passed_serials, h "
+        "WHERE last_passed >= h.since) "
+        "SELECT t.stand_name, coalesce(t.lines, 0), coalesce(t.programmed, 0), coalesce(t.reprogrammed, 0), "
+        "coalesce(t.failed, 0), coalesce(t.passed, 0), coalesce(d.n, 0), coalesce(t.refused, 0) "
+        "FROM t LEFT JOIN d ON d.stand_name IS NOT DISTINCT FROM t.stand_name "
+        "WHERE $1::timestamp IS NULL OR $2::interval IS NULL OR $3::int IS NULL ORDER BY t.stand_name NULLS LAST",
+        {params[0], params[1], params[2], kept.rows.empty() ? std::nullopt : kept.rows[0][1],
+         kept.rows.empty() ? std::nullopt : kept.rows[0][2]}) : PgResult{};
+    // Without them, or without the right to read them (a viewer role granted
+    // before they were made), from the lines.
+    if (!kept.ok && !standNumber)
+        r = kept;
+    else if (!r.ok && (r.sqlState.empty() ? db.connected() : true))
+        r = db.exec(
         "SELECT stand_name, count(*), "
         "count(*) FILTER (WHERE action = 'Программирование' AND result = 'OK'), "
         "count(*) FILTER (WHERE action = 'Повтор програм.' AND result = 'OK'), "
@@ -100,37 +135,6 @@ std::optional<std::vector<RecordStandFigures>> recordFigures(PgConnection& db, c
         out.push_back(f);
     }
     return out;
-}
-
-std::optional<std::vector<std::string>> recordJournalLines(PgConnection& db, const QString& stand,
-                                                           const StatsPeriod& period, size_t maxLines,
-                                                           std::string* error)
-{
-    auto bound = [](const std::optional<JournalTime>& t) -> std::optional<std::string> {
-        if (!t)
-            return std::nullopt;
-        return recordTimeText(*t);
-    };
-    // A bound leaves out the undated lines, as it does in a journal file.
-    const PgResult r = db.exec(
-        "SELECT l.raw FROM stendzorva.journal_lines l LEFT JOIN stendzorva.journals j USING (stand_name, journal_id) "
-        "WHERE ($1 = '' OR l.stand_name = $1) "
-        "AND ($2::timestamp IS NULL OR l.event_time >= $2::timestamp) "
-        "AND ($3::timestamp IS NULL OR l.event_time < $3::timestamp) "
-        "ORDER BY l.event_time NULLS FIRST, l.stand_name, j.seq, l.line_offset LIMIT $4::bigint",
-        {stand.toStdString(), bound(period.from), bound(period.to), std::to_string(maxLines + 1)}, 60000);
-    if (!r.ok)
-        return failed<std::vector<std::string>>(r, error);
-    if (r.rows.size() > maxLines) {
-        if (error)
-            *error = "за период больше " + std::to_string(maxLines) + " строк, выберите период короче";
-        return std::nullopt;
-    }
-    std::vector<std::string> lines;
-    lines.reserve(r.rows.size());
-    for (size_t i = 0; i < r.rows.size(); ++i)
-        lines.push_back(toCp1251(text(r, i, 0)));
-    return lines;
 }
 
 std::optional<QStringList> recordStandNames(PgConnection& db, std::string* error)
@@ -301,21 +305,6 @@ std::string recordTimeText(JournalTime t)
 {
     // A journal time counts seconds of the wall clock as if it were UTC.
     return QDateTime::fromSecsSinceEpoch(t, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
-}
-
-std::optional<std::vector<StatsGroup>> recordYieldByHour(PgConnection& db, JournalTime from, JournalTime to,
-                                                         std::string* error)
-{
-    // The lines themselves, in the order they happened on the floor, so a
-    // board programmed on one stand and tested on another counts once.
-    const auto lines = recordJournalLines(db, QString(), StatsPeriod{from, to}, 1000000, error);
-    if (!lines)
-        return std::nullopt;
-    const std::vector<std::string_view> views(lines->begin(), lines->end());
-    StatsQuery query;
-    query.period = StatsPeriod{from, to};
-    query.grouping = StatsGrouping::Hour;
-    return computeFigures(views, query).groups;
 }
 
 std::optional<std::vector<RecordOverlap>> serialRangeOverlaps(PgConnection& db, const QString& ownStand,

@@ -47,14 +47,6 @@ std::optional<std::vector<RecordStandFigures>> recordFigures(PgConnection& db, c
 // {"stands": [{"stand": ..., "programmed": ...}, ...], "total": {...}}
 QJsonObject recordFiguresJson(const std::vector<RecordStandFigures>& figures);
 
-// The journal lines of one stand ("" for all stands) in the period, as the
-// journals' own Windows-1251 bytes in time order, so that they give the same
-// figures as a journal file. Nothing, and why in *error, when the period holds
-// more than maxLines.
-std::optional<std::vector<std::string>> recordJournalLines(PgConnection& db, const QString& stand,
-                                                           const StatsPeriod& period, size_t maxLines,
-                                                           std::string* error = nullptr);
-
 // Every stand that shipped a journal or its state, by name.
 std::optional<QStringList> recordStandNames(PgConnection& db, std::string* error = nullptr);
 
@@ -86,10 +78,6 @@ QJsonObject recordStandJson(const RecordStand& stand);
 
 // The record's timestamp text of a journal time ("2024-05-01 08:00:00").
 std::string recordTimeText(JournalTime t);
-// Boards and first-pass yield per hour of [from, to) over all stands, counted
-// as the statistics window counts one journal (ComputeFigures).
-std::optional<std::vector<StatsGroup>> recordYieldByHour(PgConnection& db, JournalTime from, JournalTime to,
-                                                         std::string* error = nullptr);
 
 struct RecordOverlap {
     QString stand;

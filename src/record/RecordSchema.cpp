@@ -406,6 +406,127 @@ void setError(std::string* error, const std::string& text)
 
 }  // namespace
 
+const char* recordFiguresRollupSql()
+{
+    // Undated lines (refused) count in every period, as db stats counts them:
+    // their hour is NULL, their pass "infinity". Rows are upserted in key
+    // order so that two stands' batches take the shared serials' locks in the
+    // same order.
+    return R"sql(
+CREATE TABLE IF NOT EXISTS stendzorva.journal_hours (
+    stand_name   text NOT NULL,
+    hour         timestamp,
+    lines        bigint NOT NULL,
+    programmed   bigint NOT NULL,
+    reprogrammed bigint NOT NULL,
+    failed       bigint NOT NULL,
+    passed       bigint NOT NULL,
+    refused      bigint NOT NULL
+);
+CREATE UNIQUE INDEX IF NOT EXISTS journal_hours_key ON stendzorva.journal_hours (stand_name, hour) NULLS NOT DISTINCT;
+CREATE INDEX IF NOT EXISTS journal_hours_hour ON stendzorva.journal_hours (hour);
+CREATE TABLE IF NOT EXISTS stendzorva.journal_passed (
+    stand_name  text NOT NULL,
+    serial      text NOT NULL,
+    last_passed timestamp NOT NULL,
+    PRIMARY KEY (stand_name, serial)
+);
+CREATE INDEX IF NOT EXISTS journal_passed_last ON stendzorva.journal_passed (last_passed) INCLUDE (stand_name);
+CREATE TABLE IF NOT EXISTS stendzorva.journal_passed_serials (
+    serial      text PRIMARY KEY,
+    last_passed timestamp NOT NULL
+);
+CREATE INDEX IF NOT EXISTS journal_passed_serials_last ON stendzorva.journal_passed_serials (last_passed);
+-- The lines a statement added, as journal_lines shows them: from step 5 on
+-- they go into journal_entries (words as ids) and journal_refused.
+CREATE OR REPLACE FUNCTION stendzorva.journal_figures_add_rows(rows_json jsonb) RETURNS void
+    LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog AS $f$
+    WITH new_lines AS (SELECT * FROM jsonb_to_recordset(rows_json)
+                       AS x(stand_name text, event_time timestamp, serial text, action text, result text, refused boolean)),
+    hours AS (
+        INSERT INTO stendzorva.journal_hours AS h
+        SELECT stand_name, date_trunc('hour', event_time), count(*),
+               count(*) FILTER (WHERE action = 'Программирование' AND result = 'OK'),
+               count(*) FILTER (WHERE action = 'Повтор програм.' AND result = 'OK'),
+               count(*) FILTER (WHERE action = 'Программирование' AND result LIKE 'Ошибка%'),
+               count(*) FILTER (WHERE action = 'Тестирование' AND result = 'OK'),
+               count(*) FILTER (WHERE refused)
+        FROM new_lines GROUP BY 1, 2 ORDER BY 1, 2
+        ON CONFLICT (stand_name, hour) DO UPDATE SET lines = h.lines + excluded.lines,
+            programmed = h.programmed + excluded.programmed, reprogrammed = h.reprogrammed + excluded.reprogrammed,
+            failed = h.failed + excluded.failed, passed = h.passed + excluded.passed,
+            refused = h.refused + excluded.refused
+        RETURNING 1),
+    passed AS (
+        INSERT INTO stendzorva.journal_passed AS p
+        SELECT stand_name, serial, max(coalesce(event_time, 'infinity')) FROM new_lines
+        WHERE action = 'Тестирование' AND result = 'OK' AND serial IS NOT NULL GROUP BY 1, 2 ORDER BY 1, 2
+        ON CONFLICT (stand_name, serial) DO UPDATE SET last_passed = greatest(p.last_passed, excluded.last_passed)
+        RETURNING 1)
+    INSERT INTO stendzorva.journal_passed_serials AS p
+    SELECT serial, max(coalesce(event_time, 'infinity')) FROM new_lines
+    WHERE action = 'Тестирование' AND result = 'OK' AND serial IS NOT NULL GROUP BY 1 ORDER BY 1
+    ON CONFLICT (serial) DO UPDATE SET last_passed = greatest(p.last_passed, excluded.last_passed)
+$f$;
+CREATE OR REPLACE FUNCTION stendzorva.journal_figures_add() RETURNS trigger
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+BEGIN
+    IF TG_TABLE_NAME = 'journal_entries' THEN
+        PERFORM stendzorva.journal_figures_add_rows((
+            SELECT coalesce(jsonb_agg(jsonb_build_object('stand_name', j.stand_name, 'event_time', n.event_time,
+                       'serial', n.serial, 'action', a.word, 'result', r.word, 'refused', false)), '[]')
+            FROM new_lines n JOIN stendzorva.journals j ON j.seq = n.journal_seq
+            LEFT JOIN stendzorva.journal_words a ON a.id = n.action
+            LEFT JOIN stendzorva.journal_words r ON r.id = n.result));
+    ELSE
+        PERFORM stendzorva.journal_figures_add_rows((
+            SELECT coalesce(jsonb_agg(jsonb_build_object('stand_name', j.stand_name, 'event_time', n.event_time,
+                       'serial', n.serial, 'action', n.action, 'result', n.result, 'refused', n.refused)), '[]')
+            FROM new_lines n JOIN stendzorva.journals j ON j.seq = n.journal_seq));
+    END IF;
+    RETURN NULL;
+END $$;
+DO $$
+BEGIN
+    IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgname = 'journal_figures') THEN
+        LOCK TABLE stendzorva.journal_entries, stendzorva.journal_refused IN SHARE MODE;
+        CREATE TRIGGER journal_figures AFTER INSERT ON stendzorva.journal_entries
+            REFERENCING NEW TABLE AS new_lines FOR EACH STATEMENT EXECUTE FUNCTION stendzorva.journal_figures_add();
+        CREATE TRIGGER journal_figures AFTER INSERT ON stendzorva.journal_refused
+            REFERENCING NEW TABLE AS new_lines FOR EACH STATEMENT EXECUTE FUNCTION stendzorva.journal_figures_add();
+        TRUNCATE stendzorva.journal_hours, stendzorva.journal_passed, stendzorva.journal_passed_serials;
+        INSERT INTO stendzorva.journal_hours
+        SELECT stand_name, date_trunc('hour', event_time), count(*),
+               count(*) FILTER (WHERE action = 'Программирование' AND result = 'OK'),
+               count(*) FILTER (WHERE action = 'Повтор програм.' AND result = 'OK'),
+               count(*) FILTER (WHERE action = 'Программирование' AND result LIKE 'Ошибка%'),
+               count(*) FILTER (WHERE action = 'Тестирование' AND result = 'OK'),
+               count(*) FILTER (WHERE refused)
+        FROM stendzorva.journal_lines GROUP BY 1, 2;
+        INSERT INTO stendzorva.journal_passed
+        SELECT stand_name, serial, max(coalesce(event_time, 'infinity')) FROM stendzorva.journal_lines
+        WHERE action = 'Тестирование' AND result = 'OK' AND serial IS NOT NULL GROUP BY 1, 2;
+        INSERT INTO stendzorva.journal_passed_serials
+        SELECT serial, max(coalesce(event_time, 'infinity')) FROM stendzorva.journal_lines
+        WHERE action = 'Тестирование' AND result = 'OK' AND serial IS NOT NULL GROUP BY 1;
+    END IF;
+END $$;
+)sql";
+}
+
+bool ensureRecordFiguresRollup(PgConnection& db, std::string* error)
+{
+    const PgResult r = db.exec(std::string("BEGIN; SELECT pg_advisory_xact_lock(7305729145);") +
+                                   recordFiguresRollupSql() + "COMMIT;",
+                               {}, 3600000);
+    if (!r.ok) {
+        setError(error, "figures rollup: " + r.error);
+        if (db.connected())
+            db.exec("ROLLBACK");
+    }
+    return r.ok;
+}
+
 int recordSchemaVersion(PgConnection& db, std::string* error)
 {
     PgResult r = db.exec("SELECT max(version) FROM stendzorva.schema_version");
@@ -519,6 +640,8 @@ bool grantViewerRole(PgConnection& db, const std::string& role, std::string* err
                       "GRANT SELECT ON stendzorva.schema_version, stendzorva.journals, stendzorva.journal_lines, "
                       "stendzorva.stands, stendzorva.test_files, stendzorva.test_runs, stendzorva.service_files, "
                       "stendzorva.service_log, stendzorva.journal_entries, stendzorva.journal_refused, "
-                      "stendzorva.journal_words TO %"},
+                      "stendzorva.journal_words TO %",
+                      // And whatever else the schema holds now (db stats' kept figures).
+                      "GRANT SELECT ON ALL TABLES IN SCHEMA stendzorva TO %"},
                      error);
 }

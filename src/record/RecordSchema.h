@@ -24,6 +24,17 @@ inline constexpr const char* kPollStateOk = "ok";
 inline constexpr const char* kPollStateUnavailable = "unavailable";  // no answer
 inline constexpr const char* kPollStateRejected = "rejected";        // an answer the program refused
 
+// The figures kept as the lines come, for `db stats` over long periods: the
+// lines' counts per stand and hour (journal_hours), and each passed serial's
+// last pass, per stand and over all stands (journal_passed,
+// journal_passed_serials), written by statement triggers on journal_entries
+// and journal_refused (where step 5 puts the lines) in the inserting
+// transaction, so exactly once with the lines. Not a numbered step yet (the
+// next step is to take it in); idempotent; fills the tables from the lines
+// already there. recordFigures uses them when they are there.
+const char* recordFiguresRollupSql();
+bool ensureRecordFiguresRollup(PgConnection& db, std::string* error = nullptr);
+
 // The schema's version in the database: 0 when there is none yet, -1 when it
 // could not be read (why in *error).
 int recordSchemaVersion(PgConnection& db, std::string* error = nullptr);

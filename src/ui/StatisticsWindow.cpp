@@ -2,6 +2,7 @@
 
 #include "core/journal/JournalGrid.h"
 #include "record/PgConnection.h"
+#include "record/RecordFigures.h"
 #include "record/RecordQueries.h"
 #include "record/TestRunQueries.h"
 #include "core/stats/FiguresReport.h"
@@ -39,7 +40,9 @@
 namespace {
 
 // Points drawn at most over time; more only blacken the plot and slow it.
+// The record sends no more than these (every n-th current, the same points).
 constexpr size_t kMaxPoints = 4000;
+static_assert(kMaxPoints == kRecordMaxCurrents);
 
 QDateTime localTime(JournalTime t)
 {
@@ -416,7 +419,7 @@ void StatisticsWindow::refreshFromRecord(const QString& stand, const StatsQuery&
 {
     struct Answer {
         std::optional<ProductionFigures> figures;
-        size_t lines = 0;
+        long long lines = 0;
         std::string error;
         std::optional<TestRunFigures> tests;
         std::string testsError;
@@ -432,12 +435,11 @@ void StatisticsWindow::refreshFromRecord(const QString& stand, const StatsQuery&
                 a.error = db.error();
                 return a;
             }
-            const auto lines = recordJournalLines(db, stand, query.period, kMaxRecordLines, &a.error);
-            if (!lines)
+            // The figures, counted by the server over the period.
+            a.figures = recordProductionFigures(db, stand, query, &a.error);
+            if (!a.figures)
                 return a;
-            a.lines = lines->size();
-            const std::vector<std::string_view> views(lines->begin(), lines->end());
-            a.figures = computeFigures(views, query);
+            a.lines = a.figures->lines;
             RecordRunFilter runs = recordRunFilter(query.period);
             runs.standName = stand;
             a.tests = recordTestRunFigures(db, runs, &a.testsError);
@@ -569,8 +571,9 @@ void StatisticsWindow::showHistogram()
     styleChart(chart);
     chart->setTitle(QStringLiteral("Ток прошедших плат, мкА (%1)").arg(figures_.current.count));
     // Few boards in many bins read as noise: about two a bin, 5 to 20 bins.
-    const int binCount = static_cast<int>(std::clamp<long long>(figures_.current.count / 2, 5, 20));
-    const auto bins = makeHistogram(figures_.currents, binCount);
+    // The record sends the bins of all its currents with a sample of them.
+    const auto bins = figures_.histogram.empty() ? makeHistogram(figures_.currents, histogramBinCount(figures_.current.count))
+                                                 : figures_.histogram;
     auto* set = new QBarSet(QStringLiteral("Плат"));
     set->setColor(QColor(0x26, 0xa6, 0x9a));
     QStringList labels;
@@ -620,7 +623,8 @@ void StatisticsWindow::showCurrent()
     styleChart(chart);
     const auto& points = figures_.currents;
     const size_t step = points.size() > kMaxPoints ? (points.size() + kMaxPoints - 1) / kMaxPoints : 1;
-    chart->setTitle(step > 1 ? QStringLiteral("Ток по времени, мкА (каждая %1-я плата)").arg(step)
+    const long long every = static_cast<long long>(step) * std::max(1LL, figures_.currentsEvery);
+    chart->setTitle(every > 1 ? QStringLiteral("Ток по времени, мкА (каждая %1-я плата)").arg(every)
                              : QStringLiteral("Ток по времени, мкА (точка на плату)"));
     auto* series = new QScatterSeries;
     series->setName(QStringLiteral("Прошли тест"));

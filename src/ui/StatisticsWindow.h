@@ -40,8 +40,6 @@ public:
     static constexpr int kInlineRows = 50000;
     // Bars drawn at most: the latest groups of the period.
     static constexpr int kMaxBars = 48;
-    // Lines of the record counted at most; a longer period is refused.
-    static constexpr size_t kMaxRecordLines = 2000000;
     // The record is asked again this often while it is the source.
     static constexpr int kRecordRefreshSeconds = 10;
 

@@ -755,6 +755,11 @@ double percentile(const std::vector<int>& sorted, double percent)
     return percentileOf(sorted.size(), percent, [&](size_t i) { return sorted[i]; });
 }
 
+int histogramBinCount(long long count)
+{
+    return static_cast<int>(std::clamp<long long>(count / 2, 5, 20));
+}
+
 std::vector<HistogramBin> makeHistogram(const std::vector<CurrentPoint>& points, int binCount)
 {
     std::vector<HistogramBin> bins;

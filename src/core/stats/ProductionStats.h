@@ -110,6 +110,12 @@ struct ProductionFigures {
     std::vector<StatsGroup> groups;                 // ascending, only those with lines
     std::vector<CurrentPoint> currents;             // passed tests in journal order
     CurrentSummary current;
+    // From the record: currents holds every currentsEvery-th passed board's
+    // current (a period's hundreds of thousands would only blacken a chart),
+    // and histogram the bins of all of them (histogramBinCount). From a
+    // journal: every current, and no bins (makeHistogram over currents).
+    long long currentsEvery = 1;
+    std::vector<HistogramBin> histogram;
     QStringList neverPassed;                        // programmed or failed, never passed; sorted
     std::vector<SerialCount> testedAgain;           // passed more than once; sorted by serial
 
@@ -135,3 +141,6 @@ std::optional<ProductionFigures> computeFileFigures(const std::string& path, con
 double percentile(const std::vector<int>& sorted, double percent);
 // Equal bins of whole µA from the smallest to the largest value.
 std::vector<HistogramBin> makeHistogram(const std::vector<CurrentPoint>& points, int binCount);
+// The bins the statistics window draws for count currents: about two a bin,
+// 5 to 20 of them (few boards in many bins read as noise).
+int histogramBinCount(long long count);

@@ -1,0 +1,68 @@
+#pragma once
+// The record's answers shared by the clients asking within a second: twenty
+// browsers that each ask every few seconds cost the database one question a
+// second per answer, not twenty. Each answer is computed at most once at a
+// time, on threads of its own with connections of their own; a client gets
+// an answer at most maxAgeMs old. One older than half of that is computed
+// again in the background while it is still given, so under steady load
+// nobody waits for the database; without a fresh enough answer the client
+// waits for the one being computed.
+#include "PlantHandler.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class SharedPlantData : public PlantData {
+public:
+    using MakeData = std::function<std::unique_ptr<PlantData>()>;
+    // make: a reader of the record for each worker thread.
+    explicit SharedPlantData(MakeData make, int workers = 2, qint64 maxAgeMs = 1000);
+    ~SharedPlantData() override;
+    SharedPlantData(const SharedPlantData&) = delete;
+    SharedPlantData& operator=(const SharedPlantData&) = delete;
+
+    std::optional<QJsonObject> stands() override;
+    std::optional<QJsonObject> shift() override;
+    std::optional<QJsonObject> yield() override;
+    std::optional<QJsonObject> serial(const QString& serial) override;
+    std::optional<QJsonObject> failures(const FailuresQuery& query) override;
+    std::optional<QJsonObject> service(const FailuresQuery& query) override;
+    std::optional<PlantMetricsFigures> metrics() override;
+
+    // Computations run so far (for the tests: how many the clients shared).
+    long long computations() const;
+
+private:
+    struct Entry {
+        std::optional<QJsonObject> json;
+        std::optional<PlantMetricsFigures> metrics;
+        qint64 atMs = -1;  // when computed; -1: never
+        bool inFlight = false;
+        bool failed = false;  // the last computation had no answer
+        long long generation = 0;  // computations finished
+    };
+    using Job = std::function<void(PlantData&, Entry&)>;
+
+    Entry answer(const QString& key, Job job);
+    void start(const QString& key, Job job);  // with mutex_ held
+    void work();
+
+    MakeData make_;
+    qint64 maxAgeMs_;
+    mutable std::mutex mutex_;
+    std::condition_variable done_, queued_;
+    std::map<QString, Entry> entries_;
+    std::deque<std::pair<QString, Job>> jobs_;
+    std::vector<std::thread> workers_;
+    long long computations_ = 0;
+    bool stopping_ = false;
+};
+
+// The key of a failures or service question: its period and its stand.
+QString failuresQueryKey(const FailuresQuery& query);

@@ -1,0 +1,120 @@
+// The answers shared by the clients of a second: one computation for many
+// clients, none older than allowed, a failure not kept, each question apart.
+#include "SharedAnswers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Counts its computations; stands() waits at a gate while it is shut.
+struct Counted : PlantData {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool gateOpen = true;
+    int entered = 0;
+    std::atomic<int> computed{0};
+    bool fail = false;
+
+    std::optional<QJsonObject> number()
+    {
+        const int n = ++computed;
+        if (fail)
+            return std::nullopt;
+        return QJsonObject{{QStringLiteral("n"), n}};
+    }
+    std::optional<QJsonObject> stands() override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++entered;
+        changed.notify_all();
+        changed.wait(lock, [this] { return gateOpen; });
+        return number();
+    }
+    std::optional<QJsonObject> shift() override { return number(); }
+    std::optional<QJsonObject> yield() override { return number(); }
+    std::optional<QJsonObject> serial(const QString&) override { return number(); }
+    std::optional<QJsonObject> failures(const FailuresQuery&) override { return number(); }
+    std::optional<QJsonObject> service(const FailuresQuery&) override { return number(); }
+    std::optional<PlantMetricsFigures> metrics() override { return PlantMetricsFigures{}; }
+};
+
+// One Counted shared by the workers, so the test sees every computation.
+SharedPlantData::MakeData Using(Counted& counted)
+{
+    struct Forward : PlantData {
+        explicit Forward(Counted& c) : c_(c) {}
+        std::optional<QJsonObject> stands() override { return c_.stands(); }
+        std::optional<QJsonObject> shift() override { return c_.shift(); }
+        std::optional<QJsonObject> yield() override { return c_.yield(); }
+        std::optional<QJsonObject> serial(const QString& s) override { return c_.serial(s); }
+        std::optional<QJsonObject> failures(const FailuresQuery& q) override { return c_.failures(q); }
+        std::optional<QJsonObject> service(const FailuresQuery& q) override { return c_.service(q); }
+        std::optional<PlantMetricsFigures> metrics() override { return c_.metrics(); }
+        Counted& c_;
+    };
+    return [&counted] { return std::make_unique<Forward>(counted); };
+}
+
+int N(const std::optional<QJsonObject>& j)
+{
+    return j ? j->value(QStringLiteral("n")).toInt() : -1;
+}
+
+}  // namespace
+
+TEST(SharedAnswers, ClientsAskingTogetherShareOneComputation)
+{
+    Counted counted;
+    counted.gateOpen = false;
+    SharedPlantData shared(Using(counted), 2, 3600 * 1000);
+    std::vector<int> answers(20, 0);
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < answers.size(); ++i)
+        clients.emplace_back([&, i] { answers[i] = N(shared.stands()); });
+    {
+        std::unique_lock<std::mutex> lock(counted.mutex);
+        ASSERT_TRUE(counted.changed.wait_for(lock, std::chrono::seconds(10), [&] { return counted.entered > 0; }));
+        counted.gateOpen = true;
+        counted.changed.notify_all();
+    }
+    for (std::thread& t : clients)
+        t.join();
+    for (int n : answers)
+        EXPECT_EQ(n, 1);
+    EXPECT_EQ(counted.computed, 1);
+    EXPECT_EQ(shared.computations(), 1);
+}
+
+TEST(SharedAnswers, NoAnswerOlderThanAllowedAndNoFailureKept)
+{
+    Counted counted;
+    {
+        // Nothing may be old: every question is a computation of its own.
+        SharedPlantData shared(Using(counted), 2, 0);
+        EXPECT_EQ(N(shared.shift()), 1);
+        EXPECT_EQ(N(shared.shift()), 2);
+        EXPECT_EQ(N(shared.yield()), 3);
+    }
+    counted.computed = 0;
+    SharedPlantData shared(Using(counted), 1, 3600 * 1000);
+    counted.fail = true;
+    EXPECT_FALSE(shared.shift());
+    counted.fail = false;
+    EXPECT_EQ(N(shared.shift()), 2);  // the failure was not kept
+    EXPECT_EQ(N(shared.shift()), 2);  // the answer is
+    // Each question by its own words.
+    FailuresQuery a, b;
+    b.standNumber = 7;
+    EXPECT_EQ(N(shared.failures(a)), 3);
+    EXPECT_EQ(N(shared.failures(b)), 4);
+    EXPECT_EQ(N(shared.failures(a)), 3);
+    EXPECT_EQ(N(shared.serial(QStringLiteral("24-00001"))), 5);
+    EXPECT_EQ(N(shared.serial(QStringLiteral("24-00002"))), 6);
+    EXPECT_NE(failuresQueryKey(a), failuresQueryKey(b));
+}
