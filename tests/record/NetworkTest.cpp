@@ -128,9 +128,9 @@ TEST(RecordNetwork, SlowHeldDroppedAndResetLinksLoseNothingDoubleNothingAndNever
     ProxiedStand stand(t.name());
     auto lines = [&] { return t.count("SELECT count(*) FROM stendzorva.journal_lines"); };
     auto runs = [&] { return t.count("SELECT count(*) FROM stendzorva.test_runs"); };
-    auto idleInTransaction = [&] {
-        return t.count("SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND state = 'idle in transaction'",
-                       {t.name()});
+    // Sessions the server ended itself (FATAL), such as by idle_in_transaction_session_timeout.
+    auto endedByServer = [&] {
+        return t.count("SELECT sessions_fatal FROM pg_stat_database WHERE datname = $1", {t.name()});
     };
     ASSERT_TRUE(WaitUntil([&] { return lines() >= 1000; }, 60000));
 
@@ -162,6 +162,7 @@ TEST(RecordNetwork, SlowHeldDroppedAndResetLinksLoseNothingDoubleNothingAndNever
     int nextRun = 200000;
     for (const Fault& f : faults) {
         ASSERT_TRUE(WaitUntil([&] { return stand.linkOk() && stand.noLinkSince() < 0; }, 60000)) << f.what;
+        const long long endedBefore = endedByServer();
         f.start(nextRun);
         stand.AddRuns(nextRun, 1500);
         nextRun += 100000;
@@ -170,8 +171,7 @@ TEST(RecordNetwork, SlowHeldDroppedAndResetLinksLoseNothingDoubleNothingAndNever
         if (f.serverEndsTheTransaction) {
             // The server, not the network, ends what the silent shipper left
             // open, and the file's lock with it.
-            ASSERT_TRUE(WaitUntil([&] { return idleInTransaction() == 1; }, kReplyMs)) << f.what;
-            EXPECT_TRUE(WaitUntil([&] { return idleInTransaction() == 0; }, kReplyMs + 5000)) << f.what;
+            EXPECT_TRUE(WaitUntil([&] { return endedByServer() > endedBefore; }, kReplyMs + 5000)) << f.what;
             EXPECT_EQ(stand.proxy().mode(), TcpProxy::Mode::Hold);
         }
         // As the status bar sees it: through the record's signal.
