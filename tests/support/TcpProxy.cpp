@@ -249,12 +249,15 @@ void TcpProxy::run()
                         bool fire = false, forward = false;
                         if (w == &l.up) {
                             std::lock_guard lock(mutex_);
-                            if (!trigger_.empty() && !triggerFired_ &&
-                                (w->tail + bytes).find(trigger_) != std::string::npos) {
+                            const std::string seen = w->tail + bytes;
+                            // Only a match with a byte of this piece: what fired
+                            // once, or came before the trigger was set, does not again.
+                            const size_t from =
+                                w->tail.size() >= trigger_.size() ? w->tail.size() - trigger_.size() + 1 : 0;
+                            if (!trigger_.empty() && !triggerFired_ && seen.find(trigger_, from) != std::string::npos) {
                                 fire = triggerFired_ = true;
                                 forward = triggerForward_;
                             }
-                            const std::string seen = w->tail + bytes;
                             w->tail = seen.substr(seen.size() > 64 ? seen.size() - 64 : 0);
                         }
                         w->queued += bytes.size();
