@@ -115,9 +115,34 @@ bool Measure(const char* what, const LineKind& kind, const std::string& path, in
     const std::string head = firstJournalLine(fd, size);
     const ShipTarget target{"bench", "pc", journalIdOf(head)};
 
-    // The rows the backfill would send, made before the clock starts.
+    // The rows the backfill would send, made before the clock starts. The
+    // journal's go into journal_entries (schema step 5): its journal, words
+    // and months made first, as the shipper makes them before its COPY.
     std::string rows;
-    {
+    const bool journal = &kind == &journalLineKind();
+    std::string copyInto = "COPY " + kind.rowsTable + " (" + kind.copyColumns + ") FROM STDIN";
+    const char* const prepare[] = {
+        "INSERT INTO stendzorva.journals (stand_name, journal_id, host) VALUES ('bench', 'j', 'pc')",
+        "SELECT stendzorva.journal_word(w) FROM unnest(ARRAY['Программирование', 'Тестирование', 'Повтор програм.', "
+        "'OK', 'Ошибка 3']) AS w",
+        "SELECT stendzorva.journal_month(m) FROM generate_series('2023-01-01'::timestamp, '2027-01-01', '1 month') AS m"};
+    if (journal) {
+        copyInto = "COPY stendzorva.journal_entries (journal_seq, line_offset, event_time, line_length, current_ua, "
+                   "stand_number, action, result, serial, raw) FROM STDIN";
+        int64_t offset = 0;
+        for (int i = 0; i < lines; ++i) {
+            const std::string line = Line(i);
+            const QDateTime when = QDateTime(QDate(2023, 1, 1), QTime(8, 0)).addSecs(i * 30L);
+            rows += "1\t" + std::to_string(offset) + '\t' +
+                    when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString() + '\t' +
+                    std::to_string(line.size()) + '\t' + std::to_string(100 + i % 9000) + "\t5\t" +
+                    std::to_string(1 + i % 3) + '\t' + (i % 23 == 0 ? "5" : "4") + '\t' +
+                    QStringLiteral("%1-%2").arg(23 + i / 65536).arg(i % 65536, 5, 10, QLatin1Char('0')).toStdString() +
+                    "\t\n";
+            offset += static_cast<int64_t>(line.size());
+        }
+    }
+    if (!journal) {
         JournalLineBatch all = readJournalBatch(fd, 0, size, static_cast<size_t>(size), static_cast<size_t>(lines));
         size_t begin = 0;
         for (uint32_t end : all.ends) {
@@ -135,8 +160,15 @@ bool Measure(const char* what, const LineKind& kind, const std::string& path, in
             std::fprintf(stderr, "record_bench: no database: %s\n", db.error().c_str());
             return false;
         }
+        for (const char* sql : prepare) {
+            const PgResult p = journal ? db.exec(sql) : PgResult{true, {}, {}, {}};
+            if (!p.ok) {
+                std::fprintf(stderr, "record_bench: %s\n", p.error.c_str());
+                return false;
+            }
+        }
         auto start = Clock::now();
-        PgResult r = db.copyIn("COPY " + kind.rowsTable + " (" + kind.copyColumns + ") FROM STDIN", rows, 600000);
+        PgResult r = db.copyIn(copyInto, rows, 600000);
         copy.push_back(Since(start));
         if (!r.ok) {
             std::fprintf(stderr, "record_bench: COPY: %s\n", r.error.c_str());

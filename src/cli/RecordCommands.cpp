@@ -4,6 +4,7 @@
 #include "core/journal/Journal.h"
 #include "record/JournalShipping.h"
 #include "record/PgConnection.h"
+#include "record/RecordArchive.h"
 #include "record/RecordQueries.h"
 #include "record/RecordSchema.h"
 #include "record/RecordCells.h"
@@ -14,6 +15,7 @@
 #include "core/store/DataFolder.h"
 #include "core/store/IniFile.h"
 
+#include <QDate>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -37,7 +39,7 @@ const char* const kDbUsage =
     "use: db status | db init [--grant ROLE] [--grant-viewer ROLE] | db backfill FILE.log [--stand-name NAME] | db find SERIAL |\n"
     "     db stats --since TIME [--stand N] | db stands | db tests SERIAL |\n"
     "     db failures --since TIME [--until TIME] [--stand N|NAME] [--by stage|function] |\n"
-    "     db service-log [--since TIME] [--until TIME] [--stand N|NAME]";
+    "     db service-log [--since TIME] [--until TIME] [--stand N|NAME] | db archive --before YYYY-MM-01 FILE";
 
 int fail(const QString& text)
 {
@@ -98,6 +100,8 @@ public:
             return failures();
         if (command == "service-log" && n == 0)
             return serviceLog();
+        if (command == "archive" && n == 1)
+            return archive(args_[1]);
         return usage(QString::fromLatin1(kDbUsage));
     }
 
@@ -144,6 +148,8 @@ private:
             out[QStringLiteral("testFiles")] = s->testFiles;
             out[QStringLiteral("serviceLines")] = s->serviceLines;
             out[QStringLiteral("refusedServiceLines")] = s->refusedServiceLines;
+            out[QStringLiteral("runsEstimated")] = s->runsEstimated;
+            out[QStringLiteral("serviceLinesEstimated")] = s->serviceLinesEstimated;
             printJson(out);
             return kOk;
         }
@@ -155,14 +161,52 @@ private:
                                              : QString()));
         print(QStringLiteral("journal lines:   %1 (%2 refused, kept as text)").arg(s->lines).arg(s->refused));
         print(QStringLiteral("journals:        %1").arg(s->journals));
-        print(QStringLiteral("test runs:       %1 (%2 refused, kept as text) in %3 files")
+        // "≈": from the planner's statistics, the table being too big to count.
+        const auto about = [](bool estimated) { return estimated ? QStringLiteral("≈") : QString(); };
+        print(QStringLiteral("test runs:       %1%2 (%3 refused, kept as text) in %4 files")
+                  .arg(about(s->runsEstimated))
                   .arg(s->runs)
                   .arg(s->refusedRuns)
                   .arg(s->testFiles));
-        print(QStringLiteral("service lines:   %1 (%2 refused, kept as text)")
+        print(QStringLiteral("service lines:   %1%2 (%3 refused, kept as text)")
+                  .arg(about(s->serviceLinesEstimated))
                   .arg(s->serviceLines)
                   .arg(s->refusedServiceLines));
         print(QStringLiteral("stands:          %1").arg(s->stands));
+        return kOk;
+    }
+
+    // The months before the date out to a file, then out of the record.
+    int archive(const std::string& path)
+    {
+        const std::string before = o_.value("before");
+        const QDate first = QDate::fromString(QString::fromStdString(before), QStringLiteral("yyyy-MM-dd"));
+        if (!first.isValid() || first.day() != 1)
+            return usage(QStringLiteral("db archive needs --before YYYY-MM-01 (the first month kept)"));
+        if (!connect())
+            return kFailed;
+        std::string why;
+        const auto done = archiveJournalMonths(db_, before, path, &why);
+        if (!done)
+            return fail(QStringLiteral("archive: %1 (nothing was dropped)").arg(QString::fromStdString(why)));
+        if (o_.json) {
+            QJsonObject out;
+            out[QStringLiteral("file")] = QString::fromStdString(path);
+            QJsonArray months;
+            for (const std::string& m : done->months)
+                months.append(QString::fromStdString(m));
+            out[QStringLiteral("months")] = months;
+            out[QStringLiteral("lines")] = done->lines;
+            printJson(out);
+        } else if (done->months.empty()) {
+            print(QStringLiteral("no month before %1 in the record").arg(QString::fromStdString(before)));
+        } else {
+            print(QStringLiteral("%1 lines of %2 month(s), %3 to %4, written to %5 and dropped from the record")
+                      .arg(done->lines)
+                      .arg(done->months.size())
+                      .arg(QString::fromStdString(done->months.front()), QString::fromStdString(done->months.back()),
+                           QString::fromStdString(path)));
+        }
         return kOk;
     }
 

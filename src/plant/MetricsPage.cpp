@@ -31,6 +31,9 @@ constexpr Family kSinceEvent{"stendzorva_stand_last_event_age_seconds", Type::Ga
                              "Seconds since the stand's last journal event (absent: none)"};
 constexpr Family kSinceUpdate{"stendzorva_stand_live_row_age_seconds", Type::Gauge,
                               "Seconds since the stand's program last wrote its live row"};
+constexpr Family kBacklog{"stendzorva_stand_shipper_backlog_lines", Type::Gauge,
+                          "Lines the stand's shipper had still to send to the record at its last live row, by "
+                          "file (absent: the stand's program does not say)"};
 constexpr Family kProgrammed{"stendzorva_stand_boards_programmed_shift", Type::Gauge,
                              "Boards programmed this shift (Программирование OK)"};
 constexpr Family kReprogrammed{"stendzorva_stand_boards_reprogrammed_shift", Type::Gauge,
@@ -111,7 +114,7 @@ QByteArray plantMetricsText(const std::optional<PlantMetricsFigures>& figures, c
     out.add(kDatabaseUp.name, {}, figures ? 1 : 0);
     if (figures) {
         for (const Family* f : {&kStandUp, &kStandSilent, &kStandError, &kFirmwareDiffers, &kSincePoll, &kSinceEvent,
-                                &kSinceUpdate, &kProgrammed, &kReprogrammed, &kProgrammingFailed, &kPassed,
+                                &kSinceUpdate, &kBacklog, &kProgrammed, &kReprogrammed, &kProgrammingFailed, &kPassed,
                                 &kStandBoards, &kStandFirstPass, &kStandYield, &kRuns, &kFailedRuns, &kShiftStart,
                                 &kShiftBoards, &kShiftFirstPass, &kShiftYield})
             declare(out, *f);
@@ -145,6 +148,10 @@ QByteArray plantMetricsText(const std::optional<PlantMetricsFigures>& figures, c
                 out.add(kSinceEvent.name, l, double(s.sinceEventSeconds));
             if (s.sinceUpdateSeconds >= 0)
                 out.add(kSinceUpdate.name, l, double(s.sinceUpdateSeconds));
+            for (const auto& [file, n] : {std::pair{"journal", s.backlogLines}, std::pair{"runs", s.backlogRuns},
+                                          std::pair{"service", s.backlogService}})
+                if (n >= 0)
+                    out.add(kBacklog.name, with(l, "file", QString::fromLatin1(file)), double(n));
         }
         // A stand with no line this shift has counted nothing: zero, not absent.
         std::map<QString, RecordStandFigures> journal;

@@ -70,6 +70,9 @@ std::string journalIdOf(std::string_view firstLine);
 // the program can already tell are no journal lines get the refused flag.
 // Returns false for such a line.
 bool appendCopyRow(std::string& out, const ShipTarget& target, int64_t offset, std::string_view line);
+// Whether the line comes back byte for byte (line end aside) from its
+// columns as stendzorva.journal_text() rebuilds it: then no text is stored.
+bool journalLineRebuilds(std::string_view line);
 // The columns AppendCopyRow writes, in order, for "COPY table (...)".
 extern const char* const kCopyColumns;
 // A line's bytes (Windows-1251, line end dropped) as UTF-8 text.

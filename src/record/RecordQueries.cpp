@@ -196,9 +196,13 @@ std::optional<std::vector<RecordStand>> recordStands(PgConnection& db, int silen
     const std::string firmware = ", firmware_file_sha256, firmware_image_sha256, firmware_file_name, "
                                  "to_char(firmware_uploaded, 'YYYY-MM-DD\"T\"HH24:MI:SSTZH:TZM'), firmware_uploaded_by";
     const char* const from = " FROM stendzorva.stands ORDER BY stand_name";
-    PgResult r = db.exec(std::string(select) + byValues + firmware + from, params);
-    // Older schemas: without the firmware (before step 4), without the values (before step 2).
+    const std::string backlog = ", backlog_lines, backlog_runs, backlog_service";
+    PgResult r = db.exec(std::string(select) + byValues + firmware + backlog + from, params);
+    // Older schemas: without the backlog (before step 5), the firmware (before
+    // step 4), the values (before step 2).
     constexpr const char* kUndefinedColumn = "42703";
+    if (!r.ok && r.sqlState == kUndefinedColumn)
+        r = db.exec(std::string(select) + byValues + firmware + from, params);
     if (!r.ok && r.sqlState == kUndefinedColumn)
         r = db.exec(std::string(select) + byValues + from, params);
     if (!r.ok && r.sqlState == kUndefinedColumn)
@@ -231,6 +235,9 @@ std::optional<std::vector<RecordStand>> recordStands(PgConnection& db, int silen
         s.firmwareFile = text(r, i, 16);
         s.firmwareUploaded = text(r, i, 17);
         s.firmwareUploadedBy = text(r, i, 18);
+        s.backlogLines = number(r, i, 19, -1);
+        s.backlogRuns = number(r, i, 20, -1);
+        s.backlogService = number(r, i, 21, -1);
         out.push_back(s);
     }
     markImageOutliers(out);
@@ -282,6 +289,11 @@ QJsonObject recordStandJson(const RecordStand& s)
     j[QStringLiteral("firmwareUploaded")] = s.firmwareUploaded;
     j[QStringLiteral("firmwareUploadedBy")] = s.firmwareUploadedBy;
     j[QStringLiteral("imageDiffers")] = s.imageDiffers;
+    // null when the stand's program did not say
+    auto backlog = [](long long n) { return n < 0 ? QJsonValue() : QJsonValue(double(n)); };
+    j[QStringLiteral("backlogLines")] = backlog(s.backlogLines);
+    j[QStringLiteral("backlogRuns")] = backlog(s.backlogRuns);
+    j[QStringLiteral("backlogService")] = backlog(s.backlogService);
     return j;
 }
 
@@ -342,9 +354,14 @@ std::optional<RecordSummary> recordSummaryOf(PgConnection& db, std::string* erro
         return std::nullopt;
     if (s.schemaVersion == 0)
         return s;
-    r = db.exec("SELECT (SELECT count(*) FROM stendzorva.journal_lines), "
-                "(SELECT count(*) FROM stendzorva.journal_lines WHERE refused), "
-                "(SELECT count(*) FROM stendzorva.stands), (SELECT count(*) FROM stendzorva.journals)");
+    // From step 5 the journals' counters, kept with their lines, in place of
+    // counting every line.
+    r = db.exec(s.schemaVersion >= kJournalLayoutSchemaVersion
+                    ? "SELECT coalesce(sum(lines), 0), coalesce(sum(refused), 0), "
+                      "(SELECT count(*) FROM stendzorva.stands), count(*) FROM stendzorva.journals"
+                    : "SELECT (SELECT count(*) FROM stendzorva.journal_lines), "
+                      "(SELECT count(*) FROM stendzorva.journal_lines WHERE refused), "
+                      "(SELECT count(*) FROM stendzorva.stands), (SELECT count(*) FROM stendzorva.journals)");
     if (!r.ok)
         return failed<RecordSummary>(r, error);
     s.lines = number(r, 0, 0);
@@ -353,28 +370,49 @@ std::optional<RecordSummary> recordSummaryOf(PgConnection& db, std::string* erro
     s.journals = number(r, 0, 3);
     if (s.schemaVersion < kTestRunsSchemaVersion)
         return s;
-    r = db.exec("SELECT (SELECT count(*) FROM stendzorva.test_runs), "
-                "(SELECT count(*) FROM stendzorva.test_runs WHERE refused), (SELECT count(*) FROM stendzorva.test_files)");
+    // The rows of a table, estimated once it is past a million (the refused
+    // ones are counted on their partial index, which stays small).
+    const auto rowsOf = [&](const std::string& table, long long& rows, bool& estimated) {
+        PgResult e = db.exec("SELECT CASE WHEN reltuples > 1000000 THEN reltuples::bigint END FROM pg_class "
+                             "WHERE oid = $1::regclass",
+                             {table});
+        if (!e.ok)
+            return failed<bool>(e, error).has_value();
+        estimated = !e.empty() && !e.isNull(0, 0);
+        if (!estimated) {
+            e = db.exec("SELECT count(*) FROM " + table);
+            if (!e.ok)
+                return failed<bool>(e, error).has_value();
+        }
+        rows = number(e, 0, 0);
+        return true;
+    };
+    if (!rowsOf("stendzorva.test_runs", s.runs, s.runsEstimated))
+        return std::nullopt;
+    r = db.exec("SELECT (SELECT count(*) FROM stendzorva.test_runs WHERE refused), "
+                "(SELECT count(*) FROM stendzorva.test_files)");
     if (!r.ok)
         return failed<RecordSummary>(r, error);
-    s.runs = number(r, 0, 0);
-    s.refusedRuns = number(r, 0, 1);
-    s.testFiles = number(r, 0, 2);
+    s.refusedRuns = number(r, 0, 0);
+    s.testFiles = number(r, 0, 1);
     if (s.schemaVersion < kServiceLogSchemaVersion)
         return s;
-    r = db.exec("SELECT (SELECT count(*) FROM stendzorva.service_log), "
-                "(SELECT count(*) FROM stendzorva.service_log WHERE refused)");
+    if (!rowsOf("stendzorva.service_log", s.serviceLines, s.serviceLinesEstimated))
+        return std::nullopt;
+    r = db.exec("SELECT count(*) FROM stendzorva.service_log WHERE refused");
     if (!r.ok)
         return failed<RecordSummary>(r, error);
-    s.serviceLines = number(r, 0, 0);
-    s.refusedServiceLines = number(r, 0, 1);
+    s.refusedServiceLines = number(r, 0, 0);
     return s;
 }
 
 long long recordLinesOf(PgConnection& db, const QString& stand, std::string* error)
 {
-    const PgResult r = db.exec("SELECT count(*) FROM stendzorva.journal_lines WHERE stand_name = $1",
-                               {stand.toStdString()});
+    // The journals' counters from step 5, the lines before it.
+    PgResult r = db.exec("SELECT coalesce(sum(lines), 0) FROM stendzorva.journals WHERE stand_name = $1",
+                         {stand.toStdString()});
+    if (!r.ok && r.sqlState == "42703")
+        r = db.exec("SELECT count(*) FROM stendzorva.journal_lines WHERE stand_name = $1", {stand.toStdString()});
     if (!r.ok) {
         if (error)
             *error = r.error;

@@ -70,6 +70,9 @@ struct RecordStand {
     // none is known), and whether its image is other than most stands'.
     QString fileSha256, imageSha256, firmwareFile, firmwareUploaded, firmwareUploadedBy;
     bool imageDiffers = false;
+    // Lines the stand's shipper had still to send at its last live row; -1:
+    // not said (an older program, or a file it does not ship).
+    long long backlogLines = -1, backlogRuns = -1, backlogService = -1;
 };
 inline constexpr int kDefaultSilentAfterSeconds = 60;
 std::optional<std::vector<RecordStand>> recordStands(PgConnection& db, std::string* error = nullptr);
@@ -105,6 +108,9 @@ struct RecordSummary {
     long long lines = 0, refused = 0, stands = 0, journals = 0;
     long long runs = 0, refusedRuns = 0, testFiles = 0;  // 0 on a schema without the runs
     long long serviceLines = 0, refusedServiceLines = 0;  // 0 on a schema without the service log
+    // From the planner's statistics rather than counted: tables past a
+    // million rows, whose count would read them whole.
+    bool runsEstimated = false, serviceLinesEstimated = false;
 };
 std::optional<RecordSummary> recordSummaryOf(PgConnection& db, std::string* error = nullptr);
 

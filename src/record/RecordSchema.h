@@ -6,7 +6,7 @@
 
 class PgConnection;
 
-inline constexpr int kRecordSchemaVersion = 4;
+inline constexpr int kRecordSchemaVersion = 5;
 inline constexpr const char* kLinesTable = "stendzorva.journal_lines";
 // The first version with test_files and test_runs: against an older one the
 // journal ships and the runs wait.
@@ -14,6 +14,9 @@ inline constexpr int kTestRunsSchemaVersion = 3;
 // The first with service_files, service_log and the stands' firmware columns:
 // against an older one the service lines wait as the runs do.
 inline constexpr int kServiceLogSchemaVersion = 4;
+// The first where the journal's lines are journal_entries (by month) and
+// journal_refused, journal_lines a view over them, and journals keeps counters.
+inline constexpr int kJournalLayoutSchemaVersion = 5;
 
 // The values of stands.poll_state: the outcome of the stand's latest poll.
 inline constexpr const char* kPollStateNotYet = "not_yet";
@@ -24,8 +27,9 @@ inline constexpr const char* kPollStateRejected = "rejected";        // an answe
 // The schema's version in the database: 0 when there is none yet, -1 when it
 // could not be read (why in *error).
 int recordSchemaVersion(PgConnection& db, std::string* error = nullptr);
-// Brings the schema to kRecordSchemaVersion; a newer one is left as it is.
-bool ensureRecordSchema(PgConnection& db, std::string* error = nullptr);
+// Brings the schema to kRecordSchemaVersion (or to upTo, as an older program
+// would leave it); a newer one is left as it is.
+bool ensureRecordSchema(PgConnection& db, std::string* error = nullptr, int upTo = kRecordSchemaVersion);
 // The rights a stand's role needs and no more: read and add journal lines,
 // keep its own row of the stands' live state.
 bool grantStandRole(PgConnection& db, const std::string& role, std::string* error = nullptr);

@@ -139,12 +139,19 @@ std::optional<std::string> textOrNull(const QString& s)
     return s.isEmpty() ? std::nullopt : std::optional<std::string>(s.toStdString());
 }
 
-// withStates: the schema has the columns of the state's values (step 2 on);
-// withFirmware: those of the image uploaded (step 4 on). A stand's role may
-// not add them, so an older schema still gets what it has columns for.
-bool upsertLive(PgConnection& db, const ShipperOptions& o, const StandLiveState& s, bool withStates,
-                bool withFirmware)
+// Lines of each file not yet in the record; -1 for a file this shipper has not.
+struct ShipperBacklog {
+    qint64 lines, runs, service;
+};
+
+// A stand's role may not upgrade the schema, so an older one gets the columns
+// it has: the state's values from step 2, the image uploaded from step 4, the
+// backlog from step 5.
+bool upsertLive(PgConnection& db, const ShipperOptions& o, const StandLiveState& s, int schemaVersion,
+                const ShipperBacklog& backlog)
 {
+    const bool withStates = schemaVersion >= 2;
+    const bool withFirmware = schemaVersion >= kServiceLogSchemaVersion;
     const qint64 now = steadyMs();
     // Ages, not clock readings: the server's clock places them, so a PC whose
     // clock is off still shows the right "silent for".
@@ -183,6 +190,12 @@ bool upsertLive(PgConnection& db, const ShipperOptions& o, const StandLiveState&
         add("firmware_uploaded", textOrNull(at.isValid() ? at.toString(Qt::ISODateWithMs) : QString()),
             "::timestamptz", true);
         add("firmware_uploaded_by", textOrNull(f.uploadedBy), "", true);
+    }
+    if (schemaVersion >= kJournalLayoutSchemaVersion) {
+        auto count = [](qint64 n) { return n < 0 ? std::nullopt : std::optional<std::string>(std::to_string(n)); };
+        add("backlog_lines", count(backlog.lines), "::bigint", false);
+        add("backlog_runs", count(backlog.runs), "::bigint", false);
+        add("backlog_service", count(backlog.service), "::bigint", false);
     }
     return db
         .exec("INSERT INTO stendzorva.stands AS s (stand_name, host, stand_number, port_state, stand_state, "
@@ -349,12 +362,9 @@ void RecordShipper::run()
         status.link = RecordStatus::Link::Ok;
         counts();
         publish(status);
-        if (busy) {
-            backoff = o.minBackoffMs;
-            continue;
-        }
 
-        // 4. The live row, every few seconds and when it changed.
+        // 4. The live row, every few seconds, between batches too: a stand
+        // catching up on a long backlog is not silent, and says how far behind it is.
         const qint64 now = steadyMs();
         StandLiveState live;
         qint64 version = 0;
@@ -364,7 +374,9 @@ void RecordShipper::run()
             version = liveVersion_;
         }
         if (version > 0 && now >= liveDue) {
-            if (upsertLive(db, o, live, schemaVersion >= 2, schemaVersion >= kServiceLogSchemaVersion)) {
+            const ShipperBacklog backlog{status.pendingLines, o.testsPath.empty() ? -1 : status.pendingRuns,
+                                         o.servicePath.empty() ? -1 : status.pendingService};
+            if (upsertLive(db, o, live, schemaVersion, backlog)) {
                 liveDue = now + o.liveIntervalMs;
             } else if (!db.connected()) {
                 if (!retryLater(db.error()))
@@ -372,7 +384,9 @@ void RecordShipper::run()
                 continue;
             }
         }
-        backoff = o.minBackoffMs;  // all done that there was to do
+        backoff = o.minBackoffMs;
+        if (busy)
+            continue;
         if (!sleepFor(o.fileCheckMs))
             break;
     }

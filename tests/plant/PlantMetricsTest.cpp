@@ -159,6 +159,8 @@ TEST(PlantMetrics, TheShiftOnMetricsAsPromtoolReadsIt)
                             "now() - interval '1 hour', now() - $4::interval, $5)",
                             {s.name.toStdString(), s.number, s.portOpen, s.ago, s.image})
                         .ok);
+    // A's program says what its shipper has still to send; B's and C's say nothing.
+    ASSERT_TRUE(t.query("UPDATE stendzorva.stands SET backlog_lines = 0, backlog_runs = 12 WHERE stand_name = 'A'").ok);
     const QDateTime now = QDateTime::currentDateTime();
     const int offset = now.offsetFromUtc() / 60;
     auto ago = [&](int minutes) { return now.addSecs(-60 * minutes); };
@@ -218,9 +220,13 @@ TEST(PlantMetrics, TheShiftOnMetricsAsPromtoolReadsIt)
         "stendzorva_shift_boards_first_pass 3",
         "stendzorva_shift_first_pass_yield_ratio 0.75",
         "stendzorva_plant_http_requests_total{path=\"/api/stands\",code=\"200\"} 1",
+        "stendzorva_stand_shipper_backlog_lines" + a + ",file=\"journal\"} 0",
+        "stendzorva_stand_shipper_backlog_lines" + a + ",file=\"runs\"} 12",
     };
     for (const QByteArray& line : lines)
         EXPECT_TRUE(text.contains("\n" + line + "\n")) << line.toStdString() << "\n" << text.toStdString();
+    EXPECT_FALSE(text.contains("stendzorva_stand_shipper_backlog_lines" + b)) << text.toStdString();
+    EXPECT_FALSE(text.contains("file=\"service\"")) << text.toStdString();
     // B's run of the shift before is not counted: stage 1 appears nowhere.
     EXPECT_FALSE(text.contains("stage=\"1\"")) << text.toStdString();
     static const QRegularExpression pollAge(QStringLiteral("\nstendzorva_stand_last_poll_age_seconds\\{stand=\"B\","
@@ -396,6 +402,14 @@ TEST(PlantMetrics, PrometheusScrapesTwoShippingStands)
                        << expected.at(QStringLiteral("Участок 1")) << "; Участок 2: " << seen[QStringLiteral("Участок 2")]
                        << " of " << expected.at(QStringLiteral("Участок 2")) << "\n"
                        << prometheus.log().toStdString();
+    // Each shipper's own live row says it has caught up with its journal.
+    const std::map<QString, long long> none{{QStringLiteral("Участок 1"), 0}, {QStringLiteral("Участок 2"), 0}};
+    EXPECT_TRUE(WaitUntil(Every200Ms([&] {
+                              const auto r = prometheus.query(
+                                  QStringLiteral("stendzorva_stand_shipper_backlog_lines{file=\"journal\"}"));
+                              return r && ByStand(*r) == none;
+                          }),
+                          60000));
     // The journals did not move meanwhile: the figure is the journal's, not a moment of it.
     EXPECT_EQ(JournalPassed(a.Journal()), expected.at(QStringLiteral("Участок 1")));
     EXPECT_EQ(JournalPassed(b.Journal()), expected.at(QStringLiteral("Участок 2")));
@@ -435,8 +449,9 @@ TEST(PlantMetrics, PrometheusScrapesTwoShippingStands)
             const auto result = prometheus.query(expr);
             EXPECT_TRUE(result) << expr.toStdString();
             if (result && expr.startsWith(QLatin1String("stendzorva_stand_")) &&
-                !expr.startsWith(QLatin1String("stendzorva_stand_test_runs_failed")))
+                !expr.startsWith(QLatin1String("stendzorva_stand_test_runs_failed"))) {
                 EXPECT_EQ(ByStand(*result).size(), 2u) << expr.toStdString();
+            }
             ++queries;
         }
     }

@@ -3,6 +3,8 @@
 // it or to another server of the test's own.
 #include "record/RecordTestSupport.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -15,18 +17,20 @@ using record_test::WaitUntil;
 struct HttpReply {
     int status = 0;  // 0: no answer
     QByteArray head, body;
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
 };
 
-// One GET on a connection of its own, read to its Content-Length, its last
-// chunk or the server's close.
-inline HttpReply HttpGet(quint16 port, const QByteArray& target, const QByteArray& extraHeaders = {})
+// One request on a connection of its own, as sent, from the given local
+// address; read to its Content-Length, its last chunk or the server's close.
+inline HttpReply HttpRequest(quint16 port, const QByteArray& request, const QString& from = QStringLiteral("127.0.0.1"))
 {
     QTcpSocket s;
+    s.bind(QHostAddress(from));
     s.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), port);
     HttpReply r;
     if (!s.waitForConnected(5000))
         return r;
-    s.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extraHeaders + "\r\n");
+    s.write(request);
     QByteArray data;
     qsizetype headEnd = -1;
     qint64 length = -1;
@@ -78,6 +82,14 @@ inline HttpReply HttpGet(quint16 port, const QByteArray& target, const QByteArra
     return r;
 }
 
+inline HttpReply HttpGet(quint16 port, const QByteArray& target, const QByteArray& extraHeaders = {},
+                         const QString& from = QStringLiteral("127.0.0.1"))
+{
+    return HttpRequest(port,
+                       "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extraHeaders + "\r\n",
+                       from);
+}
+
 // stendzorva-plant on a free port of 127.0.0.1.
 class PlantProcess {
 public:
@@ -105,6 +117,7 @@ public:
             p_.kill();
     }
     quint16 port() const { return port_; }
+    bool running() const { return p_.state() == QProcess::Running; }
 
 private:
     QProcess p_;

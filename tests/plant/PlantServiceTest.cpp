@@ -1,6 +1,7 @@
 // The service as a program, over a real record: two stands shipping into
 // PostgreSQL, stendzorva-plant reading it as a read-only role, and the page in
 // headless Chromium.
+#include "PlantProcess.h"
 #include "record/RecordTestSupport.h"
 #include "record/StandProgram.h"
 #include "record/TestRunRows.h"
@@ -27,88 +28,13 @@ using namespace record_test;
 
 namespace {
 
-struct Reply {
-    int status = 0;  // 0: no answer
-    QByteArray head, body;
-    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
-};
-
-// One request on a connection of its own, as sent, from the given local address.
-Reply Raw(quint16 port, const QByteArray& request, const QString& from = QStringLiteral("127.0.0.1"))
-{
-    QTcpSocket s;
-    s.bind(QHostAddress(from));
-    s.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), port);
-    Reply r;
-    if (!s.waitForConnected(5000))
-        return r;
-    s.write(request);
-    QByteArray data;
-    qint64 want = -1;
-    qsizetype headEnd = -1;
-    const long long end = NowMs() + 10000;
-    while (NowMs() < end) {
-        if (headEnd < 0 && (headEnd = data.indexOf("\r\n\r\n")) >= 0) {
-            static const QRegularExpression length(QStringLiteral("(?i)\r\ncontent-length:\\s*(\\d+)"));
-            const auto m = length.match(QString::fromLatin1(data.left(headEnd)));
-            want = m.hasMatch() ? m.captured(1).toLongLong() : -1;
-        }
-        if (headEnd >= 0 && want >= 0 && data.size() >= headEnd + 4 + want)
-            break;
-        if (s.state() != QAbstractSocket::ConnectedState && !s.bytesAvailable())
-            break;
-        if (s.waitForReadyRead(200))
-            data += s.readAll();
-    }
-    data += s.readAll();
-    headEnd = data.indexOf("\r\n\r\n");
-    if (!data.startsWith("HTTP/1.1 ") || headEnd < 0)
-        return r;
-    r.status = data.mid(9, 3).toInt();
-    r.head = data.left(headEnd);
-    r.body = data.mid(headEnd + 4);
-    return r;
-}
+using Reply = plant_test::HttpReply;
+using Plant = plant_test::PlantProcess;
 
 Reply Get(quint16 port, const QByteArray& target, const QString& from = QStringLiteral("127.0.0.1"))
 {
-    return Raw(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", from);
+    return plant_test::HttpGet(port, target, {}, from);
 }
-
-// stendzorva-plant on a free port of 127.0.0.1.
-class Plant {
-public:
-    explicit Plant(const QStringList& args)
-    {
-        p_.setProcessChannelMode(QProcess::SeparateChannels);
-        p_.start(QStringLiteral(STENDZORVA_PLANT_PATH),
-                 QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + args);
-        EXPECT_TRUE(p_.waitForStarted(10000));
-        const bool up = WaitUntil(
-            [&] {
-                out_ += p_.readAllStandardOutput();
-                static const QRegularExpression listening(QStringLiteral("listening on http://127.0.0.1:(\\d+)/"));
-                const auto m = listening.match(QString::fromUtf8(out_));
-                port_ = m.hasMatch() ? static_cast<quint16>(m.captured(1).toUInt()) : 0;
-                return port_ != 0 || p_.state() == QProcess::NotRunning;
-            },
-            20000);
-        EXPECT_TRUE(up && port_) << p_.readAllStandardError().toStdString();
-    }
-    ~Plant()
-    {
-        p_.terminate();
-        if (!p_.waitForFinished(10000))
-            p_.kill();
-    }
-    quint16 port() const { return port_; }
-    bool running() const { return p_.state() == QProcess::Running; }
-
-private:
-    QProcess p_;
-    QByteArray out_;
-    quint16 port_ = 0;
-};
 
 // The page as headless Chromium leaves it after its scripts ran.
 QString PageDom(quint16 port, const QString& query = QString())
@@ -212,7 +138,8 @@ TEST(PlantService, TwoStandsLiveOnThePageThenOneFallsSilent)
         PgConnection v;
         ASSERT_TRUE(v.connect(viewer, 10000)) << v.error();
         EXPECT_TRUE(v.exec("SELECT count(*) FROM stendzorva.stands").ok);
-        EXPECT_EQ(v.exec("DELETE FROM stendzorva.journal_lines").sqlState, "42501");
+        EXPECT_EQ(v.exec("DELETE FROM stendzorva.journal_entries").sqlState, "42501");
+        EXPECT_EQ(v.exec("INSERT INTO stendzorva.journal_lines (stand_name) VALUES ('x')").sqlState, "42501");
         EXPECT_EQ(v.exec("CREATE TABLE stendzorva.x (i int)").sqlState, "42501");
     }
 
@@ -324,7 +251,7 @@ TEST(PlantService, HostileRequestsGetTheirStatusAndChangeNothing)
         {"GET /api/serial?sn=24-00100" + host + "\r\n", 200},
     };
     for (const Case& c : cases) {
-        const Reply r = Raw(port, c.request, QStringLiteral("127.0.0.2"));
+        const Reply r = plant_test::HttpRequest(port, c.request, QStringLiteral("127.0.0.2"));
         EXPECT_EQ(r.status, c.status) << c.request.left(80).toStdString();
         EXPECT_FALSE(r.body.contains("SELECT") || r.body.contains("root:")) << c.request.left(80).toStdString();
     }
@@ -361,8 +288,11 @@ TEST(PlantService, HostileRequestsGetTheirStatusAndChangeNothing)
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.test_runs"), runs);
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.test_files"), files);
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.service_log"), 0);
-    // Eight since the service log's step: nothing dropped, nothing made.
-    EXPECT_EQ(t.count("SELECT count(*) FROM pg_tables WHERE schemaname = 'stendzorva'"), 8);
+    // Ten since the journal's layout (step 5), its months aside: nothing dropped, nothing made.
+    EXPECT_EQ(t.count("SELECT count(*) FROM pg_tables WHERE schemaname = 'stendzorva' "
+                      "AND tablename !~ '^journal_entries_[0-9]'"),
+              10);
+    EXPECT_EQ(t.count("SELECT count(*) FROM pg_views WHERE schemaname = 'stendzorva'"), 1);
 }
 
 TEST(PlantService, DatabaseDownIsA503AndThePageStays)

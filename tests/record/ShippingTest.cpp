@@ -655,11 +655,12 @@ TEST(RecordRole, StandRoleAddsLinesButCannotChangeThem)
         EXPECT_EQ(shipBatch(stand, kTarget, 0, ChunkOf(JournalLines(0, 3))).outcome, ShipResult::Shipped);
         EXPECT_EQ(shipBatch(stand, kTarget, 0, ChunkOf(RunLines(0, 4)), testRunLineKind()).outcome,
                   ShipResult::Shipped);
-        const char* forbidden[] = {"DELETE FROM stendzorva.journal_lines",
-                                   "UPDATE stendzorva.journal_lines SET serial = 'x'",
+        const char* forbidden[] = {"UPDATE stendzorva.journal_entries SET serial = 'x'",
                                    "DELETE FROM stendzorva.test_runs", "UPDATE stendzorva.test_runs SET serial = 'x'",
                                    "DELETE FROM stendzorva.test_files",
-                                   "TRUNCATE stendzorva.journal_lines", "DROP TABLE stendzorva.journal_lines",
+                                   "DELETE FROM stendzorva.journal_entries", "UPDATE stendzorva.journals SET host = 'x'",
+                                   "DELETE FROM stendzorva.journal_refused", "TRUNCATE stendzorva.journal_entries",
+                                   "DROP VIEW stendzorva.journal_lines", "DROP TABLE stendzorva.journal_entries",
                                    "CREATE TABLE stendzorva.other (x int)"};
         for (const char* sql : forbidden) {
             PgResult r = stand.exec(sql);
@@ -786,13 +787,13 @@ TEST(RecordShipper, StatementFailingAfterConnectBacksOffAndIsOutOfReach)
         const char* error;
     };
     const Case cases[] = {
-        {"no SELECT on the lines", {"REVOKE SELECT ON stendzorva.journal_lines FROM %"}, "permission denied"},
-        {"no INSERT on the lines", {"REVOKE INSERT ON stendzorva.journal_lines FROM %"}, "permission denied"},
+        {"no SELECT on the journals", {"REVOKE SELECT ON stendzorva.journals FROM %"}, "permission denied"},
+        {"no INSERT on the lines", {"REVOKE INSERT ON stendzorva.journal_entries FROM %"}, "permission denied"},
         // The whole batch is sent and checked; only its COMMIT fails.
         {"COMMIT refused",
          {"CREATE FUNCTION refuse_commit() RETURNS trigger LANGUAGE plpgsql AS "
           "$$BEGIN RAISE EXCEPTION 'commit refused'; END$$",
-          "CREATE CONSTRAINT TRIGGER refuse_commit AFTER INSERT ON stendzorva.journal_lines "
+          "CREATE CONSTRAINT TRIGGER refuse_commit AFTER UPDATE ON stendzorva.journals "
           "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse_commit()"},
          "commit refused"},
     };
@@ -1087,13 +1088,7 @@ TEST(RecordShipper, LiveRowCarriesTheFirmwareAndKeepsItWhenNoneIsKnown)
 TEST(RecordShipper, ServiceLinesWaitOnAnOlderSchemaWhileTheRestShips)
 {
     TestDatabase t;
-    ASSERT_TRUE(ensureRecordSchema(t.db()));
-    for (const char* sql : {"DROP TABLE stendzorva.service_log, stendzorva.service_files",
-                            "ALTER TABLE stendzorva.stands DROP COLUMN firmware_file_sha256, "
-                            "DROP COLUMN firmware_image_sha256, DROP COLUMN firmware_file_name, "
-                            "DROP COLUMN firmware_uploaded, DROP COLUMN firmware_uploaded_by",
-                            "DELETE FROM stendzorva.schema_version WHERE version >= 4"})
-        ASSERT_TRUE(t.query(sql).ok) << sql;
+    ASSERT_TRUE(ensureRecordSchema(t.db(), nullptr, 3));
     // A stand's role may not bring the schema up: it ships into what there is.
     const std::string role = "stand_" + t.name();
     ASSERT_TRUE(t.query("CREATE ROLE " + role + " LOGIN PASSWORD 'pw'").ok);
