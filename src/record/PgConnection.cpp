@@ -66,8 +66,9 @@ PgConnection::Wait PgConnection::waitSocket(bool forWrite, long long deadlineMs)
     const int sock = PQsocket(conn_);
     if (sock < 0)
         return Wait::Failed;
+    const long long end = std::min(deadlineMs, nowMs() + replyTimeoutMs_);
     for (;;) {
-        const long long left = deadlineMs - nowMs();
+        const long long left = end - nowMs();
         if (left <= 0)
             return Wait::TimedOut;
         pollfd fds[2] = {{sock, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0}, {wakeFd_, POLLIN, 0}};
@@ -91,10 +92,14 @@ bool PgConnection::connect(const std::string& conninfo, int timeoutMs)
     // Keywords before dbname are defaults the connection string may override;
     // libpq reads passwords from ~/.pgpass / PGPASSFILE and services from
     // pg_service.conf itself.
-    const char* keys[] = {"connect_timeout", "fallback_application_name", "keepalives_idle",
-                          "keepalives_interval", "keepalives_count", "dbname", nullptr};
+    // Keepalives find a peer that vanished while nothing was being said;
+    // the user time-out one that stopped taking what was sent.
+    const char* keys[] = {"connect_timeout", "fallback_application_name", "keepalives", "keepalives_idle",
+                          "keepalives_interval", "keepalives_count", "tcp_user_timeout", "dbname", nullptr};
     const std::string seconds = std::to_string(timeoutMs / 1000 > 0 ? timeoutMs / 1000 : 1);
-    const char* values[] = {seconds.c_str(), "StendZorva", "10", "5", "3", conninfo.c_str(), nullptr};
+    const std::string userTimeout = std::to_string(replyTimeoutMs_ < (1 << 30) ? replyTimeoutMs_ : 0);
+    const char* values[] = {seconds.c_str(), "StendZorva", "1", "10", "5", "3", userTimeout.c_str(),
+                            conninfo.c_str(), nullptr};
     conn_ = PQconnectStartParams(keys, values, 1);
     if (!conn_) {
         error_ = "out of memory";
@@ -252,7 +257,7 @@ PgResult PgConnection::copyIn(const std::string& sql, const std::string& data, i
 {
     if (!connected())
         return fail(error_.empty() ? "not connected" : error_);
-    const long long deadline = nowMs() + timeoutMs;
+    const long long deadline = nowMs() + std::min(timeoutMs, timeoutCapMs_);
     if (!PQsendQuery(conn_, sql.c_str()))
         return fail(trimmed(PQerrorMessage(conn_)));
     PgResult out;
@@ -300,8 +305,9 @@ PgResult PgConnection::copyIn(const std::string& sql, const std::string& data, i
             return fail(trimmed(PQerrorMessage(conn_)));
         if (end == 1)
             break;
-        if (waitSocket(true, deadline) != Wait::Ready)
-            return fail("timed out");
+        const Wait w = waitSocket(true, deadline);
+        if (w != Wait::Ready)
+            return fail(w == Wait::TimedOut ? "timed out" : w == Wait::Woken ? "stopped" : "connection lost");
     }
     if (!flushAll(deadline, out))
         return out;
@@ -311,6 +317,19 @@ PgResult PgConnection::copyIn(const std::string& sql, const std::string& data, i
 bool PgConnection::setStatementTimeout(int ms)
 {
     return exec("SELECT set_config('statement_timeout', $1, false)", {std::to_string(ms)}).ok;
+}
+
+bool PgConnection::setServerTimeouts(int statementMs, int idleMs)
+{
+    // tcp_user_timeout and the keepalives only where the server has them
+    // (and only over TCP do they matter; on a local socket they are taken
+    // and ignored).
+    return exec("SELECT set_config(v.name, v.value, false) FROM (VALUES ('statement_timeout', $1), "
+                "('idle_in_transaction_session_timeout', $2), ('tcp_keepalives_idle', '10'), "
+                "('tcp_keepalives_interval', '5'), ('tcp_keepalives_count', '3'), ('tcp_user_timeout', $2)) "
+                "AS v(name, value) WHERE v.name IN (SELECT name FROM pg_settings)",
+                {std::to_string(statementMs), std::to_string(idleMs)})
+        .ok;
 }
 
 std::string connInfoFromSetting(const std::string& setting)

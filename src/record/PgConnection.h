@@ -51,6 +51,16 @@ public:
 
     // Server time-out of every later statement (SET statement_timeout).
     bool setStatementTimeout(int ms);
+    // The server's side of a link that may go silent: statements end after
+    // statementMs, a transaction whose client went quiet after idleMs (its
+    // locks with it), and the server's TCP gives up on a peer that stopped
+    // answering. Settings the server does not know are left out.
+    bool setServerTimeouts(int statementMs, int idleMs);
+    // A wait on the socket gives up after this long without the server
+    // moving: a network that passes nothing costs this, not the whole
+    // statement's deadline. Set before connect(): libpq's TCP user time-out
+    // follows it.
+    void setReplyTimeout(int ms) { replyTimeoutMs_ = ms; }
     // No exec() waits longer than this, whatever its caller asked: a server
     // answering web requests cannot wait half a minute for a lost link.
     void setTimeoutCap(int ms) { timeoutCapMs_ = ms; }
@@ -67,6 +77,7 @@ private:
     PGconn* conn_ = nullptr;
     int wakeFd_ = -1;
     int timeoutCapMs_ = 1 << 30;
+    int replyTimeoutMs_ = 1 << 30;
     std::string error_;
 };
 

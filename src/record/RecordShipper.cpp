@@ -244,6 +244,7 @@ void RecordShipper::run()
 {
     const ShipperOptions& o = options_;
     PgConnection db(stopFd_);
+    db.setReplyTimeout(o.replyTimeoutMs);
     RecordStatus status;
     ShippedFile journal(journalLineKind(), o.journalPath, o.cursorPath, o.batchBytes, o.batchLines);
     std::vector<SideFile> sides;
@@ -298,7 +299,7 @@ void RecordShipper::run()
                 status.link = RecordStatus::Link::NoConnection;
             publish(status);
             std::string why;
-            if (db.connect(o.connInfo, o.connectTimeoutMs) && db.setStatementTimeout(o.statementTimeoutMs) &&
+            if (db.connect(o.connInfo, o.connectTimeoutMs) && db.setServerTimeouts(o.statementTimeoutMs, o.replyTimeoutMs) &&
                 readySchema(db, &why, schemaVersion)) {
                 journal.forgetDatabase();
                 for (SideFile& side : sides) {

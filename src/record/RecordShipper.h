@@ -37,6 +37,10 @@ struct ShipperOptions {
     size_t batchLines = 20000;
     int connectTimeoutMs = 5000;
     int statementTimeoutMs = 15000;
+    // The longest the shipper waits on a silent server or network, beyond the
+    // server's own statement time-out; also how long the server keeps a
+    // transaction whose shipper went quiet (and the file's lock it holds).
+    int replyTimeoutMs = 20000;
     int minBackoffMs = 500;
     int maxBackoffMs = 30000;
     int liveIntervalMs = 5000;

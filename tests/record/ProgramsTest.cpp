@@ -62,12 +62,6 @@ TEST(RecordPrograms, TwoStandsShipIntoOneDatabaseEachLineOnceInOrder)
 
 TEST(RecordPrograms, KilledWhileShippingLeavesNoDuplicateAndNoGap)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // Built with the sanitizers, the last start did not bring the record to
-    // the files' ends within its five minutes (twice, on an idle machine too);
-    // the kills themselves went as in the plain build, which runs this test.
-    GTEST_SKIP() << "not with the sanitizers: the last shipping outlasts the test's wait";
-#endif
     TestDatabase t;
     Stand a(t.connInfo(), "killed", 9);
     // Ten batches of the journal, seven of the runs (about 420 bytes a run) and three of the service log
@@ -93,9 +87,13 @@ TEST(RecordPrograms, KilledWhileShippingLeavesNoDuplicateAndNoGap)
     EXPECT_LT(lines(), a.Lines());
     EXPECT_LT(runs(), a.Runs());
     a.Start();
-    // Generous: a sanitized build on a busy machine ships an order of magnitude slower.
-    ASSERT_TRUE(WaitUntil([&] { return lines() >= a.Lines() && runs() >= a.Runs() && service() >= a.ServiceLines(); },
-                          300000));
+    // Each file before the record: the stand goes on writing its journal, and
+    // a record counted before a file grew would never be found to hold it
+    // (a look that took a second, as in a sanitized build, lost every time).
+    ASSERT_TRUE(WaitUntil([&] {
+        const long long inFiles[] = {a.Lines(), a.Runs(), a.ServiceLines()};
+        return lines() >= inFiles[0] && runs() >= inFiles[1] && service() >= inFiles[2];
+    }, 300000));
     a.StopStand();
     ASSERT_TRUE(WaitUntil([&] { return lines() == a.Lines() && runs() == a.Runs() && service() == a.ServiceLines(); },
                           60000));

@@ -9,6 +9,7 @@
 
 #include <QProcess>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -53,15 +54,21 @@ public:
     }
     void StopStand() { sim_.Stop(); }
     std::string Journal() const { return dir_.read("StendZorva.log"); }
-    long long Lines() const { return static_cast<long long>(FileLinesAsRaw(Journal()).size()); }
-    long long Runs() const { return static_cast<long long>(FileLinesAsText(dir_.read("StendZorva.tests")).size()); }
-    long long ServiceLines() const
-    {
-        return static_cast<long long>(FileLinesAsText(dir_.read("StendZorva.service")).size());
-    }
+    // Complete lines, counted by their ends: a test waiting on them looks
+    // often, and a file of 200,000 lines each made into a string of its own
+    // took a core from the program under test.
+    long long Lines() const { return CompleteLines("StendZorva.log"); }
+    long long Runs() const { return CompleteLines("StendZorva.tests"); }
+    long long ServiceLines() const { return CompleteLines("StendZorva.service"); }
     const TempDir& dir() const { return dir_; }
 
 private:
+    long long CompleteLines(const char* name) const
+    {
+        const std::string bytes = dir_.read(name);
+        return static_cast<long long>(std::count(bytes.begin(), bytes.end(), '\n'));
+    }
+
     TempDir dir_;
     SimProcess sim_;
     std::unique_ptr<QProcess> program_;
