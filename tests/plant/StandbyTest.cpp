@@ -71,8 +71,9 @@ class Standby {
 public:
     Standby()
     {
-        if (::geteuid() == 0)
+        if (::geteuid() == 0) {
             EXPECT_EQ(std::system(("chown postgres '" + dir_.path() + "'").c_str()), 0);
+        }
         port_ = FreePort();
         data_ = dir_.file("data");
         QString out;
@@ -89,8 +90,9 @@ public:
                                                dir_.path() + "'\nhot_standby = on\n");
         dir_.write("data/pg_hba.conf", "local all all trust\nhost all all 127.0.0.1/32 scram-sha-256\n");
         dir_.write("data/pg_ident.conf", "");
-        if (::geteuid() == 0)
+        if (::geteuid() == 0) {
             EXPECT_EQ(std::system(("chown postgres '" + data_ + "'/*.conf").c_str()), 0);
+        }
         ok_ = RunPg({PgBin("pg_ctl"), "-D", data_, "-l", dir_.file("log"), "-w", "-t", "60", "start"}, &out) ==
               QProcess::NormalExit;
         EXPECT_TRUE(ok_) << out.toStdString() << dir_.read("log");

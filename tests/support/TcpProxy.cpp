@@ -41,8 +41,8 @@ struct Way {
 struct Link {
     int client = -1;
     int server = -1;
-    Way up{&client, &server};    // client to server
-    Way down{&server, &client};  // server to client
+    Way up{&client, &server, {}, 0, 0, false, false, {}};    // client to server
+    Way down{&server, &client, {}, 0, 0, false, false, {}};  // server to client
     bool lostBytes = false;
 };
 
