@@ -3,6 +3,7 @@
 // measured as a whole process, best and median.
 #include "core/stats/ProductionStats.h"
 #include "core/platform/Cp1251.h"
+#include "core/testrun/TestRun.h"
 
 #include <QString>
 
@@ -19,6 +20,33 @@
 #include <vector>
 
 namespace bench {
+
+// A board's run as the stand's program writes it, passed or not passed at
+// lastStage, with the stages' times and currents the stands record.
+inline std::string benchRunLine(int standNumber, const QString& standName, const QString& serial,
+                                const QDateTime& start, bool passed, int lastStage)
+{
+    TestRun run;
+    run.standNumber = standNumber;
+    run.standName = standName;
+    run.serial = serial;
+    run.start = start;
+    run.end = run.start.addSecs(38);
+    run.outcome = passed ? TestOutcome::Passed : TestOutcome::NotPassed;
+    run.lastStage = lastStage;
+    run.lastStageText = QStringLiteral("Контроль тока");
+    for (int stage = 0; stage <= run.lastStage; ++stage)
+        run.stages.push_back({stage, stage * 2500, QString::number(1000 + stage * 37), QStringLiteral("[mkA]")});
+    run.lamps.fill(LampState::Passed);
+    if (!passed) {
+        run.lamps[static_cast<size_t>(run.lastStage)] = LampState::Failed;
+        run.failedFunctions = {QStringLiteral("Клапан")};
+    }
+    run.pollsSeen = 38;
+    run.firmwareVersion = 2;
+    run.programVersion = QStringLiteral("1.0.0");
+    return testRunLine(run);
+}
 
 // A board every 36 s in time order: programming (one in fifty fails and is
 // programmed again), its test, and now and then a test repeated; serials of

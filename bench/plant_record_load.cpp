@@ -11,6 +11,7 @@
 //
 //   plant_record_load FOLDER [LINES]      (LINES: 10,000,000 by default)
 //   remove it with: pg_ctl -D FOLDER/data stop; rm -rf FOLDER
+#include "BenchSupport.h"
 #include "core/journal/Journal.h"
 #include "core/service/ServiceLog.h"
 #include "core/testrun/TestRun.h"
@@ -142,26 +143,10 @@ StandDay MakeDay(int stand, int day, long long& board, std::mt19937& rng)
                                                          static_cast<unsigned>(stand)));
         ++out.lines;
         if (action == kActions[2]) {
-            TestRun run;
-            run.standNumber = stand;
-            run.standName = QStringLiteral("Участок %1").arg(stand);
-            run.serial = serialOf(b);
-            run.start = QDateTime(when.date(), when.time(), Qt::OffsetFromUTC, 3 * 3600).addSecs(-40);
-            run.end = run.start.addSecs(38);
-            run.outcome = result == QStringLiteral("OK") ? TestOutcome::Passed : TestOutcome::NotPassed;
-            run.lastStage = run.outcome == TestOutcome::Passed ? 14 : 2 + roll % 11;
-            run.lastStageText = QStringLiteral("Контроль тока");
-            for (int s = 0; s <= run.lastStage; ++s)
-                run.stages.push_back({s, s * 2500, QString::number(1000 + s * 37), QStringLiteral("[mkA]")});
-            run.lamps.fill(LampState::Passed);
-            if (run.outcome == TestOutcome::NotPassed) {
-                run.lamps[static_cast<size_t>(run.lastStage)] = LampState::Failed;
-                run.failedFunctions = {QStringLiteral("Клапан")};
-            }
-            run.pollsSeen = 38;
-            run.firmwareVersion = 2;
-            run.programVersion = QStringLiteral("1.0.0");
-            out.runs += testRunLine(run);
+            const bool passed = result == QStringLiteral("OK");
+            out.runs += bench::benchRunLine(stand, QStringLiteral("Участок %1").arg(stand), serialOf(b),
+                                            QDateTime(when.date(), when.time(), Qt::OffsetFromUTC, 3 * 3600).addSecs(-40),
+                                            passed, passed ? 14 : 2 + roll % 11);
             ++out.runCount;
         }
         if (sinceBoard == 0)

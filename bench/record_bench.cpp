@@ -9,6 +9,7 @@
 // folder).
 //
 //   record_bench [LINES] [RUNS]
+#include "BenchSupport.h"
 #include "core/journal/Journal.h"
 #include "core/testrun/TestRun.h"
 #include "record/JournalShipping.h"
@@ -56,26 +57,11 @@ std::string Line(int i)
 // A board's run as the stand's program writes it: every fourth not passed.
 std::string RunLine(int i)
 {
-    TestRun run;
-    run.standNumber = 5;
-    run.standName = QStringLiteral("Участок 2, стенд 5");
-    run.serial = QStringLiteral("%1-%2").arg(23 + i / 65536).arg(i % 65536, 5, 10, QLatin1Char('0'));
-    run.start = QDateTime(QDate(2023, 1, 1), QTime(8, 0), Qt::OffsetFromUTC, 3 * 3600).addSecs(i * 40L);
-    run.end = run.start.addSecs(38);
-    run.outcome = i % 4 == 3 ? TestOutcome::NotPassed : TestOutcome::Passed;
-    run.lastStage = i % 4 == 3 ? 2 + i % 11 : 14;
-    run.lastStageText = QStringLiteral("Контроль тока");
-    for (int stage = 0; stage <= run.lastStage; ++stage)
-        run.stages.push_back({stage, stage * 2500, QString::number(1000 + stage * 37), QStringLiteral("[mkA]")});
-    run.lamps.fill(LampState::Passed);
-    if (run.outcome == TestOutcome::NotPassed) {
-        run.lamps[static_cast<size_t>(run.lastStage)] = LampState::Failed;
-        run.failedFunctions = {QStringLiteral("Клапан")};
-    }
-    run.pollsSeen = 38;
-    run.firmwareVersion = 2;
-    run.programVersion = QStringLiteral("1.0.0");
-    return testRunLine(run);
+    const bool passed = i % 4 != 3;
+    return bench::benchRunLine(5, QStringLiteral("Участок 2, стенд 5"),
+                               QStringLiteral("%1-%2").arg(23 + i / 65536).arg(i % 65536, 5, 10, QLatin1Char('0')),
+                               QDateTime(QDate(2023, 1, 1), QTime(8, 0), Qt::OffsetFromUTC, 3 * 3600).addSecs(i * 40L),
+                               passed, passed ? 14 : 2 + i % 11);
 }
 
 bool FreshDatabase(const std::string& name, PgConnection& db)

@@ -603,19 +603,28 @@ void appendJournalRow(BatchRows& batch, const std::string& seq, int64_t offset, 
     batch.rows.push_back(std::move(row));
 }
 
+namespace {
+
+// The batch's transaction rolled back and why kept: the first error said, as
+// the statements after it only say the transaction is aborted.
+ShipResult abandonBatch(PgConnection& db, ShipResult& result, const PgResult& r)
+{
+    result.outcome = ShipResult::Failed;
+    if (result.error.empty())
+        result.error = r.error.empty() ? db.error() : r.error;
+    if (db.connected())
+        db.exec("ROLLBACK");
+    return result;
+}
+
+}  // namespace
+
 ShipResult shipJournalBatch(PgConnection& db, const ShipTarget& target, int64_t offset, const JournalLineBatch& chunk,
                             const JournalBatchLines& lines, const std::map<std::string, std::string>& wordIds)
 {
     ShipResult result;
     result.next = offset;
-    auto fail = [&](const PgResult& r) {
-        result.outcome = ShipResult::Failed;
-        if (result.error.empty())
-            result.error = r.error.empty() ? db.error() : r.error;
-        if (db.connected())
-            db.exec("ROLLBACK");
-        return result;
-    };
+    auto fail = [&](const PgResult& r) { return abandonBatch(db, result, r); };
     for (int attempt = 0; attempt < 2; ++attempt) {
         PgResult r = db.exec("BEGIN");
         if (!r.ok)
@@ -774,14 +783,7 @@ ShipResult shipBatch(PgConnection& db, const ShipTarget& target, int64_t offset,
     };
     const int locallyRefused = result.refused;
 
-    auto fail = [&](const PgResult& r) {
-        result.outcome = ShipResult::Failed;
-        if (result.error.empty())
-            result.error = r.error.empty() ? db.error() : r.error;
-        if (db.connected())
-            db.exec("ROLLBACK");
-        return result;
-    };
+    auto fail = [&](const PgResult& r) { return abandonBatch(db, result, r); };
     for (int attempt = 0; attempt < 2; ++attempt) {
         PgResult r = db.exec("BEGIN");
         if (!r.ok)

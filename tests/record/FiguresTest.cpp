@@ -28,15 +28,6 @@ std::string Bytes(const Journal& j)
     return out;
 }
 
-JournalLineBatch ChunkOf(const std::string& bytes)
-{
-    JournalLineBatch c;
-    c.bytes = bytes;
-    for (size_t at = 0, nl; (nl = bytes.find('\n', at)) != std::string::npos; at = nl + 1)
-        c.ends.push_back(static_cast<uint32_t>(nl + 1));
-    return c;
-}
-
 // Each journal through the shipper, in the table's order (the record's order
 // of journals within one second).
 void Ship(TestDatabase& t, const std::vector<Journal>& journals)

@@ -2,6 +2,7 @@
 // A fresh database of the test program's cluster for each test, the cluster's
 // stop and start, journal lines, and waiting on a condition with a deadline.
 #include "core/journal/Journal.h"
+#include "core/platform/Cp1251.h"
 #include "core/service/ServiceLog.h"
 #include "core/testrun/TestRun.h"
 #include "record/JournalShipping.h"
@@ -117,6 +118,22 @@ private:
     std::string name_;
     PgConnection db_;
 };
+
+// A journal's bytes in Windows-1251, as the stand writes them.
+inline std::string Cp(const char* utf8)
+{
+    return toCp1251(QString::fromUtf8(utf8));
+}
+
+// Bytes of whole lines as the shipper reads them from a file.
+inline JournalLineBatch ChunkOf(const std::string& bytes)
+{
+    JournalLineBatch c;
+    c.bytes = bytes;
+    for (size_t at = 0, nl; (nl = bytes.find('\n', at)) != std::string::npos; at = nl + 1)
+        c.ends.push_back(static_cast<uint32_t>(nl + 1));
+    return c;
+}
 
 // The journal line of board i, as the program writes it (Windows-1251, CR LF).
 inline std::string JournalLine(int i, int stand = 5)

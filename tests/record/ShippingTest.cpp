@@ -27,20 +27,6 @@ using namespace record_test;
 
 namespace {
 
-std::string Cp(const char* utf8)
-{
-    return toCp1251(QString::fromUtf8(utf8));
-}
-
-JournalLineBatch ChunkOf(const std::string& bytes)
-{
-    JournalLineBatch c;
-    c.bytes = bytes;
-    for (size_t at = 0, nl; (nl = bytes.find('\n', at)) != std::string::npos; at = nl + 1)
-        c.ends.push_back(static_cast<uint32_t>(nl + 1));
-    return c;
-}
-
 const ShipTarget kTarget{"Участок 1", "pc-1", "j1"};
 
 // The two files the shipper sends, each into tables of its own.
