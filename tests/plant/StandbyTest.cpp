@@ -145,16 +145,7 @@ struct ShippingStand {
         dir.write("StendZorva.log", journal);
         dir.write("StendZorva.tests", runs);
         dir.write("StendZorva.service", service);
-        ShipperOptions o;
-        o.connInfo = conn;
-        o.standName = name;
-        o.host = "pc-" + std::to_string(number);
-        o.journalPath = dir.file("StendZorva.log");
-        o.cursorPath = dir.file(kRecordCursorFileName);
-        o.testsPath = dir.file("StendZorva.tests");
-        o.testsCursorPath = dir.file(kRecordTestsCursorFileName);
-        o.servicePath = dir.file("StendZorva.service");
-        o.serviceCursorPath = dir.file(kRecordServiceCursorFileName);
+        ShipperOptions o = StandShipperOptions(dir, conn, name, "pc-" + std::to_string(number), WithTests | WithService);
         o.liveIntervalMs = 100;
         o.fileCheckMs = 50;
         shipper = std::make_unique<RecordShipper>(o);

@@ -38,14 +38,9 @@ public:
         session_.openPort(0, dir_.file("COM1"));
         dir_.write("StendZorva.log", JournalLines(0, 20000));
         session_.openJournal(dir_.file("StendZorva.log"));
-        ShipperOptions o;
-        o.connInfo = "host=127.0.0.1 port=" + std::to_string(proxy_.port()) + " dbname=" + dbName;
-        o.standName = "stand-net";
-        o.host = "pc";
-        o.journalPath = dir_.file("StendZorva.log");
-        o.cursorPath = dir_.file(kRecordCursorFileName);
-        o.testsPath = dir_.file("StendZorva.tests");
-        o.testsCursorPath = dir_.file(kRecordTestsCursorFileName);
+        ShipperOptions o = StandShipperOptions(
+            dir_, "host=127.0.0.1 port=" + std::to_string(proxy_.port()) + " dbname=" + dbName, "stand-net", "pc",
+            WithTests);
         o.batchLines = 500;
         o.minBackoffMs = 100;
         o.maxBackoffMs = 400;

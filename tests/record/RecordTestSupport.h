@@ -7,6 +7,9 @@
 #include "core/testrun/TestRun.h"
 #include "record/JournalShipping.h"
 #include "record/PgConnection.h"
+#include "record/RecordSettings.h"
+#include "record/RecordShipper.h"
+#include "support/TempDir.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -118,6 +121,29 @@ private:
     std::string name_;
     PgConnection db_;
 };
+
+// A shipper of the stand files in dir, as the program names them: the
+// journal always, the tests file and the service log when asked for.
+enum StandFiles { JournalOnly = 0, WithTests = 1, WithService = 2 };
+inline ShipperOptions StandShipperOptions(const TempDir& dir, const std::string& conn, const std::string& standName,
+                                          const std::string& host, int files)
+{
+    ShipperOptions o;
+    o.connInfo = conn;
+    o.standName = standName;
+    o.host = host;
+    o.journalPath = dir.file("StendZorva.log");
+    o.cursorPath = dir.file(kRecordCursorFileName);
+    if (files & WithTests) {
+        o.testsPath = dir.file("StendZorva.tests");
+        o.testsCursorPath = dir.file(kRecordTestsCursorFileName);
+    }
+    if (files & WithService) {
+        o.servicePath = dir.file("StendZorva.service");
+        o.serviceCursorPath = dir.file(kRecordServiceCursorFileName);
+    }
+    return o;
+}
 
 // A journal's bytes in Windows-1251, as the stand writes them.
 inline std::string Cp(const char* utf8)
