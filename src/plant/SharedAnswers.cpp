@@ -26,8 +26,8 @@ QString failuresQueryKey(const FailuresQuery& q)
              q.standName);
 }
 
-SharedPlantData::SharedPlantData(MakeData make, int workers, qint64 maxAgeMs)
-    : make_(std::move(make)), maxAgeMs_(maxAgeMs)
+SharedPlantData::SharedPlantData(MakeData make, int workers, qint64 maxAgeMs, qint64 graceMs)
+    : make_(std::move(make)), maxAgeMs_(maxAgeMs), graceMs_(graceMs)
 {
     for (int i = 0; i < std::max(1, workers); ++i)
         workers_.emplace_back([this] { work(); });
@@ -103,6 +103,8 @@ SharedPlantData::Entry SharedPlantData::answer(const QString& key, Job job)
             start(key, std::move(job));
         return e;
     }
+    if (e.inFlight && e.atMs >= 0 && !e.failed && age < graceMs_)
+        return e;
     // Too old: wait for the computation in flight, or for one of our own.
     if (!e.inFlight)
         start(key, std::move(job));

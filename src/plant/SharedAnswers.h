@@ -5,8 +5,11 @@
 // time, on threads of its own with connections of their own; a client gets
 // an answer at most maxAgeMs old. One older than half of that is computed
 // again in the background while it is still given, so under steady load
-// nobody waits for the database; without a fresh enough answer the client
-// waits for the one being computed.
+// nobody waits for the database. A computation slower than half of maxAgeMs
+// would still make clients wait, and while one waits the HTTP thread serves
+// no one: so while one is on its way the answer before it is given, up to
+// graceMs old. Without one (the first question, or one after a quiet while)
+// the client waits for a fresh answer.
 #include "PlantHandler.h"
 
 #include <condition_variable>
@@ -22,7 +25,7 @@ class SharedPlantData : public PlantData {
 public:
     using MakeData = std::function<std::unique_ptr<PlantData>()>;
     // make: a reader of the record for each worker thread.
-    explicit SharedPlantData(MakeData make, int workers = 2, qint64 maxAgeMs = 1000);
+    explicit SharedPlantData(MakeData make, int workers = 2, qint64 maxAgeMs = 1000, qint64 graceMs = 10000);
     ~SharedPlantData() override;
     SharedPlantData(const SharedPlantData&) = delete;
     SharedPlantData& operator=(const SharedPlantData&) = delete;
@@ -55,6 +58,7 @@ private:
 
     MakeData make_;
     qint64 maxAgeMs_;
+    qint64 graceMs_;
     mutable std::mutex mutex_;
     std::condition_variable done_, queued_;
     std::map<QString, Entry> entries_;

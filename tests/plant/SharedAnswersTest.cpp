@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -117,4 +118,36 @@ TEST(SharedAnswers, NoAnswerOlderThanAllowedAndNoFailureKept)
     EXPECT_EQ(N(shared.serial(QStringLiteral("24-00001"))), 5);
     EXPECT_EQ(N(shared.serial(QStringLiteral("24-00002"))), 6);
     EXPECT_NE(failuresQueryKey(a), failuresQueryKey(b));
+}
+
+// A computation slower than the answers may age: while it is on its way the
+// answer before it is given at once (the HTTP thread must not wait).
+TEST(SharedAnswers, TheAnswerBeforeIsGivenWhileASlowOneIsOnItsWay)
+{
+    Counted counted;
+    SharedPlantData shared(Using(counted), 2, 0, 3600 * 1000);
+    ASSERT_EQ(N(shared.stands()), 1);
+    {
+        std::lock_guard<std::mutex> lock(counted.mutex);
+        counted.gateOpen = false;
+    }
+    int slow = 0;
+    std::thread waiting([&] { slow = N(shared.stands()); });
+    {
+        std::unique_lock<std::mutex> lock(counted.mutex);
+        ASSERT_TRUE(counted.changed.wait_for(lock, std::chrono::seconds(10), [&] { return counted.entered == 2; }));
+    }
+    // Asked aside, so that a wait shows as a failure rather than a hang.
+    auto meanwhile = std::async(std::launch::async, [&] { return N(shared.stands()); });
+    const bool answered = meanwhile.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "waited for the slow computation";
+    {
+        std::lock_guard<std::mutex> lock(counted.mutex);
+        counted.gateOpen = true;
+        counted.changed.notify_all();
+    }
+    waiting.join();
+    EXPECT_EQ(meanwhile.get(), answered ? 1 : 2) << "the answer before";
+    EXPECT_EQ(slow, 2) << "the one who asked first waited for the fresh one";
+    EXPECT_EQ(counted.computed, 2);
 }
