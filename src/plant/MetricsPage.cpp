@@ -182,11 +182,7 @@ QByteArray plantMetricsText(const std::optional<PlantMetricsFigures>& figures, c
             const auto failed = p.failedRuns.find(name);
             if (failed == p.failedRuns.end())
                 continue;
-            // Pareto order from the query; by stage here, so a series keeps its place.
-            std::map<int, long long> byStage;
-            for (const FailureCount& item : failed->second.items)
-                byStage[item.stage] += item.count;
-            for (const auto& [stage, n] : byStage)
+            for (const auto& [stage, n] : failed->second)
                 out.add(kFailedRuns.name,
                         with(l, "stage", stage < 0 ? QStringLiteral("none") : QString::number(stage)), double(n));
         }

@@ -18,7 +18,7 @@ struct PlantMetricsFigures {
     std::vector<RecordStand> stands;               // the live rows
     std::vector<RecordStandFigures> journal;       // per stand by name; the total ("") too
     std::vector<RecordRunCounts> runs;             // per stand by name; the total ("") too
-    std::map<QString, RecordFailures> failedRuns;  // by stand name: the failed runs by last stage
+    RecordFailedByStage failedRuns;  // by stand name: the failed runs by last stage
     struct Yield {
         long long boards = 0, firstPass = 0;
     };

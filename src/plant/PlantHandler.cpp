@@ -351,20 +351,11 @@ std::optional<PlantMetricsFigures> PlantRecord::metrics()
         }
         // Per stand: its failed runs by stage, and its own journal's yield
         // counted as the statistics window counts one journal (one statement
-        // for all stands).
-        std::set<QString> names;
-        for (const RecordRunCounts& c : p.runs)
-            if (!c.stand.isEmpty() && c.notPassed > 0)
-                names.insert(c.stand);
-        for (const QString& name : names) {
-            RecordRunFilter filter = shiftRuns;
-            filter.standName = name;
-            auto failed = recordFailures(*db, filter, FailureGrouping::Stage, &why);
-            if (!failed)
-                return false;
-            if (failed->failed > 0)
-                p.failedRuns[name] = std::move(*failed);
-        }
+        // for all stands each).
+        auto failed = recordFailedRunsByStage(*db, shiftRuns, &why);
+        if (!failed)
+            return false;
+        p.failedRuns = std::move(*failed);
         const auto yields = recordStandYields(*db, shift, &why);
         if (!yields)
             return false;

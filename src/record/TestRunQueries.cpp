@@ -249,6 +249,22 @@ std::optional<RecordFailures> recordFailures(PgConnection& db, const RecordRunFi
     return by == FailureGrouping::Stage ? std::move(figures->byStage) : std::move(figures->byFunction);
 }
 
+std::optional<RecordFailedByStage> recordFailedRunsByStage(PgConnection& db, const RecordRunFilter& filter,
+                                                           std::string* error)
+{
+    const RunConditions where(filter);
+    const PgResult r = db.exec("SELECT r.stand_name, coalesce(r.last_stage, -1), count(*) FROM stendzorva.test_runs r "
+                               "WHERE NOT r.refused AND r.outcome = 'not_passed'" +
+                                   where.sql() + " GROUP BY 1, 2",
+                               where.params());
+    if (!r.ok && !recordcells::undefinedTable(r))
+        return failed<RecordFailedByStage>(r, error);
+    RecordFailedByStage out;
+    for (size_t i = 0; r.ok && i < r.rows.size(); ++i)
+        out[text(r, i, 0)][static_cast<int>(number(r, i, 1))] = number(r, i, 2);
+    return out;
+}
+
 std::optional<RecordFailureFigures> recordFailureFigures(PgConnection& db, const RecordRunFilter& filter,
                                                          std::string* error)
 {

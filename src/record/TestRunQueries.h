@@ -12,6 +12,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,12 @@ struct RecordFailures {
 };
 std::optional<RecordFailures> recordFailures(PgConnection& db, const RecordRunFilter& filter, FailureGrouping by,
                                              std::string* error = nullptr);
+
+// Every stand's failed runs by last stage (-1: none), in one statement: what
+// the monitoring asks of all stands at once.
+using RecordFailedByStage = std::map<QString, std::map<int, long long>>;
+std::optional<RecordFailedByStage> recordFailedRunsByStage(PgConnection& db, const RecordRunFilter& filter,
+                                                           std::string* error = nullptr);
 
 // The runs counted and the failed ones both ways, from one look at the
 // period's rows: what the plant's page asks every few seconds.

@@ -176,10 +176,7 @@ PlantMetricsFigures SomeFigures()
     ra.notPassed = 2;
     ra.interrupted = 1;
     p.runs = {ra, RecordRunCounts{}};
-    RecordFailures failures;
-    failures.failed = 3;
-    failures.items = {{3, QStringLiteral("этап 3"), 2, 0.66, 0.66}, {-1, QString(), 1, 0.33, 1.0}};
-    p.failedRuns[a.name] = failures;
+    p.failedRuns[a.name] = {{3, 2}, {-1, 1}};
     p.standYield[a.name] = {3, 2};
     p.shiftYield = {4, 3};
     p.shiftStartEpoch = 1700000000;
