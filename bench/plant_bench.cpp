@@ -1,7 +1,8 @@
 // stendzorva-plant and the record's figures at plant scale: a record it
 // loads itself with COPY (200 stands, LINES journal lines of which the last
 // 12 hours, this shift, hold SHIFT_LINES, the older ones as densely before;
-// 100,000 test runs; 200 live rows updated every 5 s), then
+// the test runs of the last 30 days' boards; 200 live rows updated every
+// 5 s), then
 //  - p50/p95 of /api/stands, /api/shift, /api/yield, /api/failures and
 //    /api/serial with CLIENTS keep-alive clients on threads of their own, each
 //    asking the next path as soon as its answer is in (a browser asks every
@@ -11,7 +12,9 @@
 //    (/metrics), `db stats --since 7d`, and the statistics window's month of
 //    all stands by day; best and median of RUNS;
 //  - the page's time to first render in headless Chromium.
-// The program runs itself under pg_virtualenv.
+// The program runs itself under pg_virtualenv; with ZORVA_RECORD_CLUSTER set
+// it uses the cluster PG* names instead, and with PLANT_BENCH_KEEP it keeps
+// the record there and measures a kept one again without loading.
 //
 //   plant_bench [LINES] [SHIFT_LINES] [SECONDS] [CLIENTS] [RUNS]
 #include "core/testrun/TestRun.h"
@@ -55,15 +58,21 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+std::string StandName(int i)
+{
+    return "Участок " + std::to_string((i - 1) / 10 + 1) + ", стенд " + std::to_string(i);
+}
+
 bool Fill(PgConnection& db, int stands)
 {
     std::string why;
-    if (!ensureRecordSchema(db, &why)) {
+    // The kept figures' step after the load, as a record upgraded to it.
+    if (!ensureRecordSchema(db, &why, kRecordSchemaVersion - 1)) {
         std::fprintf(stderr, "schema: %s\n", why.c_str());
         return false;
     }
     for (int i = 1; i <= stands; ++i) {
-        const std::string name = "Участок " + std::to_string((i - 1) / 10 + 1) + ", стенд " + std::to_string(i);
+        const std::string name = StandName(i);
         const PgResult r = db.exec(
             "INSERT INTO stendzorva.stands (stand_name, host, stand_number, port_state, stand_state, current_text, "
             "serial, firmware_version, last_poll, last_event, program_version) VALUES ($1, $2, $3::int, 'COM1: OK', "
@@ -77,70 +86,58 @@ bool Fill(PgConnection& db, int stands)
     return true;
 }
 
-// 100,000 runs of the 50 stands over the last week, one in five not passed
-// (at a stage of its own, one or two functions red), put in with COPY as the
-// shipper's rows: the line whole, the columns split out.
-bool FillRuns(PgConnection& db, int stands, int runs)
+// A board's test run as the shipper's row: the line whole, the columns split
+// out. One in five not passed (at a stage of its own, one or two functions
+// red). offset is the stand's file so far; i varies the figures.
+void AppendRun(std::string& data, int stand, long long& offset, const std::string& serial, qint64 secs, bool failed,
+               long long i)
 {
     static const char* const functions[] = {"Клапан", "Батарея", "Давление", "Индикатор", "Радиоканал", "Датчик"};
-    const QDateTime now = QDateTime::currentDateTime();
-    const qint64 spanMs = 7LL * 24 * 3600 * 1000;
-    std::string data;
-    data.reserve(static_cast<size_t>(runs) * 600);
-    for (int i = 0; i < runs; ++i) {
-        const int stand = i % stands + 1;
-        TestRun run;
-        run.standNumber = stand;
-        run.standName = QStringLiteral("стенд %1").arg(stand);
-        run.serial = QStringLiteral("24-%1").arg(i % 100000, 5, 10, QLatin1Char('0'));
-        const QDateTime start = now.addMSecs(-spanMs + spanMs / runs * i);
-        run.start = start.toOffsetFromUtc(start.offsetFromUtc());
-        const bool failed = i % 5 == 0;
-        const int last = failed ? 1 + (i / 5) % 9 : 9;
-        for (int st = 1; st <= last; ++st)
-            run.stages.push_back({st, (st - 1) * 4000LL + (i * 37 + st * 101) % 1500, QStringLiteral("12,3"),
-                                  QStringLiteral("[mA]")});
-        run.end = run.start.addMSecs(last * 4000LL + i % 700);
-        run.outcome = failed ? TestOutcome::NotPassed : TestOutcome::Passed;
-        run.lastStage = last;
-        run.lastStageText = QStringLiteral("Этап %1").arg(last);
-        if (failed) {
-            run.failedFunctions << QString::fromUtf8(functions[(i / 5) % 6]);
-            if (i % 3 == 0)
-                run.failedFunctions << QString::fromUtf8(functions[(i / 7) % 6]);
-        }
-        run.pollsSeen = last * 4;
-        run.firmwareVersion = 7;
-        run.programVersion = QStringLiteral("1.0.5");
-        std::string line = testRunLine(run);
-        line.pop_back();
-        std::string array = "{";
-        for (qsizetype f = 0; f < run.failedFunctions.size(); ++f)
-            array += (f ? ",\"" : "\"") + run.failedFunctions[f].toStdString() + "\"";
-        array += "}";
-        const std::string name = "Участок " + std::to_string((stand - 1) / 10 + 1) + ", стенд " + std::to_string(stand);
-        data += name + "\tf" + std::to_string(stand) + "\t" + std::to_string(i) + "\t" +
-                std::to_string(line.size() + 1) + "\tpc\t" + std::to_string(stand) + "\t" + run.serial.toStdString() +
-                "\t" + run.start.toString(Qt::ISODateWithMs).toStdString() + "\t" +
-                run.end.toString(Qt::ISODateWithMs).toStdString() + "\t" + testOutcomeName(run.outcome) + "\t" +
-                std::to_string(last) + "\t" + array + "\t" + line + "\tf\n";
+    TestRun run;
+    run.standNumber = stand;
+    run.standName = QStringLiteral("стенд %1").arg(stand);
+    run.serial = QString::fromStdString(serial);
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(secs);
+    run.start = start.toOffsetFromUtc(start.offsetFromUtc());
+    const int last = failed ? 1 + static_cast<int>(i / 5 % 9) : 9;
+    for (int st = 1; st <= last; ++st)
+        run.stages.push_back({st, (st - 1) * 4000LL + (i * 37 + st * 101) % 1500, QStringLiteral("12,3"),
+                              QStringLiteral("[mA]")});
+    run.end = run.start.addMSecs(last * 4000LL + i % 700);
+    run.outcome = failed ? TestOutcome::NotPassed : TestOutcome::Passed;
+    run.lastStage = last;
+    run.lastStageText = QStringLiteral("Этап %1").arg(last);
+    if (failed) {
+        run.failedFunctions << QString::fromUtf8(functions[i / 5 % 6]);
+        if (i % 3 == 0)
+            run.failedFunctions << QString::fromUtf8(functions[i / 7 % 6]);
     }
-    PgResult r = db.copyIn("COPY stendzorva.test_runs (stand_name, file_id, line_offset, line_length, host, "
-                           "stand_number, serial, started, ended, outcome, last_stage, failed_functions, line, refused) "
-                           "FROM STDIN",
-                           data, 300000);
-    // What autovacuum does to a table that only grows: the visibility map
-    // lets the period's counts come from the index alone.
-    if (r.ok)
-        r = db.exec("VACUUM ANALYZE stendzorva.test_runs", {}, 300000);
-    if (!r.ok)
-        std::fprintf(stderr, "runs: %s\n", r.error.c_str());
-    return r.ok;
+    run.pollsSeen = last * 4;
+    run.firmwareVersion = 7;
+    run.programVersion = QStringLiteral("1.0.5");
+    std::string line = testRunLine(run);
+    line.pop_back();
+    std::string array = "{";
+    for (qsizetype f = 0; f < run.failedFunctions.size(); ++f)
+        array += (f ? ",\"" : "\"") + run.failedFunctions[f].toStdString() + "\"";
+    array += "}";
+    data += StandName(stand) + "\tf" + std::to_string(stand) + "\t" + std::to_string(offset) + "\t" +
+            std::to_string(line.size() + 1) + "\tpc\t" + std::to_string(stand) + "\t" + serial + "\t" +
+            run.start.toString(Qt::ISODateWithMs).toStdString() + "\t" + run.end.toString(Qt::ISODateWithMs).toStdString() +
+            "\t" + testOutcomeName(run.outcome) + "\t" + std::to_string(last) + "\t" + array + "\t" + line + "\tf\n";
+    offset += static_cast<long long>(line.size()) + 1;
 }
 
-std::string StandName(int i)
+bool CopyRuns(PgConnection& db, std::string& data)
 {
-    return "Участок " + std::to_string((i - 1) / 10 + 1) + ", стенд " + std::to_string(i);
+    const PgResult r = db.copyIn("COPY stendzorva.test_runs (stand_name, file_id, line_offset, line_length, host, "
+                                 "stand_number, serial, started, ended, outcome, last_stage, failed_functions, line, "
+                                 "refused) FROM STDIN",
+                                 data, 600000);
+    if (!r.ok)
+        std::fprintf(stderr, "runs: %s\n", r.error.c_str());
+    data.clear();
+    return r.ok;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -153,9 +150,12 @@ double MsSince(Clock::time_point start)
 // The journals of the stands: boards programmed on one stand and tested on
 // another, a few failed first, programmed again or tested twice, some never
 // tested; about 2.2 lines a board. The last 12 hours before now hold
-// shiftLines of them, the older ones lie before as densely. Put in with COPY
-// as the shipper's rows; returns some of the serials.
-std::vector<std::string> FillLines(PgConnection& db, int stands, long long lines, long long shiftLines)
+// shiftLines of them, the older ones lie before as densely. The boards of the
+// last runDays days have their test runs too (one in twenty failed once
+// first), as a record that began keeping runs then. Put in with COPY as the
+// shipper's rows; returns some of the serials and counts the runs.
+std::vector<std::string> FillLines(PgConnection& db, int stands, long long lines, long long shiftLines, int runDays,
+                                   long long* runCount)
 {
     std::string why;
     const QDateTime now = QDateTime::currentDateTime();
@@ -179,8 +179,11 @@ std::vector<std::string> FillLines(PgConnection& db, int stands, long long lines
             "localtimestamp + interval '1 month', '1 month') AS m",
             {std::to_string(startSecs - 86400)});
     std::vector<long long> offsets(static_cast<size_t>(stands) + 1, 0);
+    std::vector<long long> runOffsets(static_cast<size_t>(stands) + 1, 0);
+    const qint64 runsFrom = now.toSecsSinceEpoch() - qint64(runDays) * 86400;
     std::vector<std::string> serials;
-    std::string data;
+    std::string data, runs;
+    *runCount = 0;
     long long written = 0;
     auto flush = [&] {
         const PgResult r = db.copyIn("COPY stendzorva.journal_entries (journal_seq, line_offset, event_time, line_length, "
@@ -220,16 +223,30 @@ std::vector<std::string> FillLines(PgConnection& db, int stands, long long lines
             line(tester, t + 40, serial, "Тестирование", 90 + static_cast<int>(board * 37 % 71), "OK");
         if (board % 30 == 1)
             line(tester, t + 90, serial, "Тестирование", 95 + static_cast<int>(board % 60), "OK");
+        if (t >= runsFrom && board % 33 != 0) {
+            if (board % 20 == 3)
+                AppendRun(runs, tester, runOffsets[size_t(tester)], serial, t - 40, true, (*runCount)++);
+            AppendRun(runs, tester, runOffsets[size_t(tester)], serial, t + 4, false, (*runCount)++);
+            if (board % 30 == 1)
+                AppendRun(runs, tester, runOffsets[size_t(tester)], serial, t + 54, false, (*runCount)++);
+        }
         if (data.size() > (64u << 20) && !flush())
+            return {};
+        if (runs.size() > (64u << 20) && !CopyRuns(db, runs))
             return {};
     }
     if (!data.empty() && !flush())
+        return {};
+    if (!runs.empty() && !CopyRuns(db, runs))
         return {};
     for (int i = 1; i <= stands; ++i)
         db.exec("UPDATE stendzorva.journals SET next_offset = $2::bigint, lines = "
                 "(SELECT count(*) FROM stendzorva.journal_entries WHERE journal_seq = $1::bigint) WHERE seq = $1::bigint",
                 {seqs[size_t(i)], std::to_string(offsets[size_t(i)])});
-    const PgResult r = db.exec("VACUUM ANALYZE stendzorva.journal_entries, stendzorva.journals", {}, 3600000);
+    // What autovacuum does to tables that only grow: the visibility map lets
+    // the period's counts come from an index alone.
+    const PgResult r = db.exec("VACUUM ANALYZE stendzorva.journal_entries, stendzorva.journals, stendzorva.test_runs",
+                               {}, 3600000 * 3);
     if (!r.ok)
         std::fprintf(stderr, "vacuum: %s\n", r.error.c_str());
     return serials;
@@ -392,33 +409,59 @@ int main(int argc, char** argv)
     const int clients = argc > 4 ? std::max(1, std::atoi(argv[4])) : 20;
     const int runs = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
     constexpr int kStands = 200;
-    constexpr int kRuns = 100000;
+    constexpr int kRunDays = 30;
 
+    // PLANT_BENCH_KEEP keeps the record for the next run, which measures it
+    // again without loading (a plant's record takes an hour to load).
+    const bool keep = !qEnvironmentVariableIsEmpty("PLANT_BENCH_KEEP");
     PgConnection admin;
-    if (!admin.connect("dbname=postgres", 10000) || !admin.exec("CREATE DATABASE plant_bench").ok) {
+    if (!admin.connect("dbname=postgres", 10000)) {
         std::fprintf(stderr, "database: %s\n", admin.error().c_str());
         return 1;
     }
-    PgConnection db;
-    auto loadStart = Clock::now();
-    if (!db.connect("dbname=plant_bench", 10000) || !Fill(db, kStands) || !FillRuns(db, kStands, kRuns))
+    const PgResult created = admin.exec("CREATE DATABASE plant_bench");
+    const bool reuse = !created.ok && created.sqlState == "42P04" && keep;
+    if (!created.ok && !reuse) {
+        std::fprintf(stderr, "database: %s\n", created.error.c_str());
         return 1;
-    const std::vector<std::string> serials = FillLines(db, kStands, lines, shiftLines);
+    }
+    PgConnection db;
+    if (!db.connect("dbname=plant_bench", 10000))
+        return 1;
+    std::vector<std::string> serials;
+    long long runCount = 0;
+    double loadSeconds = 0, rollupSeconds = 0;
+    if (reuse) {
+        const PgResult r = db.exec("SELECT serial FROM stendzorva.journal_entries TABLESAMPLE SYSTEM (0.01) "
+                                   "WHERE serial IS NOT NULL LIMIT 1000", {}, 600000);
+        for (size_t i = 0; i < r.rows.size(); ++i)
+            serials.push_back(r.text(i, 0));
+        runCount = std::atoll(db.exec("SELECT reltuples::bigint FROM pg_class WHERE oid = 'stendzorva.test_runs'::regclass")
+                                  .text(0, 0)
+                                  .c_str());
+    } else {
+        const auto loadStart = Clock::now();
+        if (!Fill(db, kStands))
+            return 1;
+        serials = FillLines(db, kStands, lines, shiftLines, kRunDays, &runCount);
+        loadSeconds = MsSince(loadStart) / 1000.0;
+        // The figures db stats keeps as the lines come (the last schema
+        // step), made over the loaded lines.
+        const auto rollupStart = Clock::now();
+        std::string why;
+        if (!ensureRecordSchema(db, &why, kRecordSchemaVersion, 24 * 3600 * 1000))
+            std::fprintf(stderr, "schema: %s\n", why.c_str());
+        db.exec("VACUUM ANALYZE stendzorva.journal_hours, stendzorva.journal_passed, stendzorva.journal_passed_serials",
+                {}, 3600000);
+        rollupSeconds = MsSince(rollupStart) / 1000.0;
+    }
     if (serials.empty())
         return 1;
-    const double loadSeconds = MsSince(loadStart) / 1000.0;
-    // The figures db stats keeps as the lines come, made over the loaded lines.
-    const auto rollupStart = Clock::now();
-    std::string rollupWhy;
-    if (!ensureRecordFiguresRollup(db, &rollupWhy))
-        std::fprintf(stderr, "%s\n", rollupWhy.c_str());
-    db.exec("VACUUM ANALYZE stendzorva.journal_hours, stendzorva.journal_passed, stendzorva.journal_passed_serials",
-            {}, 600000);
-    const double rollupSeconds = MsSince(rollupStart) / 1000.0;
     const PgResult size = db.exec("SELECT (SELECT sum(pg_total_relation_size(c.oid)) FROM pg_inherits i "
                                   "JOIN pg_class c ON c.oid = i.inhrelid "
-                                  "WHERE i.inhparent = 'stendzorva.journal_entries'::regclass), count(*) "
-                                  "FROM stendzorva.journal_entries");
+                                  "WHERE i.inhparent = 'stendzorva.journal_entries'::regclass), count(*), "
+                                  "pg_total_relation_size('stendzorva.test_runs') "
+                                  "FROM stendzorva.journal_entries", {}, 3600000);
 
     // The stands' live rows, every 5 s as the shippers write them.
     std::atomic<bool> stop{false};
@@ -455,16 +498,18 @@ int main(int argc, char** argv)
     }
 
     const PgResult inShift = db.exec("SELECT count(*) FROM stendzorva.journal_lines "
-                                     "WHERE event_time >= localtimestamp - interval '12 hours'");
+                                     "WHERE event_time >= localtimestamp - interval '12 hours'", {}, 600000);
     const PgResult inWeek = db.exec("SELECT count(*) FROM stendzorva.journal_lines "
-                                    "WHERE event_time >= localtimestamp - interval '7 days'");
-    std::printf("record: %s journal lines of %d stands (%s in this shift, %s in the last 7 days), %d test runs; "
-                "journal_entries with its indexes %.0f MB (%.0f bytes a line); loaded in %.0f s, db stats' figures made "
-                "over them in %.0f s\n",
-                size.text(0, 1).c_str(), kStands, inShift.text(0, 0).c_str(), inWeek.text(0, 0).c_str(), kRuns,
-                std::atof(size.text(0, 0).c_str()) / 1e6,
-                std::atof(size.text(0, 0).c_str()) / std::max(1.0, std::atof(size.text(0, 1).c_str())), loadSeconds,
-                rollupSeconds);
+                                    "WHERE event_time >= localtimestamp - interval '7 days'", {}, 600000);
+    std::printf("record: %s journal lines of %d stands (%s in this shift, %s in the last 7 days), %lld test runs "
+                "(the last %d days); journal_entries with its indexes %.0f MB (%.0f bytes a line), test_runs %.0f MB "
+                "(%.0f bytes a run); loaded in %.0f s, db stats' figures made over them in %.0f s%s\n",
+                size.text(0, 1).c_str(), kStands, inShift.text(0, 0).c_str(), inWeek.text(0, 0).c_str(), runCount,
+                kRunDays, std::atof(size.text(0, 0).c_str()) / 1e6,
+                std::atof(size.text(0, 0).c_str()) / std::max(1.0, std::atof(size.text(0, 1).c_str())),
+                std::atof(size.text(0, 2).c_str()) / 1e6,
+                std::atof(size.text(0, 2).c_str()) / std::max(1.0, double(runCount)), loadSeconds, rollupSeconds,
+                reuse ? " (kept from an earlier run)" : "");
     std::printf("%d clients for %d s, each asking the next path as soon as its answer is in; %d cores\n", clients,
                 seconds, QThread::idealThreadCount());
     std::fflush(stdout);
@@ -528,7 +573,7 @@ int main(int argc, char** argv)
     plant.waitForFinished(10000);
     db.close();
     // Kept for EXPLAIN in the same cluster (pg_virtualenv sh -c 'plant_bench ...; psql ...').
-    if (qEnvironmentVariableIsEmpty("PLANT_BENCH_KEEP"))
+    if (!keep)
         admin.exec("DROP DATABASE plant_bench WITH (FORCE)");
     return 0;
 }

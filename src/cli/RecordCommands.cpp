@@ -35,6 +35,10 @@ using cli::kUsage;
 using cli::print;
 using cli::printJson;
 
+// A schema step over a plant's record reads every line once (the kept
+// figures): minutes, not the 30 s a stand's question may take.
+constexpr int kSchemaStepTimeoutMs = 6 * 3600 * 1000;
+
 const char* const kDbUsage =
     "use: db status | db init [--grant ROLE] [--grant-viewer ROLE] | db backfill FILE.log [--stand-name NAME] | db find SERIAL |\n"
     "     db stats --since TIME [--stand N] | db stands | db tests SERIAL |\n"
@@ -215,7 +219,7 @@ private:
         if (!connect())
             return kFailed;
         std::string why;
-        if (!ensureRecordSchema(db_, &why))
+        if (!ensureRecordSchema(db_, &why, kRecordSchemaVersion, kSchemaStepTimeoutMs))
             return fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
         if (o_.has("grant") && !grantStandRole(db_, o_.value("grant"), &why))
             return fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
@@ -247,7 +251,7 @@ private:
             return kFailed;
         }
         std::string why;
-        if (!ensureRecordSchema(db_, &why)) {
+        if (!ensureRecordSchema(db_, &why, kRecordSchemaVersion, kSchemaStepTimeoutMs)) {
             ::close(fd);
             return fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
         }

@@ -386,33 +386,18 @@ ALTER TABLE stendzorva.stands
     ADD COLUMN IF NOT EXISTS backlog_runs    bigint,
     ADD COLUMN IF NOT EXISTS backlog_service bigint;
 )sql",
-};
-constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
-// A step that cannot simply be run again over what it made says here
-// whether it is there already (its version row gone by hand): it is then
-// only counted.
-const char* const kStepDone[kStepCount] = {
-    nullptr, nullptr, nullptr, nullptr, "SELECT to_regclass('stendzorva.journal_entries') IS NOT NULL"};
-static_assert(kStepCount == kRecordSchemaVersion);
-
-// Any constant that no other advisory lock of the database uses.
-const char* const kSchemaLock = "SELECT pg_advisory_xact_lock(7305729145)";
-
-void setError(std::string* error, const std::string& text)
-{
-    if (error)
-        *error = text;
-}
-
-}  // namespace
-
-const char* recordFiguresRollupSql()
-{
-    // Undated lines (refused) count in every period, as db stats counts them:
-    // their hour is NULL, their pass "infinity". Rows are upserted in key
-    // order so that two stands' batches take the shared serials' locks in the
-    // same order.
-    return R"sql(
+    // The figures kept as the lines come, for db stats and the page over long
+    // periods: the lines' counts per stand and hour (journal_hours; undated
+    // lines, refused ones, under a NULL hour, counted in every period as db
+    // stats counts them), and each passed serial's last pass, per stand and
+    // over all stands ("infinity" for an undated one). Statement triggers on
+    // journal_entries and journal_refused write them in the inserting
+    // transaction, so exactly once with the lines whatever a shipper retries;
+    // rows are upserted in key order so two stands' batches lock shared
+    // serials in the same order. Made from the lines already there, once: on
+    // a large record this step takes as long as reading every line, so an
+    // administrator runs it ("db init"), as a stand's role cannot.
+    R"sql(
 CREATE TABLE IF NOT EXISTS stendzorva.journal_hours (
     stand_name   text NOT NULL,
     hour         timestamp,
@@ -437,21 +422,32 @@ CREATE TABLE IF NOT EXISTS stendzorva.journal_passed_serials (
     last_passed timestamp NOT NULL
 );
 CREATE INDEX IF NOT EXISTS journal_passed_serials_last ON stendzorva.journal_passed_serials (last_passed);
--- The lines a statement added, as journal_lines shows them: from step 5 on
--- they go into journal_entries (words as ids) and journal_refused.
-CREATE OR REPLACE FUNCTION stendzorva.journal_figures_add_rows(rows_json jsonb) RETURNS void
-    LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog AS $f$
-    WITH new_lines AS (SELECT * FROM jsonb_to_recordset(rows_json)
-                       AS x(stand_name text, event_time timestamp, serial text, action text, result text, refused boolean)),
+-- The figures of the lines a statement added, as journal_lines shows them
+-- (journal_entries holds words as ids); one statement for both tables, the
+-- transition table read directly.
+CREATE OR REPLACE FUNCTION stendzorva.journal_figures_add() RETURNS trigger
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+DECLARE
+    added text := CASE TG_TABLE_NAME
+        WHEN 'journal_entries' THEN
+            'SELECT j.stand_name, n.event_time, n.serial, a.word AS action, r.word AS result, false AS refused
+             FROM new_lines n JOIN stendzorva.journals j ON j.seq = n.journal_seq
+             LEFT JOIN stendzorva.journal_words a ON a.id = n.action
+             LEFT JOIN stendzorva.journal_words r ON r.id = n.result'
+        ELSE
+            'SELECT j.stand_name, n.event_time, n.serial, n.action, n.result, n.refused
+             FROM new_lines n JOIN stendzorva.journals j ON j.seq = n.journal_seq' END;
+BEGIN
+    EXECUTE 'WITH added AS MATERIALIZED (' || added || '),
     hours AS (
         INSERT INTO stendzorva.journal_hours AS h
-        SELECT stand_name, date_trunc('hour', event_time), count(*),
-               count(*) FILTER (WHERE action = 'Программирование' AND result = 'OK'),
-               count(*) FILTER (WHERE action = 'Повтор програм.' AND result = 'OK'),
-               count(*) FILTER (WHERE action = 'Программирование' AND result LIKE 'Ошибка%'),
-               count(*) FILTER (WHERE action = 'Тестирование' AND result = 'OK'),
+        SELECT stand_name, date_trunc(''hour'', event_time), count(*),
+               count(*) FILTER (WHERE action = ''Программирование'' AND result = ''OK''),
+               count(*) FILTER (WHERE action = ''Повтор програм.'' AND result = ''OK''),
+               count(*) FILTER (WHERE action = ''Программирование'' AND result LIKE ''Ошибка%''),
+               count(*) FILTER (WHERE action = ''Тестирование'' AND result = ''OK''),
                count(*) FILTER (WHERE refused)
-        FROM new_lines GROUP BY 1, 2 ORDER BY 1, 2
+        FROM added GROUP BY 1, 2 ORDER BY 1, 2
         ON CONFLICT (stand_name, hour) DO UPDATE SET lines = h.lines + excluded.lines,
             programmed = h.programmed + excluded.programmed, reprogrammed = h.reprogrammed + excluded.reprogrammed,
             failed = h.failed + excluded.failed, passed = h.passed + excluded.passed,
@@ -459,33 +455,17 @@ CREATE OR REPLACE FUNCTION stendzorva.journal_figures_add_rows(rows_json jsonb) 
         RETURNING 1),
     passed AS (
         INSERT INTO stendzorva.journal_passed AS p
-        SELECT stand_name, serial, max(coalesce(event_time, 'infinity')) FROM new_lines
-        WHERE action = 'Тестирование' AND result = 'OK' AND serial IS NOT NULL GROUP BY 1, 2 ORDER BY 1, 2
+        SELECT stand_name, serial, max(coalesce(event_time, ''infinity'')) FROM added
+        WHERE action = ''Тестирование'' AND result = ''OK'' AND serial IS NOT NULL GROUP BY 1, 2 ORDER BY 1, 2
         ON CONFLICT (stand_name, serial) DO UPDATE SET last_passed = greatest(p.last_passed, excluded.last_passed)
         RETURNING 1)
     INSERT INTO stendzorva.journal_passed_serials AS p
-    SELECT serial, max(coalesce(event_time, 'infinity')) FROM new_lines
-    WHERE action = 'Тестирование' AND result = 'OK' AND serial IS NOT NULL GROUP BY 1 ORDER BY 1
-    ON CONFLICT (serial) DO UPDATE SET last_passed = greatest(p.last_passed, excluded.last_passed)
-$f$;
-CREATE OR REPLACE FUNCTION stendzorva.journal_figures_add() RETURNS trigger
-    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
-BEGIN
-    IF TG_TABLE_NAME = 'journal_entries' THEN
-        PERFORM stendzorva.journal_figures_add_rows((
-            SELECT coalesce(jsonb_agg(jsonb_build_object('stand_name', j.stand_name, 'event_time', n.event_time,
-                       'serial', n.serial, 'action', a.word, 'result', r.word, 'refused', false)), '[]')
-            FROM new_lines n JOIN stendzorva.journals j ON j.seq = n.journal_seq
-            LEFT JOIN stendzorva.journal_words a ON a.id = n.action
-            LEFT JOIN stendzorva.journal_words r ON r.id = n.result));
-    ELSE
-        PERFORM stendzorva.journal_figures_add_rows((
-            SELECT coalesce(jsonb_agg(jsonb_build_object('stand_name', j.stand_name, 'event_time', n.event_time,
-                       'serial', n.serial, 'action', n.action, 'result', n.result, 'refused', n.refused)), '[]')
-            FROM new_lines n JOIN stendzorva.journals j ON j.seq = n.journal_seq));
-    END IF;
+    SELECT serial, max(coalesce(event_time, ''infinity'')) FROM added
+    WHERE action = ''Тестирование'' AND result = ''OK'' AND serial IS NOT NULL GROUP BY 1 ORDER BY 1
+    ON CONFLICT (serial) DO UPDATE SET last_passed = greatest(p.last_passed, excluded.last_passed)';
     RETURN NULL;
 END $$;
+DROP FUNCTION IF EXISTS stendzorva.journal_figures_add_rows(jsonb);
 DO $$
 BEGIN
     IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgname = 'journal_figures') THEN
@@ -511,21 +491,38 @@ BEGIN
         WHERE action = 'Тестирование' AND result = 'OK' AND serial IS NOT NULL GROUP BY 1;
     END IF;
 END $$;
-)sql";
+-- Whoever reads the lines reads their figures.
+DO $$
+DECLARE
+    g record;
+BEGIN
+    FOR g IN SELECT DISTINCT grantee FROM information_schema.role_table_grants
+             WHERE table_schema = 'stendzorva' AND table_name = 'journal_entries' AND privilege_type = 'SELECT'
+               AND grantee <> current_user LOOP
+        EXECUTE format('GRANT SELECT ON stendzorva.journal_hours, stendzorva.journal_passed, '
+                       'stendzorva.journal_passed_serials TO %I', g.grantee);
+    END LOOP;
+END $$;
+)sql",
+};
+constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
+// A step that cannot simply be run again over what it made says here
+// whether it is there already (its version row gone by hand): it is then
+// only counted.
+const char* const kStepDone[kStepCount] = {
+    nullptr, nullptr, nullptr, nullptr, "SELECT to_regclass('stendzorva.journal_entries') IS NOT NULL", nullptr};
+static_assert(kStepCount == kRecordSchemaVersion);
+
+// Any constant that no other advisory lock of the database uses.
+const char* const kSchemaLock = "SELECT pg_advisory_xact_lock(7305729145)";
+
+void setError(std::string* error, const std::string& text)
+{
+    if (error)
+        *error = text;
 }
 
-bool ensureRecordFiguresRollup(PgConnection& db, std::string* error)
-{
-    const PgResult r = db.exec(std::string("BEGIN; SELECT pg_advisory_xact_lock(7305729145);") +
-                                   recordFiguresRollupSql() + "COMMIT;",
-                               {}, 3600000);
-    if (!r.ok) {
-        setError(error, "figures rollup: " + r.error);
-        if (db.connected())
-            db.exec("ROLLBACK");
-    }
-    return r.ok;
-}
+}  // namespace
 
 int recordSchemaVersion(PgConnection& db, std::string* error)
 {
@@ -539,7 +536,7 @@ int recordSchemaVersion(PgConnection& db, std::string* error)
     return -1;
 }
 
-bool ensureRecordSchema(PgConnection& db, std::string* error, int upTo)
+bool ensureRecordSchema(PgConnection& db, std::string* error, int upTo, int stepTimeoutMs)
 {
     upTo = std::clamp(upTo, 1, kRecordSchemaVersion);
     int version = recordSchemaVersion(db, error);
@@ -575,7 +572,7 @@ bool ensureRecordSchema(PgConnection& db, std::string* error, int upTo)
                 return failed(r);
             done = r.text(0, 0) == "t";
         }
-        if (!done && !(r = db.exec(kSteps[step])).ok)
+        if (!done && !(r = db.exec(kSteps[step], {}, stepTimeoutMs)).ok)
             return failed(r);
         if (!(r = db.exec("INSERT INTO stendzorva.schema_version (version) VALUES ($1)", {std::to_string(step + 1)})).ok)
             return failed(r);

@@ -6,7 +6,7 @@
 
 class PgConnection;
 
-inline constexpr int kRecordSchemaVersion = 5;
+inline constexpr int kRecordSchemaVersion = 6;
 inline constexpr const char* kLinesTable = "stendzorva.journal_lines";
 // The first version with test_files and test_runs: against an older one the
 // journal ships and the runs wait.
@@ -17,6 +17,10 @@ inline constexpr int kServiceLogSchemaVersion = 4;
 // The first where the journal's lines are journal_entries (by month) and
 // journal_refused, journal_lines a view over them, and journals keeps counters.
 inline constexpr int kJournalLayoutSchemaVersion = 5;
+// The first with the figures kept as the lines come (journal_hours,
+// journal_passed, journal_passed_serials): readers of an older record count
+// the lines.
+inline constexpr int kKeptFiguresSchemaVersion = 6;
 
 // The values of stands.poll_state: the outcome of the stand's latest poll.
 inline constexpr const char* kPollStateNotYet = "not_yet";
@@ -24,23 +28,14 @@ inline constexpr const char* kPollStateOk = "ok";
 inline constexpr const char* kPollStateUnavailable = "unavailable";  // no answer
 inline constexpr const char* kPollStateRejected = "rejected";        // an answer the program refused
 
-// The figures kept as the lines come, for `db stats` over long periods: the
-// lines' counts per stand and hour (journal_hours), and each passed serial's
-// last pass, per stand and over all stands (journal_passed,
-// journal_passed_serials), written by statement triggers on journal_entries
-// and journal_refused (where step 5 puts the lines) in the inserting
-// transaction, so exactly once with the lines. Not a numbered step yet (the
-// next step is to take it in); idempotent; fills the tables from the lines
-// already there. recordFigures uses them when they are there.
-const char* recordFiguresRollupSql();
-bool ensureRecordFiguresRollup(PgConnection& db, std::string* error = nullptr);
-
 // The schema's version in the database: 0 when there is none yet, -1 when it
 // could not be read (why in *error).
 int recordSchemaVersion(PgConnection& db, std::string* error = nullptr);
 // Brings the schema to kRecordSchemaVersion (or to upTo, as an older program
-// would leave it); a newer one is left as it is.
-bool ensureRecordSchema(PgConnection& db, std::string* error = nullptr, int upTo = kRecordSchemaVersion);
+// would leave it); a newer one is left as it is. A step over a large record
+// may take long: stepTimeoutMs bounds each (the connection's cap still holds).
+bool ensureRecordSchema(PgConnection& db, std::string* error = nullptr, int upTo = kRecordSchemaVersion,
+                        int stepTimeoutMs = 30000);
 // The rights a stand's role needs and no more: read and add journal lines,
 // keep its own row of the stands' live state.
 bool grantStandRole(PgConnection& db, const std::string& role, std::string* error = nullptr);

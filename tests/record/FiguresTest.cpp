@@ -29,10 +29,10 @@ std::string Bytes(const Journal& j)
 }
 
 // Each journal through the shipper, in the table's order (the record's order
-// of journals within one second).
-void Ship(TestDatabase& t, const std::vector<Journal>& journals)
+// of journals within one second), into a record of the schema's version.
+void Ship(TestDatabase& t, const std::vector<Journal>& journals, int schema = kRecordSchemaVersion)
 {
-    ASSERT_TRUE(ensureRecordSchema(t.db()));
+    ASSERT_TRUE(ensureRecordSchema(t.db(), nullptr, schema));
     for (size_t i = 0; i < journals.size(); ++i) {
         const std::string bytes = Bytes(journals[i]);
         const ShipTarget target{journals[i].stand, "pc", "journal-" + std::to_string(i)};
@@ -310,12 +310,13 @@ TEST(RecordFigures, ALostServerIsAnErrorNotFigures)
 
 // db stats from the figures kept as the lines come equals db stats from the
 // lines: whole hours, the part of an hour, undated lines, distinct serials
-// over stands; and again after more lines were shipped with the trigger on.
+// over stands, on a record upgraded to them; and again after more lines were
+// shipped with the trigger on.
 TEST(RecordFigures, KeptFiguresGiveDbStatsAsTheLinesDo)
 {
     TestDatabase t;
     const std::vector<Journal> first(kFloor.begin(), kFloor.begin() + 2);
-    Ship(t, first);
+    Ship(t, first, kKeptFiguresSchemaVersion - 1);
     const char* const since[] = {"2024-03-01", "2024-03-01 08:00", "2024-03-01 08:01:30", "2024-03-01 09:20",
                                  "2024-03-02 01:10", "2030-01-01", "100000d"};
     auto stats = [&](const char* from) {
@@ -328,8 +329,11 @@ TEST(RecordFigures, KeptFiguresGiveDbStatsAsTheLinesDo)
     for (const char* s : since)
         fromLines.push_back(stats(s));
     std::string why;
-    ASSERT_TRUE(ensureRecordFiguresRollup(t.db(), &why)) << why;
-    ASSERT_TRUE(ensureRecordFiguresRollup(t.db(), &why)) << why;  // again: nothing doubled
+    ASSERT_TRUE(ensureRecordSchema(t.db(), &why)) << why;
+    // The step again over what it made (its version row gone): nothing doubled.
+    ASSERT_TRUE(t.query("DELETE FROM stendzorva.schema_version WHERE version = " +
+                        std::to_string(kKeptFiguresSchemaVersion)).ok);
+    ASSERT_TRUE(ensureRecordSchema(t.db(), &why)) << why;
     for (size_t i = 0; i < std::size(since); ++i)
         EXPECT_EQ(stats(since[i]), fromLines[i]) << since[i];
 
