@@ -128,17 +128,21 @@ void AppendRun(std::string& data, int stand, long long& offset, const std::strin
     offset += static_cast<long long>(line.size()) + 1;
 }
 
-bool CopyRuns(PgConnection& db, std::string& data)
+// The rows gathered so far with one COPY, and gathered anew.
+bool CopyRows(PgConnection& db, const char* copy, std::string& data)
 {
-    const PgResult r = db.copyIn("COPY stendzorva.test_runs (stand_name, file_id, line_offset, line_length, host, "
-                                 "stand_number, serial, started, ended, outcome, last_stage, failed_functions, line, "
-                                 "refused) FROM STDIN",
-                                 data, 600000);
+    const PgResult r = db.copyIn(copy, data, 600000);
     if (!r.ok)
-        std::fprintf(stderr, "runs: %s\n", r.error.c_str());
+        std::fprintf(stderr, "copy: %s\n", r.error.c_str());
     data.clear();
     return r.ok;
 }
+
+const char* const kCopyRuns = "COPY stendzorva.test_runs (stand_name, file_id, line_offset, line_length, host, "
+                              "stand_number, serial, started, ended, outcome, last_stage, failed_functions, line, "
+                              "refused) FROM STDIN";
+const char* const kCopyLines = "COPY stendzorva.journal_entries (journal_seq, line_offset, event_time, line_length, "
+                               "current_ua, stand_number, action, result, serial, raw) FROM STDIN";
 
 using Clock = std::chrono::steady_clock;
 
@@ -185,15 +189,6 @@ std::vector<std::string> FillLines(PgConnection& db, int stands, long long lines
     std::string data, runs;
     *runCount = 0;
     long long written = 0;
-    auto flush = [&] {
-        const PgResult r = db.copyIn("COPY stendzorva.journal_entries (journal_seq, line_offset, event_time, line_length, "
-                                     "current_ua, stand_number, action, result, serial, raw) FROM STDIN",
-                                     data, 600000);
-        if (!r.ok)
-            std::fprintf(stderr, "copy: %s\n", r.error.c_str());
-        data.clear();
-        return r.ok;
-    };
     auto line = [&](int stand, qint64 secs, const std::string& serial, const char* action, int current,
                     const std::string& result) {
         const QDateTime t = QDateTime::fromSecsSinceEpoch(secs);
@@ -230,14 +225,14 @@ std::vector<std::string> FillLines(PgConnection& db, int stands, long long lines
             if (board % 30 == 1)
                 AppendRun(runs, tester, runOffsets[size_t(tester)], serial, t + 54, false, (*runCount)++);
         }
-        if (data.size() > (64u << 20) && !flush())
+        if (data.size() > (64u << 20) && !CopyRows(db, kCopyLines, data))
             return {};
-        if (runs.size() > (64u << 20) && !CopyRuns(db, runs))
+        if (runs.size() > (64u << 20) && !CopyRows(db, kCopyRuns, runs))
             return {};
     }
-    if (!data.empty() && !flush())
+    if (!data.empty() && !CopyRows(db, kCopyLines, data))
         return {};
-    if (!runs.empty() && !CopyRuns(db, runs))
+    if (!runs.empty() && !CopyRows(db, kCopyRuns, runs))
         return {};
     for (int i = 1; i <= stands; ++i)
         db.exec("UPDATE stendzorva.journals SET next_offset = $2::bigint, lines = "

@@ -220,6 +220,8 @@ TEST(PlantService, HostileRequestsGetTheirStatusAndChangeNothing)
     const long long runs = t.count("SELECT count(*) FROM stendzorva.test_runs");
     const long long files = t.count("SELECT count(*) FROM stendzorva.test_files");
     ASSERT_GT(runs, 10);
+    const std::string tablesSql = "SELECT count(*) FROM pg_tables WHERE schemaname = 'stendzorva'";
+    const long long tables = t.count(tablesSql);
     const std::string viewer = ViewerConnInfo(t);
     Plant plant({QStringLiteral("--db"), QString::fromStdString(viewer), QStringLiteral("--rate"), QStringLiteral("10")});
     ASSERT_TRUE(plant.port());
@@ -288,10 +290,7 @@ TEST(PlantService, HostileRequestsGetTheirStatusAndChangeNothing)
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.test_runs"), runs);
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.test_files"), files);
     EXPECT_EQ(t.count("SELECT count(*) FROM stendzorva.service_log"), 0);
-    // Ten since the journal's layout (step 5), its months aside: nothing dropped, nothing made.
-    EXPECT_EQ(t.count("SELECT count(*) FROM pg_tables WHERE schemaname = 'stendzorva' "
-                      "AND tablename !~ '^journal_entries_[0-9]'"),
-              10);
+    EXPECT_EQ(t.count(tablesSql), tables) << "nothing dropped, nothing made";
     EXPECT_EQ(t.count("SELECT count(*) FROM pg_views WHERE schemaname = 'stendzorva'"), 1);
 }
 
