@@ -491,6 +491,9 @@ BEGIN
         WHERE action = 'Тестирование' AND result = 'OK' AND serial IS NOT NULL GROUP BY 1;
     END IF;
 END $$;
+-- Every question of a period asks started_local; this one only cost each
+-- run's row 40 bytes.
+DROP INDEX IF EXISTS stendzorva.test_runs_started;
 -- Whoever reads the lines reads their figures.
 DO $$
 DECLARE
