@@ -475,6 +475,9 @@ BEGIN
         CREATE TRIGGER journal_figures AFTER INSERT ON stendzorva.journal_refused
             REFERENCING NEW TABLE AS new_lines FOR EACH STATEMENT EXECUTE FUNCTION stendzorva.journal_figures_add();
         TRUNCATE stendzorva.journal_hours, stendzorva.journal_passed, stendzorva.journal_passed_serials;
+        -- Tens of millions of serials to group: in memory rather than in
+        -- batches on disk, for this transaction only.
+        PERFORM set_config('work_mem', '256MB', true);
         INSERT INTO stendzorva.journal_hours
         SELECT stand_name, date_trunc('hour', event_time), count(*),
                count(*) FILTER (WHERE action = 'Программирование' AND result = 'OK'),
