@@ -548,6 +548,20 @@ int main(int argc, char** argv)
         }
     }
 
+    // A browser's first visit after the service started: nothing shared yet,
+    // each answer computed while the client waits. Measured apart, then the
+    // steady load.
+    {
+        HttpClient first(port);
+        std::printf("\nfirst answers after the service started:");
+        for (const std::string path : {"/api/stands", "/api/shift", "/api/yield", "/api/failures", "/api/serial/"}) {
+            const auto start = Clock::now();
+            const int status = first.get(path == "/api/serial/" ? path + serials.front() : path);
+            std::printf(" %s %.0f ms%s;", path.c_str(), MsSince(start), status == 200 ? "" : " (not 200)");
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
     long long failures = 0;
     const Latencies load = UnderLoad(port, clients, seconds * 1000, serials, &failures);
     std::printf("\n%-16s %10s %10s %10s %10s %10s %10s\n", "request", "answers", "per s", "p50 ms", "p95 ms", "p99 ms",
