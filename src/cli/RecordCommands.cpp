@@ -43,7 +43,8 @@ const char* const kDbUsage =
     "use: db status | db init [--grant ROLE] [--grant-viewer ROLE] | db backfill FILE.log [--stand-name NAME] | db find SERIAL |\n"
     "     db stats --since TIME [--stand N] | db stands | db tests SERIAL |\n"
     "     db failures --since TIME [--until TIME] [--stand N|NAME] [--by stage|function] |\n"
-    "     db service-log [--since TIME] [--until TIME] [--stand N|NAME] | db archive --before YYYY-MM-01 FILE";
+    "     db service-log [--since TIME] [--until TIME] [--stand N|NAME] | db archive --before YYYY-MM-01 FILE |\n"
+    "     db compact";
 
 int fail(const QString& text)
 {
@@ -106,6 +107,8 @@ public:
             return serviceLog();
         if (command == "archive" && n == 1)
             return archive(args_[1]);
+        if (command == "compact" && n == 0)
+            return compact();
         return usage(QString::fromLatin1(kDbUsage));
     }
 
@@ -177,6 +180,34 @@ private:
                   .arg(s->serviceLines)
                   .arg(s->refusedServiceLines));
         print(QStringLiteral("stands:          %1").arg(s->stands));
+        return kOk;
+    }
+
+    // The months that are over, their unique keys built again once.
+    int compact()
+    {
+        if (!connect())
+            return kFailed;
+        std::string why;
+        const auto done = compactJournalMonths(db_, &why);
+        if (!done)
+            return fail(QStringLiteral("compact: %1").arg(QString::fromStdString(why)));
+        if (o_.json) {
+            QJsonArray months;
+            for (const CompactedMonth& m : *done)
+                months.append(QJsonObject{{QStringLiteral("month"), QString::fromStdString(m.month)},
+                                          {QStringLiteral("keyBytesBefore"), m.keyBytesBefore},
+                                          {QStringLiteral("keyBytesAfter"), m.keyBytesAfter}});
+            printJson(QJsonObject{{QStringLiteral("months"), months}});
+        } else if (done->empty()) {
+            print(QStringLiteral("no month to compact"));
+        } else {
+            for (const CompactedMonth& m : *done)
+                print(QStringLiteral("%1: unique key %2 MB, now %3 MB")
+                          .arg(QString::fromStdString(m.month))
+                          .arg(double(m.keyBytesBefore) / 1e6, 0, 'f', 1)
+                          .arg(double(m.keyBytesAfter) / 1e6, 0, 'f', 1));
+        }
         return kOk;
     }
 

@@ -70,6 +70,8 @@ const char* const kUsageText =
     "  db archive --before YYYY-MM-01 FILE\n"
     "                              the journal's months before the date into FILE (SQL that psql -f\n"
     "                              loads back), then out of the record; the owner's role only\n"
+    "  db compact                  the months that are over: each one's unique key built again once\n"
+    "                              (a quarter smaller; the stands ship on); the owner's role only\n"
     "                              db commands connect with --db CONNINFO or libpq's environment\n"
     "                              (PGSERVICE, PGHOST, ...); watch --journal ships to [Record] of the settings\n"
     "\n"

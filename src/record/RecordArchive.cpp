@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -186,5 +187,59 @@ std::optional<ArchivedMonths> archiveJournalMonths(PgConnection& db, const std::
             return failed(r.error);
     if (!(r = exec("COMMIT")).ok)
         return failed(r.error);
+    return out;
+}
+
+namespace {
+
+const char* const kCompacted = "stendzorva: built again after its month";
+
+}  // namespace
+
+std::optional<std::vector<CompactedMonth>> compactJournalMonths(PgConnection& db, std::string* error)
+{
+    auto failed = [&](const PgResult& r) -> std::optional<std::vector<CompactedMonth>> {
+        if (error)
+            *error = r.error;
+        return std::nullopt;
+    };
+    constexpr int kMonthMs = 6 * 3600 * 1000;
+    PgResult r = db.exec(
+        "SELECT quote_ident(ic.relname), to_char(to_date(substr(c.relname, 17), 'YYYY_MM'), 'YYYY-MM'), "
+        "pg_relation_size(ic.oid) "
+        "FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
+        "JOIN pg_index x ON x.indrelid = c.oid AND x.indisunique JOIN pg_class ic ON ic.oid = x.indexrelid "
+        "WHERE i.inhparent = 'stendzorva.journal_entries'::regclass "
+        "AND c.relname ~ '^journal_entries_[0-9]{4}_[0-9]{2}$' "
+        "AND to_date(substr(c.relname, 17), 'YYYY_MM') < date_trunc('month', localtimestamp)::date "
+        "AND obj_description(ic.oid, 'pg_class') IS DISTINCT FROM $1 ORDER BY 2",
+        {std::string(kCompacted)});
+    if (!r.ok)
+        return failed(r);
+    // A month's rebuild takes as long as it takes; the connection's own
+    // time-out comes back after.
+    const PgResult timeout = db.exec("SHOW statement_timeout");
+    if (!timeout.ok)
+        return failed(timeout);
+    if (const PgResult none = db.exec("SET statement_timeout = 0"); !none.ok)
+        return failed(none);
+    std::vector<CompactedMonth> out;
+    for (size_t i = 0; i < r.rows.size(); ++i) {
+        const std::string index = "stendzorva." + r.text(i, 0);
+        CompactedMonth m;
+        m.month = r.text(i, 1);
+        m.keyBytesBefore = std::atoll(r.text(i, 2).c_str());
+        // Not in a transaction: a month done stays done when a later one fails.
+        PgResult step = db.exec("REINDEX INDEX CONCURRENTLY " + index, {}, kMonthMs);
+        if (step.ok)
+            step = db.exec("COMMENT ON INDEX " + index + " IS '" + kCompacted + "'");
+        if (step.ok)
+            step = db.exec("SELECT pg_relation_size($1::regclass)", {index});
+        if (!step.ok)
+            return failed(step);
+        m.keyBytesAfter = std::atoll(step.text(0, 0).c_str());
+        out.push_back(m);
+    }
+    db.exec("SELECT set_config('statement_timeout', $1, false)", {timeout.text(0, 0)});
     return out;
 }

@@ -18,3 +18,15 @@ struct ArchivedMonths {
 // Needs the schema owner's role.
 std::optional<ArchivedMonths> archiveJournalMonths(PgConnection& db, const std::string& before,
                                                    const std::string& path, std::string* error = nullptr);
+
+struct CompactedMonth {
+    std::string month;  // "2024-03"
+    long long keyBytesBefore = 0, keyBytesAfter = 0;
+};
+// The journal's months that are over (before the server's current month),
+// each one's unique key built again once: while the stands ship, their
+// journals append to it at as many places at once and its pages split half
+// full; built again it is a quarter smaller. REINDEX CONCURRENTLY, so the
+// stands ship on; each month marked as done, so a later run passes it by.
+// Needs the schema owner's role.
+std::optional<std::vector<CompactedMonth>> compactJournalMonths(PgConnection& db, std::string* error = nullptr);

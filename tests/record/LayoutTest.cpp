@@ -11,6 +11,7 @@
 #include "record/RecordSchema.h"
 #include "support/TempDir.h"
 
+#include <QDate>
 #include <QProcess>
 
 using namespace record_test;
@@ -251,4 +252,46 @@ TEST(RecordLayout, ArchiveWritesOldMonthsThatLoadBackAndDropsOnlyThem)
     // Into the record it came from: whole again.
     load(t.name());
     EXPECT_EQ(ViewRows(t), all);
+}
+
+// The months that are over get their unique key built again, once; the
+// month still running is left to its stands; no line changes.
+TEST(RecordLayout, CompactBuildsEachFinishedMonthsKeyAgainOnce)
+{
+    TestDatabase t;
+    ASSERT_TRUE(ensureRecordSchema(t.db()));
+    const QString today = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
+    for (const char* stand : {"A", "B"}) {
+        std::string bytes;
+        for (const QString& day : {QStringLiteral("10.01.2024"), QStringLiteral("10.02.2024"), today})
+            for (int i = 0; i < 50; ++i)
+                bytes += Cp(QStringLiteral("%1;08:%2:00;24-%3;Тестирование;%4;OK;5;\r\n")
+                                .arg(day)
+                                .arg(i % 60, 2, 10, QLatin1Char('0'))
+                                .arg(i, 5, 10, QLatin1Char('0'))
+                                .arg(i * 7)
+                                .toUtf8()
+                                .constData());
+        ASSERT_EQ(shipBatch(t.db(), ShipTarget{stand, "pc", std::string("j") + stand}, 0, ChunkOf(bytes)).outcome,
+                  ShipResult::Shipped);
+    }
+    const auto before = ViewRows(t);
+    std::string why;
+    const auto done = compactJournalMonths(t.db(), &why);
+    ASSERT_TRUE(done) << why;
+    ASSERT_EQ(done->size(), 2u);
+    EXPECT_EQ((*done)[0].month, "2024-01");
+    EXPECT_EQ((*done)[1].month, "2024-02");
+    for (const CompactedMonth& m : *done) {
+        EXPECT_GT(m.keyBytesAfter, 0);
+        EXPECT_LE(m.keyBytesAfter, m.keyBytesBefore) << m.month;
+    }
+    EXPECT_EQ(ViewRows(t), before);
+    const auto again = compactJournalMonths(t.db(), &why);
+    ASSERT_TRUE(again) << why;
+    EXPECT_TRUE(again->empty()) << "each month once";
+    // The connection keeps the time-out it had.
+    ASSERT_TRUE(t.db().setStatementTimeout(45000));
+    ASSERT_TRUE(compactJournalMonths(t.db(), &why)) << why;
+    EXPECT_EQ(t.query("SHOW statement_timeout").text(0, 0), "45s");
 }
