@@ -559,6 +559,10 @@ bool ensureRecordSchema(PgConnection& db, std::string* error, int upTo, int step
     PgResult r = db.exec("BEGIN");
     if (!r.ok)
         return failed(r);
+    // The server's time-out of the connection (a question's) must not cut a
+    // step short that the caller gave longer.
+    if (!(r = db.exec("SELECT set_config('statement_timeout', $1, true)", {std::to_string(stepTimeoutMs)})).ok)
+        return failed(r);
     if (!(r = db.exec(kSchemaLock)).ok)
         return failed(r);
     if (!(r = db.exec("CREATE SCHEMA IF NOT EXISTS stendzorva")).ok)

@@ -14,6 +14,9 @@
 #include <QDate>
 #include <QProcess>
 
+#include <chrono>
+#include <thread>
+
 using namespace record_test;
 
 namespace {
@@ -294,4 +297,39 @@ TEST(RecordLayout, CompactBuildsEachFinishedMonthsKeyAgainOnce)
     ASSERT_TRUE(t.db().setStatementTimeout(45000));
     ASSERT_TRUE(compactJournalMonths(t.db(), &why)) << why;
     EXPECT_EQ(t.query("SHOW statement_timeout").text(0, 0), "45s");
+}
+
+// An administrator's upgrade over a large record runs for minutes: the
+// connection's own time-out for questions does not cut it short. Shown by
+// an upgrade that waits for another's schema lock past that time-out.
+TEST(RecordLayout, SchemaStepsOutlastTheConnectionsTimeOut)
+{
+    TestDatabase t;
+    PgConnection holder;
+    ASSERT_TRUE(holder.connect(t.connInfo(), 10000));
+    ASSERT_TRUE(holder.exec("SELECT pg_advisory_lock(7305729145)").ok);
+    PgConnection upgrader;
+    ASSERT_TRUE(upgrader.connect(t.connInfo(), 10000));
+    ASSERT_TRUE(upgrader.setStatementTimeout(100));
+    const std::string pid = upgrader.exec("SELECT pg_backend_pid()").text(0, 0);
+    bool upgraded = false;
+    std::string why;
+    std::thread upgrade([&] { upgraded = ensureRecordSchema(upgrader, &why, kRecordSchemaVersion, 600000); });
+    // Until the upgrade has waited for the lock three times its connection's
+    // time-out; a second without it waiting means it was cut short.
+    auto waited = [&] {
+        return t.count("SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM pg_locks WHERE pid = $1::int AND NOT granted) "
+                       "THEN 0 WHEN (SELECT now() - query_start FROM pg_stat_activity WHERE pid = $1::int) "
+                       "> interval '300 ms' THEN 2 ELSE 1 END",
+                       {pid});
+    };
+    long long state = 0;
+    for (int i = 0; i < 1000 && state != 2 && !(state == 0 && i >= 100); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        state = waited();
+    }
+    ASSERT_TRUE(holder.exec("SELECT pg_advisory_unlock(7305729145)").ok);
+    upgrade.join();
+    EXPECT_EQ(state, 2) << "the upgrade was cut short by the connection's time-out";
+    EXPECT_TRUE(upgraded) << why;
 }
