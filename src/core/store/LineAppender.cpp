@@ -63,6 +63,11 @@ std::string LineAppender::pendingBlock() const
 bool LineAppender::tryAppendPending()
 {
     const std::string block = pendingBlock();
+    // The side file holds the very block about to be written, so that a kill
+    // after the write and before the side file goes leaves a file that ends
+    // with it, and the next appender does not write those lines again.
+    if (pendingFileHasLines_)
+        savePendingFile();
     bool written = false;
     {
         AppendFile file(fileName_);
