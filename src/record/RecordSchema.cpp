@@ -510,13 +510,72 @@ BEGIN
     END LOOP;
 END $$;
 )sql",
+    // What each stand did over time and the labels it printed, shipped from
+    // its "StendZorva.states" as the runs are. A state holds until the
+    // stand's next one (StandStateQueries). at_local is the wall clock the
+    // line shows, for periods of the stand's own clock. Whoever ships runs
+    // ships these; whoever reads the lines reads them.
+    R"sql(
+CREATE TABLE stendzorva.event_files (
+    stand_name    text NOT NULL,
+    file_id       text NOT NULL,
+    host          text NOT NULL,
+    seq           bigserial,
+    first_shipped timestamptz NOT NULL DEFAULT now(),
+    PRIMARY KEY (stand_name, file_id)
+);
+CREATE TABLE stendzorva.stand_events (
+    stand_name  text NOT NULL,
+    file_id     text NOT NULL,
+    line_offset bigint NOT NULL,
+    line_length integer NOT NULL,
+    host        text NOT NULL,
+    at          timestamptz,
+    kind        text,
+    state       text,
+    detail      text,
+    serial      text,
+    label_ok    boolean,
+    line        text NOT NULL,
+    refused     boolean NOT NULL DEFAULT false,
+    refusal     text,
+    PRIMARY KEY (stand_name, file_id, line_offset)
+);
+CREATE OR REPLACE FUNCTION stendzorva.stand_event_offset(line text) RETURNS integer
+    LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+    RETURN (SELECT CASE o WHEN 'Z' THEN 0
+                   ELSE (CASE left(o, 1) WHEN '-' THEN -1 ELSE 1 END)
+                        * (substr(o, 2, 2)::integer * 60 + substr(o, 5, 2)::integer) END
+            FROM substring(line FROM '"at"\s*:\s*"[0-9T:.-]+([+-][0-9]{2}:[0-9]{2}|Z)"') AS o);
+ALTER TABLE stendzorva.stand_events ADD COLUMN at_local timestamp
+    GENERATED ALWAYS AS ((at AT TIME ZONE 'UTC') + make_interval(mins => stendzorva.stand_event_offset(line))) STORED;
+CREATE INDEX stand_events_states ON stendzorva.stand_events (stand_name, at_local)
+    INCLUDE (state, detail, at) WHERE kind = 'state';
+CREATE INDEX stand_events_labels ON stendzorva.stand_events (serial) WHERE kind = 'label';
+DO $$
+DECLARE
+    g record;
+BEGIN
+    FOR g IN SELECT DISTINCT grantee FROM information_schema.role_table_grants
+             WHERE table_schema = 'stendzorva' AND table_name = 'test_runs' AND privilege_type = 'INSERT'
+               AND grantee <> current_user LOOP
+        EXECUTE format('GRANT SELECT, INSERT ON stendzorva.event_files, stendzorva.stand_events TO %I', g.grantee);
+        EXECUTE format('GRANT USAGE ON SEQUENCE stendzorva.event_files_seq_seq TO %I', g.grantee);
+    END LOOP;
+    FOR g IN SELECT DISTINCT grantee FROM information_schema.role_table_grants
+             WHERE table_schema = 'stendzorva' AND table_name = 'journal_entries' AND privilege_type = 'SELECT'
+               AND grantee <> current_user LOOP
+        EXECUTE format('GRANT SELECT ON stendzorva.event_files, stendzorva.stand_events TO %I', g.grantee);
+    END LOOP;
+END $$;
+)sql",
 };
 constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
 // A step that cannot simply be run again over what it made says here
 // whether it is there already (its version row gone by hand): it is then
 // only counted.
 const char* const kStepDone[kStepCount] = {
-    nullptr, nullptr, nullptr, nullptr, "SELECT to_regclass('stendzorva.journal_entries') IS NOT NULL", nullptr};
+    nullptr, nullptr, nullptr, nullptr, "SELECT to_regclass('stendzorva.journal_entries') IS NOT NULL", nullptr, nullptr};
 static_assert(kStepCount == kRecordSchemaVersion);
 
 // Any constant that no other advisory lock of the database uses.
@@ -636,6 +695,8 @@ bool grantStandRole(PgConnection& db, const std::string& role, std::string* erro
                       "GRANT USAGE ON SEQUENCE stendzorva.test_files_seq_seq TO %",
                       "GRANT SELECT, INSERT ON stendzorva.service_files, stendzorva.service_log TO %",
                       "GRANT USAGE ON SEQUENCE stendzorva.service_files_seq_seq TO %",
+                      "GRANT SELECT, INSERT ON stendzorva.event_files, stendzorva.stand_events TO %",
+                      "GRANT USAGE ON SEQUENCE stendzorva.event_files_seq_seq TO %",
                       "GRANT SELECT, INSERT, UPDATE ON stendzorva.stands TO %"},
                      error);
 }

@@ -6,7 +6,7 @@
 
 class PgConnection;
 
-inline constexpr int kRecordSchemaVersion = 6;
+inline constexpr int kRecordSchemaVersion = 7;
 inline constexpr const char* kLinesTable = "stendzorva.journal_lines";
 // The first version with test_files and test_runs: against an older one the
 // journal ships and the runs wait.
@@ -21,6 +21,9 @@ inline constexpr int kJournalLayoutSchemaVersion = 5;
 // journal_passed, journal_passed_serials): readers of an older record count
 // the lines.
 inline constexpr int kKeptFiguresSchemaVersion = 6;
+// The first with event_files and stand_events: the stands' states over time
+// and the labels printed.
+inline constexpr int kStandEventsSchemaVersion = 7;
 
 // The values of stands.poll_state: the outcome of the stand's latest poll.
 inline constexpr const char* kPollStateNotYet = "not_yet";

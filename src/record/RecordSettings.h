@@ -36,3 +36,4 @@ QString hostName();
 inline constexpr const char* kRecordCursorFileName = "StendZorva.record";
 inline constexpr const char* kRecordTestsCursorFileName = "StendZorva.tests.record";
 inline constexpr const char* kRecordServiceCursorFileName = "StendZorva.service.record";
+inline constexpr const char* kRecordStatesCursorFileName = "StendZorva.states.record";

@@ -258,6 +258,11 @@ void RecordShipper::run()
                                                        o.batchBytes, o.batchLines),
                          0, &status.pendingService, &status.shippedService, &status.refusedService,
                          &status.serviceError, "the service lines"});
+    if (!o.statesPath.empty())
+        sides.push_back({std::make_unique<ShippedFile>(standEventLineKind(), o.statesPath, o.statesCursorPath,
+                                                       o.batchBytes, o.batchLines),
+                         0, &status.pendingEvents, &status.shippedEvents, &status.refusedEvents,
+                         &status.eventsError, "the stand's states"});
     int backoff = o.minBackoffMs;
     qint64 liveDue = 0;
     int schemaVersion = 0;

@@ -10,6 +10,7 @@
 // on a schema older than theirs, or with a statement on their tables refused,
 // they wait and are tried again every few seconds while the journal goes on.
 #include "record/ServiceLogShipping.h"
+#include "record/StandEventShipping.h"
 
 #include <QObject>
 #include <QString>
@@ -33,6 +34,8 @@ struct ShipperOptions {
     std::string testsCursorPath;
     std::string servicePath;      // "" for none
     std::string serviceCursorPath;
+    std::string statesPath;       // "" for none
+    std::string statesCursorPath;
     size_t batchBytes = 4 << 20;
     size_t batchLines = 20000;
     int connectTimeoutMs = 5000;
@@ -85,6 +88,10 @@ struct RecordStatus {
     std::string error;
     std::string runsError;    // why the runs wait while the journal ships; "" when they do not
     std::string serviceError; // why the service lines wait; "" when they do not
+    qint64 pendingEvents = 0;   // complete lines of the states file not yet in the record
+    qint64 shippedEvents = 0;
+    qint64 refusedEvents = 0;
+    std::string eventsError;
 
     bool operator==(const RecordStatus&) const = default;
 };

@@ -5,6 +5,7 @@
 #include "core/journal/Journal.h"
 #include "core/service/ServiceLog.h"
 #include "core/stand/StandSession.h"
+#include "core/stand/StandStateLog.h"
 #include "core/testrun/TestRun.h"
 
 StandRecord::StandRecord(StandSession& session, ShipperOptions options, QObject* parent)
@@ -54,6 +55,8 @@ std::unique_ptr<StandRecord> StandRecord::attach(StandSession& session, const Re
     o.testsCursorPath = dataDir + kRecordTestsCursorFileName;
     o.servicePath = dataDir + kServiceLogFileName;
     o.serviceCursorPath = dataDir + kRecordServiceCursorFileName;
+    o.statesPath = dataDir + kStatesFileName;
+    o.statesCursorPath = dataDir + kRecordStatesCursorFileName;
     return std::make_unique<StandRecord>(session, std::move(o));
 }
 

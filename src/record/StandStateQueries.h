@@ -6,6 +6,8 @@
 // the live row's last update and "not running" after it. Time before a
 // stand's first line counts as not running. So a stand's intervals cover any
 // period without gaps or overlaps, whatever the PCs' clocks did.
+#include "core/stand/StandActivity.h"
+#include "record/RecordQueries.h"
 #include "record/TestRunQueries.h"
 
 #include <QString>
@@ -15,12 +17,6 @@
 #include <vector>
 
 class PgConnection;
-
-// The states a stand's program writes, in the record's words.
-enum class StandActivity { Programming, Testing, Idle, Error, NoAnswer, PortClosed, NotRunning };
-inline constexpr int kStandActivities = 7;
-const char* standActivityName(StandActivity activity);  // "programming", ..., "not_running"
-std::optional<StandActivity> parseStandActivity(std::string_view name);
 
 struct StandStateTime {
     QString stand;  // the record's name; "" for the sum over all stands
@@ -37,9 +33,13 @@ struct StandStateInterval {
 };
 
 // Per stand by name over [since, until) of the stand's clock (both bounds
-// needed: a time the database reads, as RecordRunFilter says), the sum last.
+// needed, as RecordRunFilter reads them; the part after now is not counted),
+// the sum over all stands last.
+// A program is still heard of while its live row is younger than silentAfterSeconds.
 std::optional<std::vector<StandStateTime>> recordStateTimes(PgConnection& db, const RecordRunFilter& period,
-                                                            std::string* error = nullptr);
+                                                            std::string* error = nullptr,
+                                                            int silentAfterSeconds = kDefaultSilentAfterSeconds);
 // The intervals themselves, in time order per stand.
 std::optional<std::vector<StandStateInterval>> recordStateIntervals(PgConnection& db, const RecordRunFilter& period,
-                                                                    std::string* error = nullptr);
+                                                                    std::string* error = nullptr,
+                                                                    int silentAfterSeconds = kDefaultSilentAfterSeconds);

@@ -122,12 +122,18 @@ std::vector<LabelJobs::Ended> LabelJobs::collect()
     return ended;
 }
 
-QString labelFailureText(const LabelJobs::Ended& ended)
+QString labelSerialOf(const LabelLaunch& launch)
 {
     QString serial;
-    for (const QString& a : ended.launch.arguments)
+    for (const QString& a : launch.arguments)
         if (a.startsWith(QStringLiteral("SN=")))
             serial = a.mid(3);
+    return serial;
+}
+
+QString labelFailureText(const LabelJobs::Ended& ended)
+{
+    const QString serial = labelSerialOf(ended.launch);
     const QString why = !ended.reason.isEmpty() ? ended.reason
                         : ended.exitCode < 0 ? QStringLiteral("программа этикеток прервана")
                                              : QStringLiteral("код выхода %1").arg(ended.exitCode);

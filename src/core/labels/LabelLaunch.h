@@ -66,6 +66,8 @@ private:
 
 extern const char* const kLabelLogName;  // "stendzorva-label.log"
 
+// The text a launch prints: its "SN=" argument's.
+QString labelSerialOf(const LabelLaunch& launch);
 // The status bar's text for a label that did not print.
 QString labelFailureText(const LabelJobs::Ended& ended);
 

@@ -44,6 +44,8 @@ StandSession::~StandSession()
     // interrupted, with nobody left to tell.
     if (std::optional<TestRun> run = tracker_.interrupt(wallClock_()); run && testRuns_)
         testRuns_->write(*run);
+    if (states_)
+        states_->close(wallNow());
     // Entries still waiting for the journal file must not die with the session.
     flushJournal();
 }
@@ -52,6 +54,25 @@ void StandSession::stop()
 {
     stopped_ = true;
     interruptTestRun();
+    if (states_)
+        states_->close(wallNow());
+}
+
+QDateTime StandSession::wallNow() const
+{
+    return QDateTime::fromMSecsSinceEpoch(wallClock_()).toLocalTime();
+}
+
+void StandSession::noteState()
+{
+    if (!states_)
+        return;
+    if (!port_.isOpen())
+        states_->tick(StandActivity::PortClosed, {}, wallNow());
+    else if (view_.poll == StandView::Poll::Ok)
+        states_->tick(activityOfStandState(status_.state), view_.stateText, wallNow());
+    else
+        states_->tick(StandActivity::NoAnswer, view_.pollText(), wallNow());
 }
 
 void StandSession::setTickSource(TickSource source)
@@ -98,8 +119,10 @@ QString StandSession::portText()
 void StandSession::openJournal(const std::string& path)
 {
     journal_ = std::make_unique<JournalWriter>(path);
-    testRuns_ = std::make_unique<TestRunWriter>(
-        QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).dir().filePath(QString::fromLatin1(kTestsFileName)).toStdString());
+    const QDir folder = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).dir();
+    testRuns_ = std::make_unique<TestRunWriter>(folder.filePath(QString::fromLatin1(kTestsFileName)).toStdString());
+    states_ = std::make_unique<StandStateLog>(folder.filePath(QString::fromLatin1(kStatesFileName)).toStdString(),
+                                              wallNow());
     emit journalPendingChanged(journalPending());
 }
 
@@ -121,6 +144,8 @@ void StandSession::flushJournal()
     }
     if (testRuns_)
         testRuns_->flush();
+    if (states_)
+        states_->flush();
 }
 
 bool StandSession::queryStandInfo()
@@ -189,6 +214,7 @@ void StandSession::poll()
     }
     view_.poll = StandView::Poll::Ok;
     showStatus();
+    noteState();
     emit polled();
     followTestRun();
     handleEvents();
@@ -202,6 +228,7 @@ void StandSession::failPoll(StandView::Poll why)
     view_.poll = why;
     view_.lamps.fill(LampState::Unlit);
     view_.current = {QStringLiteral("-"), QString(), CurrentRange::Microamps};
+    noteState();
     emit polled();
     missTestRunPoll();
 }
@@ -286,6 +313,8 @@ void StandSession::collectLabels()
 {
     for (const LabelJobs::Ended& ended : labelJobs_.collect()) {
         const QString text = ended.exitCode == 0 ? QString() : labelFailureText(ended);
+        if (states_)
+            states_->label(labelSerialOf(ended.launch), ended.exitCode == 0, text, wallNow());
         if (text != labelFailure_) {
             labelFailure_ = text;
             emit labelFailureChanged(text);

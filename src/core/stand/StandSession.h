@@ -23,6 +23,7 @@
 #include "core/store/DataFolder.h"
 #include "core/store/Settings.h"
 #include "core/testrun/TestRunTracker.h"
+#include "core/stand/StandStateLog.h"
 #include "core/testrun/TestRunWriter.h"
 
 #include <QObject>
@@ -87,6 +88,9 @@ public:
 
     // Test runs: followed from every tick's reply, written with the journal.
     TestRunWriter* testRunWriter() const { return testRuns_.get(); }
+    // What the stand did over time (StendZorva.states beside the journal):
+    // a line at each change seen by a tick, and for each label that ended.
+    StandStateLog* stateLog() const { return states_.get(); }
     int testRunsPending() const;
     // The stand's name as the runs keep it (the record's name for it); "" by default.
     void setTestStandName(const QString& name) { tracker_.setStandName(name); }
@@ -202,6 +206,8 @@ private:
     void missTestRunPoll();
     void interruptTestRun();
     void finishTestRun(const TestRun& run);
+    void noteState();
+    QDateTime wallNow() const;
     template <typename Exchanges>
     auto holdingLine(Exchanges exchanges);
     template <typename Result, typename Command>
@@ -238,6 +244,7 @@ private:
     JournalGrid journalRows_;
     TestRunTracker tracker_;
     std::unique_ptr<TestRunWriter> testRuns_;
+    std::unique_ptr<StandStateLog> states_;
     std::unique_ptr<ServiceLogWriter> serviceLog_;
     ServiceSignIn signIn_;  // method "" while no one is signed in
     int boardVersionRead_ = -1;  // as last read, for the log's "before"
