@@ -53,6 +53,8 @@ public:
         return program_->exitCode();
     }
     void StopStand() { sim_.Stop(); }
+    bool Unplug() { return sim_.Unplug(); }
+    bool Replug() { return sim_.Replug(); }
     std::string Journal() const { return dir_.read("StendZorva.log"); }
     // Complete lines, counted by their ends: a test waiting on them looks
     // often, and a file of 200,000 lines each made into a string of its own
@@ -60,6 +62,7 @@ public:
     long long Lines() const { return CompleteLines("StendZorva.log"); }
     long long Runs() const { return CompleteLines("StendZorva.tests"); }
     long long ServiceLines() const { return CompleteLines("StendZorva.service"); }
+    long long StateLines() const { return CompleteLines("StendZorva.states"); }
     const TempDir& dir() const { return dir_; }
 
 private:
