@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 using namespace record_test;
@@ -208,4 +209,58 @@ TEST(BoardSheet, NeverSeenAndNoLabelsTable)
     why.clear();
     EXPECT_FALSE(recordBoardSheet(lost, kSerial, &why));
     EXPECT_FALSE(why.empty());
+}
+
+// stendzorva-cli db report board: the page written whole into the file asked
+// for, the plain text without it, and a serial never seen as db find says it.
+TEST(BoardSheet, CliWritesTheSheet)
+{
+    TestDatabase t;
+    InsertBoard(t);
+    TempDir dir;
+    const QString db = QString::fromStdString(t.connInfo());
+    const QString html = QString::fromStdString(dir.file("24-00017.html"));
+
+    CliRun r = Cli({"db", "report", "board", kSerial, "--html", html, "--plant-name", "Завод <№1>", "--db", db});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    const QString page = QString::fromUtf8(QByteArray::fromStdString(dir.read("24-00017.html")));
+    EXPECT_TRUE(page.startsWith(QStringLiteral("<!DOCTYPE html>")));
+    for (const char* shown : {"Завод &lt;№1&gt;", "Серийный номер 24-00017", "old.hex", "не годна",
+                              "B &lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"})
+        EXPECT_TRUE(page.contains(QString::fromUtf8(shown))) << shown;
+    EXPECT_TRUE(page.trimmed().endsWith(QStringLiteral("</html>")));
+    // Nothing beside the page: its temporary file was renamed, not left.
+    EXPECT_EQ(QDir(QString::fromStdString(dir.path())).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("24-00017.html")});
+
+    r = Cli({"db", "report", "board", kSerial, "--db", db});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // The summary, four journal lines, two runs, two stands' firmware.
+    ASSERT_EQ(lines.size(), 9) << r.out.toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("verdict: not passed"))) << lines[0].toStdString();
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^line "))).size(), 4);
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^run "))).size(), 2);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("old.hex")));
+    EXPECT_FALSE(r.out.contains(QChar(0x01)));  // the hostile stand's control character, escaped
+
+    struct Fails {
+        QStringList args;
+        int status;
+        const char* says;
+    };
+    const QString missing = QString::fromStdString(dir.file("no/such/folder/x.html"));
+    const Fails fails[] = {
+        {{"db", "report", "board", "24-77777", "--html", html + ".2", "--db", db}, 1, "not in the record"},
+        {{"db", "report", "board", kSerial, "--html", missing, "--db", db}, 1, "no/such/folder"},
+        {{"db", "report", "board", "--db", db}, 2, "db report board"},
+        {{"db", "report", "shelf", kSerial, "--db", db}, 2, "db report board"},
+    };
+    for (const Fails& f : fails) {
+        r = Cli(f.args);
+        EXPECT_EQ(r.status, f.status) << f.args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(f.says))) << r.err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(html + QStringLiteral(".2")));
 }
