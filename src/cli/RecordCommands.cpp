@@ -4,6 +4,7 @@
 #include "core/journal/Journal.h"
 #include "record/JournalShipping.h"
 #include "record/PgConnection.h"
+#include "record/BoardSheet.h"
 #include "record/RecordArchive.h"
 #include "record/RecordQueries.h"
 #include "record/RecordSchema.h"
@@ -17,6 +18,7 @@
 
 #include <QDate>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -44,7 +46,10 @@ const char* const kDbUsage =
     "     db stats --since TIME [--stand N] | db stands | db tests SERIAL |\n"
     "     db failures --since TIME [--until TIME] [--stand N|NAME] [--by stage|function] |\n"
     "     db service-log [--since TIME] [--until TIME] [--stand N|NAME] | db archive --before YYYY-MM-01 FILE |\n"
-    "     db compact";
+    "     db compact | db report board SERIAL [--html FILE] [--plant-name NAME]";
+
+// The reports by name, each with the words it takes.
+const char* const kReportUsage = "use: db report board SERIAL [--html FILE] [--plant-name NAME]";
 
 int fail(const QString& text)
 {
@@ -109,6 +114,8 @@ public:
             return archive(args_[1]);
         if (command == "compact" && n == 0)
             return compact();
+        if (command == "report")
+            return report();
         return usage(QString::fromLatin1(kDbUsage));
     }
 
@@ -459,6 +466,104 @@ private:
     static QString seconds(qint64 ms)
     {
         return QStringLiteral("%1 s").arg(double(ms) / 1000.0, 0, 'f', 1);
+    }
+
+    // db report NAME ...: a report as a person reads or prints it.
+    int report()
+    {
+        const std::string which = args_.size() > 1 ? args_[1] : std::string();
+        const size_t n = args_.size() > 2 ? args_.size() - 2 : 0;
+        if (which == "board" && n == 1)
+            return reportBoard(QString::fromLocal8Bit(args_[2].c_str()));
+        return usage(QString::fromLatin1(kReportUsage));
+    }
+
+    int reportBoard(const QString& serial)
+    {
+        if (serial.trimmed().isEmpty())
+            return usage(QStringLiteral("db report board takes a serial number"));
+        const QString html = QString::fromLocal8Bit(o_.value("html").c_str());
+        if (o_.has("html") && html.isEmpty())
+            return usage(QStringLiteral("--html takes a file name"));
+        if (!connect())
+            return kFailed;
+        std::string why;
+        const auto sheet = recordBoardSheet(db_, serial.trimmed(), &why);
+        if (!sheet)
+            return fail(QStringLiteral("database: %1").arg(QString::fromStdString(why)));
+        if (!sheet->found)
+            return fail(QStringLiteral("serial number %1 is not in the record").arg(printable(serial)));
+        if (html.isEmpty()) {
+            cli::printLines(boardSheetLines(*sheet));
+            return kOk;
+        }
+        ReportFrame frame;
+        frame.plantName = QString::fromLocal8Bit(o_.value("plant-name").c_str());
+        frame.made = QDateTime::currentDateTime();
+        // Written whole or not at all: a printed sheet is never half of one.
+        QSaveFile file(html);
+        if (!file.open(QIODevice::WriteOnly) || file.write(boardSheetHtml(*sheet, frame).toUtf8()) < 0 ||
+            !file.commit())
+            return fail(QStringLiteral("%1: %2").arg(html, file.errorString()));
+        return kOk;
+    }
+
+    // The sheet as text: the summary, then each line, run, firmware and
+    // label on a line of its own.
+    static QStringList boardSheetLines(const BoardSheet& s)
+    {
+        const auto when = [](const QDateTime& t) {
+            return t.isValid() ? t.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) : QStringLiteral("-");
+        };
+        const auto outcome = [](TestOutcome o) {
+            return QString::fromLatin1(testOutcomeName(o)).replace(QLatin1Char('_'), QLatin1Char(' '));
+        };
+        QStringList out;
+        out << QStringLiteral("serial %1: seen %2 .. %3 on %4; verdict: %5")
+                   .arg(printable(s.serial), when(s.firstSeen), when(s.lastSeen),
+                        printable(s.stands.join(QStringLiteral(", "))),
+                        s.verdict ? outcome(*s.verdict) : QStringLiteral("not tested"));
+        for (const RecordRow& r : s.lines) {
+            if (r.refused)
+                out << QStringLiteral("line  %1  [refused: %2]  %3").arg(printable(r.stand), printable(r.refusal),
+                                                                         printable(r.raw));
+            else
+                out << QStringLiteral("line  %1  %2 %3  %4  %5  %6")
+                           .arg(printable(r.stand), r.date, r.time, printable(r.action), printable(r.current),
+                                printable(r.result));
+        }
+        for (const RecordTestRun& r : s.runs) {
+            if (!r.readable) {
+                out << QStringLiteral("run   %1  [%2]  %3")
+                           .arg(printable(r.stand), r.refused ? QStringLiteral("refused") : QStringLiteral("unreadable"),
+                                printable(r.line));
+                continue;
+            }
+            QString line = QStringLiteral("run   %1  %2 .. %3  %4  stage %5 %6")
+                               .arg(printable(r.stand), when(r.run.start), when(r.run.end), outcome(r.run.outcome))
+                               .arg(r.run.lastStage)
+                               .arg(printable(r.run.lastStageText));
+            if (!r.run.failedFunctions.isEmpty())
+                line += QStringLiteral("  failed: ") + printable(r.run.failedFunctions.join(QStringLiteral(", ")));
+            out << line;
+        }
+        for (const BoardFirmware& f : s.firmware) {
+            if (!f.firmware) {
+                out << QStringLiteral("firmware  %1  at %2: no upload known").arg(printable(f.stand), when(f.boardAt));
+                continue;
+            }
+            out << QStringLiteral("firmware  %1  at %2: %3  image %4  file %5  uploaded %6 by %7%8")
+                       .arg(printable(f.stand), when(f.boardAt), printable(f.firmware->fileName),
+                            printable(f.firmware->imageSha256), printable(f.firmware->fileSha256),
+                            when(f.firmware->uploaded), printable(f.firmware->uploadedBy),
+                            f.fromLiveRow ? QStringLiteral(" (the stand's live row)") : QString());
+        }
+        for (const BoardLabel& l : s.labels)
+            out << QStringLiteral("label %1  %2  %3  %4%5")
+                       .arg(printable(l.stand), when(l.atLocal.isValid() ? l.atLocal : l.at), printable(l.text),
+                            !l.ok ? QStringLiteral("unknown") : *l.ok ? QStringLiteral("printed") : QStringLiteral("failed"),
+                            l.detail.isEmpty() ? QString() : QStringLiteral(": ") + printable(l.detail));
+        return out;
     }
 
     int tests(const QString& serial)

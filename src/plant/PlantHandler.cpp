@@ -162,6 +162,18 @@ PgConnection* PlantRecord::connection()
     return nullptr;
 }
 
+std::optional<BoardSheet> PlantRecord::boardSheet(const QString& serial)
+{
+    PgConnection* db = connection();
+    if (!db)
+        return std::nullopt;
+    std::string why;
+    std::optional<BoardSheet> sheet = recordBoardSheet(*db, serial, &why);
+    if (!sheet)
+        qWarning("stendzorva-plant: board sheet: %s", why.c_str());
+    return sheet;
+}
+
 template <typename T, typename Query, typename Json>
 std::optional<QJsonObject> PlantRecord::ask(const char* what, Query query, Json json)
 {
@@ -432,8 +444,9 @@ std::optional<FailuresQuery> parseFailuresQuery(const QUrlQuery& query, JournalT
     return q;
 }
 
-PlantHandler::PlantHandler(const PlantSite& site, PlantData& data, const HandlerLimits& limits)
-    : site_(site), data_(data), limits_(limits)
+PlantHandler::PlantHandler(const PlantSite& site, PlantData& data, const HandlerLimits& limits,
+                           const QString& plantName)
+    : site_(site), data_(data), limits_(limits), plantName_(plantName)
 {
     if (limits_.ratePerSecond > 0)
         rate_.emplace(limits_.ratePerSecond, std::max(1.0, limits_.burst));
@@ -474,16 +487,19 @@ HttpOut PlantHandler::answer(const HttpIn& in)
     }
     const bool api = in.path.startsWith("/api/");
     const bool metrics = in.path == "/metrics";
-    const PlantSite::File* file = api || metrics ? nullptr : site_.find(in.path);
-    if (!api && !metrics && !file)
+    const bool board = in.path == "/report/board";
+    const PlantSite::File* file = api || metrics || board ? nullptr : site_.find(in.path);
+    if (!api && !metrics && !board && !file)
         return textReply(404, QStringLiteral("не найдено"));
-    if ((api || metrics || file->page) && !authorized(in)) {
+    if ((api || metrics || board || file->page) && !authorized(in)) {
         HttpOut out = textReply(401, QStringLiteral("нужен ключ доступа"));
         out.headers.append({QByteArray("WWW-Authenticate"), QByteArray("Bearer")});
         return out;
     }
     if (api)
         return answerApi(in.path, in);
+    if (board)
+        return answerBoardSheet(in);
     if (metrics) {
         // Answered also when the database is not: the scrape then says so
         // (stendzorva_plant_database_up 0) and still carries the service's own.
@@ -532,4 +548,24 @@ HttpOut PlantHandler::answerApi(const QByteArray& path, const HttpIn& in)
     if (!answer)
         return textReply(503, QStringLiteral("база недоступна"));
     return jsonReply(*answer);
+}
+
+HttpOut PlantHandler::answerBoardSheet(const HttpIn& in)
+{
+    const QString serial = in.query.queryItemValue(QStringLiteral("sn"), QUrl::FullyDecoded).trimmed();
+    if (!validSerial(serial))
+        return textReply(400, QStringLiteral("неверный серийный номер"));
+    const std::optional<BoardSheet> sheet = data_.boardSheet(serial);
+    if (!sheet)
+        return textReply(503, QStringLiteral("база недоступна"));
+    if (!sheet->found)
+        return textReply(404, QStringLiteral("серийный номер %1 в базе не найден").arg(htmlText(serial)));
+    ReportFrame frame;
+    frame.plantName = plantName_;
+    frame.made = QDateTime::currentDateTime();
+    HttpOut out;
+    out.contentType = "text/html; charset=utf-8";
+    out.body = boardSheetHtml(*sheet, frame).toUtf8();
+    out.headers.append({QByteArray("Cache-Control"), QByteArray("no-store")});
+    return out;
 }

@@ -4,6 +4,7 @@
 // HTTP server (PlantServer) only copies a request in and a reply out.
 #include "MetricsPage.h"
 
+#include "record/BoardSheet.h"
 #include "record/RecordQueries.h"
 #include "record/ServiceLogQueries.h"
 #include "record/TestRunQueries.h"
@@ -106,6 +107,8 @@ public:
     virtual std::optional<QJsonObject> service(const FailuresQuery& query) = 0;
     // This shift's figures of every stand, for /metrics.
     virtual std::optional<PlantMetricsFigures> metrics() = 0;
+    // The board's traceability sheet; found is false for a serial never seen.
+    virtual std::optional<BoardSheet> boardSheet(const QString& serial) = 0;
 };
 
 struct RecordAccess {
@@ -129,6 +132,7 @@ public:
     std::optional<QJsonObject> failures(const FailuresQuery& query) override;
     std::optional<QJsonObject> service(const FailuresQuery& query) override;
     std::optional<PlantMetricsFigures> metrics() override;
+    std::optional<BoardSheet> boardSheet(const QString& serial) override;
 
 private:
     PgConnection* connection();
@@ -149,7 +153,8 @@ struct HandlerLimits {
 
 class PlantHandler {
 public:
-    PlantHandler(const PlantSite& site, PlantData& data, const HandlerLimits& limits);
+    // plantName: the heading of the printable reports; "" leaves it out.
+    PlantHandler(const PlantSite& site, PlantData& data, const HandlerLimits& limits, const QString& plantName = {});
     HttpOut handle(const HttpIn& in);
 
     // The requests answered so far, as /metrics counts them.
@@ -159,10 +164,12 @@ private:
     bool authorized(const HttpIn& in) const;
     HttpOut answer(const HttpIn& in);
     HttpOut answerApi(const QByteArray& path, const HttpIn& in);
+    HttpOut answerBoardSheet(const HttpIn& in);
 
     const PlantSite& site_;
     PlantData& data_;
     HandlerLimits limits_;
+    QString plantName_;
     std::optional<RateLimiter> rate_;
     PlantHttpStats http_;
 };

@@ -17,7 +17,7 @@ const Option kOptions[] = {
     {"token-file", "STENDZORVA_PLANT_TOKEN_FILE"}, {"shifts", "STENDZORVA_PLANT_SHIFTS"},
     {"silent-after", "STENDZORVA_PLANT_SILENT_AFTER"}, {"rate", "STENDZORVA_PLANT_RATE"},
     {"db-timeout", "STENDZORVA_PLANT_DB_TIMEOUT"}, {"www", "STENDZORVA_PLANT_WWW"},
-    {"chart-js", "STENDZORVA_PLANT_CHART_JS"},
+    {"chart-js", "STENDZORVA_PLANT_CHART_JS"}, {"plant-name", "STENDZORVA_PLANT_NAME"},
 };
 
 ParsedPlantOptions error(const QString& text)
@@ -56,10 +56,14 @@ QString plantHelpText()
         "  --db-timeout MS       connect and statement time-out (default 3000)\n"
         "  --www DIR             the page's files (default: installed with the program)\n"
         "  --chart-js FILE       Chart.js (default /usr/share/javascript/chart.js/chart.min.js)\n"
+        "  --plant-name NAME     the plant's name at the head of printed reports (default: none)\n"
         "  --help                this text\n"
         "\n"
         "Each option also comes from the environment as STENDZORVA_PLANT_LISTEN, _DB, _TOKEN_FILE,\n"
-        "_SHIFTS, _SILENT_AFTER, _RATE, _DB_TIMEOUT, _WWW, _CHART_JS; the command line wins.\n");
+        "_SHIFTS, _SILENT_AFTER, _RATE, _DB_TIMEOUT, _WWW, _CHART_JS, and STENDZORVA_PLANT_NAME;\n"
+        "the command line wins.\n"
+        "\n"
+        "/report/board?sn=SERIAL: a board's traceability sheet, a page to print.\n");
 }
 
 ParsedPlantOptions parsePlantOptions(const QStringList& arguments, const QProcessEnvironment& env,
@@ -162,6 +166,7 @@ ParsedPlantOptions parsePlantOptions(const QStringList& arguments, const QProces
     }
     o.wwwDir = has("www") ? value("www") : defaultWww;
     o.chartJs = has("chart-js") ? value("chart-js") : QStringLiteral("/usr/share/javascript/chart.js/chart.min.js");
+    o.plantName = value("plant-name").trimmed();
     ParsedPlantOptions p;
     p.options = o;
     return p;

@@ -14,6 +14,7 @@ struct PlantOptions {
     HandlerLimits limits;
     QString wwwDir;   // the page's files
     QString chartJs;  // Debian's Chart.js
+    QString plantName;  // the printable reports' heading; "" for none
 };
 
 struct ParsedPlantOptions {

@@ -69,10 +69,11 @@ void SharedPlantData::work()
         lock.lock();
         Entry& e = entries_[key];
         // A failed question keeps the answer there was; it ages out by itself.
-        e.failed = !fresh.json && !fresh.metrics;
+        e.failed = !fresh.json && !fresh.metrics && !fresh.sheet;
         if (!e.failed) {
             e.json = std::move(fresh.json);
             e.metrics = std::move(fresh.metrics);
+            e.sheet = std::move(fresh.sheet);
             e.atMs = fresh.atMs;
         }
         e.inFlight = false;
@@ -154,4 +155,10 @@ std::optional<QJsonObject> SharedPlantData::service(const FailuresQuery& query)
 std::optional<PlantMetricsFigures> SharedPlantData::metrics()
 {
     return answer(QStringLiteral("metrics"), [](PlantData& d, Entry& e) { e.metrics = d.metrics(); }).metrics;
+}
+
+std::optional<BoardSheet> SharedPlantData::boardSheet(const QString& serial)
+{
+    return answer(QStringLiteral("board|") + serial, [serial](PlantData& d, Entry& e) { e.sheet = d.boardSheet(serial); })
+        .sheet;
 }

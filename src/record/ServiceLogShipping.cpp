@@ -15,9 +15,6 @@ const char* const kServiceLogCopyColumns =
 
 namespace {
 
-// What uploadResultName() writes for an upload that went through.
-constexpr const char* kUploadOk = "ok";
-
 std::string_view withoutLineEnd(std::string_view line)
 {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))

@@ -19,6 +19,9 @@ extern const char* const kServiceLogCopyColumns;
 // service action.
 bool appendServiceLogRow(std::string& out, const ShipTarget& target, int64_t offset, std::string_view line);
 
+// The result of an upload that went through, as the service log writes it.
+inline constexpr const char* kUploadOk = "ok";
+
 // The firmware a stand was last given: what its live row in the record says.
 struct StandFirmware {
     QString fileSha256, imageSha256, fileName;

@@ -200,6 +200,14 @@ TEST(PlantOptionsTest, CommandLineOverEnvironmentOverDefaults)
     EXPECT_EQ(p.options->record.shifts, (ShiftStarts{7 * 60, 15 * 60, 23 * 60}));
     EXPECT_EQ(p.options->record.connInfo, "service='plant'");
     EXPECT_EQ(p.options->limits.token, "tok-1");  // systemd's credential
+    EXPECT_TRUE(p.options->plantName.isEmpty());
+    env.insert(QStringLiteral("STENDZORVA_PLANT_NAME"), QStringLiteral("Завод из окружения"));
+    p = parse({}, env);
+    ASSERT_TRUE(p.options) << p.error.toStdString();
+    EXPECT_EQ(p.options->plantName, QStringLiteral("Завод из окружения"));
+    p = parse({QStringLiteral("--plant-name"), QStringLiteral("Завод \"Зорька\"")}, env);
+    ASSERT_TRUE(p.options) << p.error.toStdString();
+    EXPECT_EQ(p.options->plantName, QStringLiteral("Завод \"Зорька\""));
 
     struct Bad {
         QStringList args;
@@ -222,6 +230,83 @@ TEST(PlantOptionsTest, CommandLineOverEnvironmentOverDefaults)
         EXPECT_TRUE(p.error.contains(QString::fromLatin1(b.says))) << p.error.toStdString();
     }
     EXPECT_TRUE(parse({QStringLiteral("--help")}, none).help);
+}
+
+// Board sheets by serial: one seen, one never seen, and one whose database is down.
+struct SheetData : PlantData {
+    std::optional<QJsonObject> stands() override { return std::nullopt; }
+    std::optional<QJsonObject> shift() override { return std::nullopt; }
+    std::optional<QJsonObject> yield() override { return std::nullopt; }
+    std::optional<QJsonObject> serial(const QString&) override { return std::nullopt; }
+    std::optional<QJsonObject> failures(const FailuresQuery&) override { return std::nullopt; }
+    std::optional<QJsonObject> service(const FailuresQuery&) override { return std::nullopt; }
+    std::optional<PlantMetricsFigures> metrics() override { return std::nullopt; }
+    std::optional<BoardSheet> boardSheet(const QString& serial) override
+    {
+        asked << serial;
+        if (serial == QLatin1String("24-00503"))
+            return std::nullopt;
+        BoardSheet s;
+        s.serial = serial;
+        s.found = serial == QLatin1String("24-00017");
+        if (s.found) {
+            RecordRow row;
+            row.stand = QStringLiteral("<script>alert(1)</script>");
+            row.date = QStringLiteral("01.03.2024");
+            row.time = QStringLiteral("08:00:00");
+            row.action = QStringLiteral("Программирование");
+            row.result = QStringLiteral("OK");
+            s.lines.push_back(row);
+            s.stands << row.stand;
+        }
+        return s;
+    }
+    QStringList asked;
+};
+
+TEST_F(PlantHandlerTest, BoardSheetStatuses)
+{
+    HandlerLimits limits;
+    limits.token = "s3cret-token";
+    limits.ratePerSecond = 0;
+    SheetData data;
+    PlantHandler handler(site, data, limits, QStringLiteral("Завод \"Зорька\""));
+    struct Sheet {
+        Case request;
+        const char* type;
+    };
+    const Sheet cases[] = {
+        {{"GET", "/report/board?sn=24-00017", "", 0, 401, "ключ"}, "text/plain"},
+        {{"GET", "/report/board?sn=24-00017", "Bearer wrong", 0, 401, "ключ"}, "text/plain"},
+        {{"GET", "/report/board", "Bearer s3cret-token", 0, 400, "серийный"}, "text/plain"},
+        {{"GET", "/report/board?sn=%3Cscript%3E", "Bearer s3cret-token", 0, 400, "серийный"}, "text/plain"},
+        {{"GET", "/report/board?sn=24-1%27%20OR%20%271%27=%271", "?", 0, 401, "ключ"}, "text/plain"},
+        {{"GET", "/report/board?sn=24-1%27%20OR%20%271%27=%271&token=s3cret-token", "", 0, 400, "серийный"},
+         "text/plain"},
+        {{"GET", "/report/board?sn=24-00503", "Bearer s3cret-token", 0, 503, "база недоступна"}, "text/plain"},
+        {{"GET", "/report/board?sn=24-00404", "Bearer s3cret-token", 0, 404,
+          "серийный номер 24-00404 в базе не найден"},
+         "text/plain"},
+        {{"GET", "/report/board?sn=%2024-00017%20&token=s3cret-token", "", 0, 200, "<!DOCTYPE html>"}, "text/html"},
+        {{"GET", "/report/board/24-00017", "Bearer s3cret-token", 0, 404, "не найдено"}, "text/plain"},
+    };
+    for (const Sheet& c : cases) {
+        const HttpOut out = handler.handle(Request(c.request));
+        EXPECT_EQ(out.status, c.request.status) << c.request.path;
+        EXPECT_TRUE(out.body.contains(c.request.contains)) << c.request.path << ": " << out.body.left(200).toStdString();
+        EXPECT_TRUE(out.contentType.startsWith(c.type)) << c.request.path << ": " << out.contentType.toStdString();
+        EXPECT_TRUE(out.headers.contains({QByteArray("Cache-Control"), QByteArray("no-store")})) << c.request.path;
+    }
+    // Only serials that passed the check reach the data, trimmed.
+    EXPECT_EQ(data.asked, (QStringList{QStringLiteral("24-00503"), QStringLiteral("24-00404"), QStringLiteral("24-00017")}));
+
+    const HttpOut page = handler.handle(Request({"GET", "/report/board?sn=24-00017", "Bearer s3cret-token", 0, 0, ""}));
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+    const QString html = QString::fromUtf8(page.body);
+    EXPECT_TRUE(html.contains(QStringLiteral("Завод &quot;Зорька&quot;")));
+    EXPECT_TRUE(html.contains(QStringLiteral("&lt;script&gt;alert(1)&lt;/script&gt;")));
+    EXPECT_FALSE(html.contains(QStringLiteral("<script")));
 }
 
 }  // namespace

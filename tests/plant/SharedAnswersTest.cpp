@@ -43,6 +43,16 @@ struct Counted : PlantData {
     std::optional<QJsonObject> failures(const FailuresQuery&) override { return number(); }
     std::optional<QJsonObject> service(const FailuresQuery&) override { return number(); }
     std::optional<PlantMetricsFigures> metrics() override { return PlantMetricsFigures{}; }
+    // The computation's number as the serial, so a test sees which one it got.
+    std::optional<BoardSheet> boardSheet(const QString&) override
+    {
+        const auto n = number();
+        if (!n)
+            return std::nullopt;
+        BoardSheet s;
+        s.serial = QString::number(n->value(QStringLiteral("n")).toInt());
+        return s;
+    }
 };
 
 // One Counted shared by the workers, so the test sees every computation.
@@ -57,6 +67,7 @@ SharedPlantData::MakeData Using(Counted& counted)
         std::optional<QJsonObject> failures(const FailuresQuery& q) override { return c_.failures(q); }
         std::optional<QJsonObject> service(const FailuresQuery& q) override { return c_.service(q); }
         std::optional<PlantMetricsFigures> metrics() override { return c_.metrics(); }
+        std::optional<BoardSheet> boardSheet(const QString& s) override { return c_.boardSheet(s); }
         Counted& c_;
     };
     return [&counted] { return std::make_unique<Forward>(counted); };
@@ -118,6 +129,17 @@ TEST(SharedAnswers, NoAnswerOlderThanAllowedAndNoFailureKept)
     EXPECT_EQ(N(shared.serial(QStringLiteral("24-00001"))), 5);
     EXPECT_EQ(N(shared.serial(QStringLiteral("24-00002"))), 6);
     EXPECT_NE(failuresQueryKey(a), failuresQueryKey(b));
+    // A board's sheet by its serial, apart from the serial's JSON; a failure not kept.
+    auto sheetNumber = [&](const char* serial) {
+        const auto s = shared.boardSheet(QString::fromLatin1(serial));
+        return s ? s->serial.toInt() : -1;
+    };
+    EXPECT_EQ(sheetNumber("24-00001"), 7);
+    EXPECT_EQ(sheetNumber("24-00001"), 7);
+    counted.fail = true;
+    EXPECT_EQ(sheetNumber("24-00002"), -1);
+    counted.fail = false;
+    EXPECT_EQ(sheetNumber("24-00002"), 9);
 }
 
 // A computation slower than the answers may age: while it is on its way the
