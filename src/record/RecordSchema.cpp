@@ -575,7 +575,8 @@ constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
 // whether it is there already (its version row gone by hand): it is then
 // only counted.
 const char* const kStepDone[kStepCount] = {
-    nullptr, nullptr, nullptr, nullptr, "SELECT to_regclass('stendzorva.journal_entries') IS NOT NULL", nullptr, nullptr};
+    nullptr, nullptr, nullptr, nullptr, "SELECT to_regclass('stendzorva.journal_entries') IS NOT NULL", nullptr,
+    "SELECT to_regclass('stendzorva.stand_events') IS NOT NULL"};
 static_assert(kStepCount == kRecordSchemaVersion);
 
 // Any constant that no other advisory lock of the database uses.

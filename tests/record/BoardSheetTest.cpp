@@ -8,6 +8,8 @@
 #include "record/RecordSchema.h"
 #include "record/ServiceLogShipping.h"
 #include "record/TestRunShipping.h"
+#include "record/StandEventShipping.h"
+#include "core/stand/StandStateLog.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -81,6 +83,20 @@ void InsertBoard(TestDatabase& t)
          serviceLogLine(Upload(Wall(7, 0), QStringLiteral("old.hex"), 'a', QStringLiteral("Иванов <b>\"&'"))) +
              serviceLogLine(Upload(Wall(9, 0), QStringLiteral("new.hex"), 'c', QStringLiteral("Петров"))),
          serviceLogLineKind());
+    // A's label printer jammed once, then printed; another board's label is not this one's.
+    auto label = [](int hour, int minute, const QString& text, bool ok, const QString& why) {
+        StandEvent e;
+        e.kind = StandEvent::Kind::Label;
+        e.at = QDateTime(QDate(2024, 3, 1), QTime(hour, minute), Qt::OffsetFromUTC, 3 * 3600);
+        e.serial = text;
+        e.labelOk = ok;
+        e.detail = why;
+        return standEventLine(e);
+    };
+    Ship(t, "A", "e-A",
+         label(8, 11, kSerial, false, QStringLiteral("нет бумаги")) + label(8, 12, kSerial, true, {}) +
+             label(8, 13, QStringLiteral("24-00016"), true, {}),
+         standEventLineKind());
     ASSERT_TRUE(t.query("INSERT INTO stendzorva.stands (stand_name, host, firmware_file_sha256, firmware_image_sha256, "
                         "firmware_file_name, firmware_uploaded, firmware_uploaded_by) "
                         "VALUES ($1, 'pc', 'ffff', 'eeee', 'live.hex', '2024-02-01 05:00:00+00', 'Сидоров')",
@@ -139,6 +155,13 @@ TEST(BoardSheet, GathersTheBoardOverAllStands)
     EXPECT_EQ(b.firmware->fileName, QStringLiteral("live.hex"));
     EXPECT_EQ(b.firmware->uploaded, QDateTime(QDate(2024, 2, 1), QTime(5, 0), QTimeZone::utc()));
 
+    ASSERT_EQ(sheet->labels.size(), 2u);
+    EXPECT_EQ(sheet->labels[0].stand, QStringLiteral("A"));
+    EXPECT_EQ(sheet->labels[0].atLocal, QDateTime(QDate(2024, 3, 1), QTime(8, 11), QTimeZone::utc()));
+    EXPECT_EQ(sheet->labels[0].ok, std::optional<bool>(false));
+    EXPECT_EQ(sheet->labels[0].detail, QStringLiteral("нет бумаги"));
+    EXPECT_EQ(sheet->labels[1].ok, std::optional<bool>(true));
+
     // Before any upload of A's, the firmware is not known, and the live row
     // is not taken for it: it is of a later upload.
     Ship(t, "A", "j-A2", Line(Wall(6, 0), QStringLiteral("24-00018"), "Программирование", 1, "OK", 5),
@@ -180,7 +203,7 @@ TEST(BoardSheet, PageShowsHostileTextsAsText)
         {"не годна"},
         {"old.hex"},
         {"title=\"6161616161616161616161616161616161616161616161616161616161616161\""},
-        {"Этикеток не печаталось"},
+        {"нет бумаги"},  // why the first label did not print
     };
     for (const auto& e : expected)
         EXPECT_TRUE(page.contains(QString::fromUtf8(e.shown))) << e.shown;
@@ -237,8 +260,9 @@ TEST(BoardSheet, CliWritesTheSheet)
     r = Cli({"db", "report", "board", kSerial, "--db", db});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    // The summary, four journal lines, two runs, two stands' firmware.
-    ASSERT_EQ(lines.size(), 9) << r.out.toStdString();
+    // The summary, four journal lines, two runs, two stands' firmware, two labels.
+    ASSERT_EQ(lines.size(), 11) << r.out.toStdString();
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^label "))).size(), 2);
     EXPECT_TRUE(lines[0].contains(QStringLiteral("verdict: not passed"))) << lines[0].toStdString();
     EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^line "))).size(), 4);
     EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^run "))).size(), 2);

@@ -77,8 +77,9 @@ TEST(StandStates, IntervalsCoverThePeriodThroughAReplugARestartAndAnOutage)
         SCOPED_TRACE(i);
         EXPECT_EQ(v.stand, QStringLiteral("stand-s"));
         EXPECT_LE(v.from, v.to);  // whole seconds: a state of a few ticks may round to none
-        if (i > 0)
+        if (i > 0) {
             EXPECT_EQ(v.from, (*intervals)[i - 1].to);
+        }
         ++seen[v.activity];
         if (v.activity == StandActivity::NotRunning && i > 0)
             killedFor = static_cast<double>(v.to - v.from);
