@@ -6,6 +6,7 @@
 
 #include "record/RecordQueries.h"
 #include "record/ServiceLogQueries.h"
+#include "record/ShiftReport.h"
 #include "record/TestRunQueries.h"
 #include "core/stats/ProductionStats.h"
 
@@ -106,6 +107,8 @@ public:
     virtual std::optional<QJsonObject> service(const FailuresQuery& query) = 0;
     // This shift's figures of every stand, for /metrics.
     virtual std::optional<PlantMetricsFigures> metrics() = 0;
+    // The printable report of a shift.
+    virtual std::optional<ShiftReport> shiftReport(const ShiftReportQuery& query) = 0;
 };
 
 struct RecordAccess {
@@ -129,6 +132,7 @@ public:
     std::optional<QJsonObject> failures(const FailuresQuery& query) override;
     std::optional<QJsonObject> service(const FailuresQuery& query) override;
     std::optional<PlantMetricsFigures> metrics() override;
+    std::optional<ShiftReport> shiftReport(const ShiftReportQuery& query) override;
 
 private:
     PgConnection* connection();
@@ -154,17 +158,22 @@ public:
 
     // The requests answered so far, as /metrics counts them.
     const PlantHttpStats& httpStats() const { return http_; }
+    // What the printed reports say of the plant, and its shifts.
+    void setReportSettings(const QString& plantName, const ShiftStarts& shifts);
 
 private:
     bool authorized(const HttpIn& in) const;
     HttpOut answer(const HttpIn& in);
     HttpOut answerApi(const QByteArray& path, const HttpIn& in);
+    HttpOut answerShiftReport(const HttpIn& in);
 
     const PlantSite& site_;
     PlantData& data_;
     HandlerLimits limits_;
     std::optional<RateLimiter> rate_;
     PlantHttpStats http_;
+    QString plantName_;
+    ShiftStarts shifts_ = defaultShiftStarts();
 };
 
 // A short plain-text answer: the status and what a person needs to know.

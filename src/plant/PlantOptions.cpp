@@ -18,6 +18,7 @@ const Option kOptions[] = {
     {"silent-after", "STENDZORVA_PLANT_SILENT_AFTER"}, {"rate", "STENDZORVA_PLANT_RATE"},
     {"db-timeout", "STENDZORVA_PLANT_DB_TIMEOUT"}, {"www", "STENDZORVA_PLANT_WWW"},
     {"chart-js", "STENDZORVA_PLANT_CHART_JS"},
+    {"plant-name", "STENDZORVA_PLANT_NAME"},
 };
 
 ParsedPlantOptions error(const QString& text)
@@ -44,6 +45,7 @@ QString plantHelpText()
         "Usage: stendzorva-plant [OPTION]...\n"
         "The plant's record in a browser: every stand's state, this shift's figures, a serial's history.\n"
         "Read only; answers GET and HEAD. /metrics: the same for Prometheus (text format 0.0.4).\n"
+        "/report/shift[?date=DATE&shift=N]: a shift's report to print (default: the shift now running).\n"
         "\n"
         "  --listen ADDR:PORT    where to listen (default 127.0.0.1:8080; [::1]:8080 for IPv6)\n"
         "  --db CONNINFO         a service of pg_service.conf or a libpq connection string\n"
@@ -56,10 +58,12 @@ QString plantHelpText()
         "  --db-timeout MS       connect and statement time-out (default 3000)\n"
         "  --www DIR             the page's files (default: installed with the program)\n"
         "  --chart-js FILE       Chart.js (default /usr/share/javascript/chart.js/chart.min.js)\n"
+        "  --plant-name NAME     the plant's name at the head of the printed reports (/report/shift)\n"
         "  --help                this text\n"
         "\n"
         "Each option also comes from the environment as STENDZORVA_PLANT_LISTEN, _DB, _TOKEN_FILE,\n"
-        "_SHIFTS, _SILENT_AFTER, _RATE, _DB_TIMEOUT, _WWW, _CHART_JS; the command line wins.\n");
+        "_SHIFTS, _SILENT_AFTER, _RATE, _DB_TIMEOUT, _WWW, _CHART_JS; the plant's name as\n"
+        "STENDZORVA_PLANT_NAME. The command line wins.\n");
 }
 
 ParsedPlantOptions parsePlantOptions(const QStringList& arguments, const QProcessEnvironment& env,
@@ -161,6 +165,7 @@ ParsedPlantOptions parsePlantOptions(const QStringList& arguments, const QProces
             return error(QStringLiteral("%1: no token in the file").arg(tokenFile));
     }
     o.wwwDir = has("www") ? value("www") : defaultWww;
+    o.plantName = value("plant-name").trimmed();
     o.chartJs = has("chart-js") ? value("chart-js") : QStringLiteral("/usr/share/javascript/chart.js/chart.min.js");
     ParsedPlantOptions p;
     p.options = o;

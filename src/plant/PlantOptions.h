@@ -14,6 +14,7 @@ struct PlantOptions {
     HandlerLimits limits;
     QString wwwDir;   // the page's files
     QString chartJs;  // Debian's Chart.js
+    QString plantName;  // the head of the printed reports; "" for none
 };
 
 struct ParsedPlantOptions {

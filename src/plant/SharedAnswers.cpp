@@ -69,10 +69,11 @@ void SharedPlantData::work()
         lock.lock();
         Entry& e = entries_[key];
         // A failed question keeps the answer there was; it ages out by itself.
-        e.failed = !fresh.json && !fresh.metrics;
+        e.failed = !fresh.json && !fresh.metrics && !fresh.shiftReport;
         if (!e.failed) {
             e.json = std::move(fresh.json);
             e.metrics = std::move(fresh.metrics);
+            e.shiftReport = std::move(fresh.shiftReport);
             e.atMs = fresh.atMs;
         }
         e.inFlight = false;
@@ -154,4 +155,12 @@ std::optional<QJsonObject> SharedPlantData::service(const FailuresQuery& query)
 std::optional<PlantMetricsFigures> SharedPlantData::metrics()
 {
     return answer(QStringLiteral("metrics"), [](PlantData& d, Entry& e) { e.metrics = d.metrics(); }).metrics;
+}
+
+std::optional<ShiftReport> SharedPlantData::shiftReport(const ShiftReportQuery& query)
+{
+    const QString key = QStringLiteral("shiftReport|%1|%2")
+                            .arg(query.date ? query.date->toString(Qt::ISODate) : QStringLiteral("-"))
+                            .arg(query.number ? QString::number(*query.number) : QStringLiteral("-"));
+    return answer(key, [query](PlantData& d, Entry& e) { e.shiftReport = d.shiftReport(query); }).shiftReport;
 }

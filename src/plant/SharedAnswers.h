@@ -37,6 +37,7 @@ public:
     std::optional<QJsonObject> failures(const FailuresQuery& query) override;
     std::optional<QJsonObject> service(const FailuresQuery& query) override;
     std::optional<PlantMetricsFigures> metrics() override;
+    std::optional<ShiftReport> shiftReport(const ShiftReportQuery& query) override;
 
     // Computations run so far (for the tests: how many the clients shared).
     long long computations() const;
@@ -45,6 +46,7 @@ private:
     struct Entry {
         std::optional<QJsonObject> json;
         std::optional<PlantMetricsFigures> metrics;
+        std::optional<ShiftReport> shiftReport;
         qint64 atMs = -1;  // when computed; -1: never
         bool inFlight = false;
         bool failed = false;  // the last computation had no answer

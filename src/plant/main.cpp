@@ -52,6 +52,7 @@ int main(int argc, char** argv)
     const RecordAccess access = o.record;
     SharedPlantData record([access] { return std::make_unique<PlantRecord>(access); });
     PlantHandler handler(site, record, o.limits);
+    handler.setReportSettings(o.plantName, o.record.shifts);
     PlantServer server(handler);
     auto* tcp = new GuardedTcpServer(&server);
     if (!tcp->listen(o.address, o.port)) {

@@ -43,6 +43,7 @@ struct Counted : PlantData {
     std::optional<QJsonObject> failures(const FailuresQuery&) override { return number(); }
     std::optional<QJsonObject> service(const FailuresQuery&) override { return number(); }
     std::optional<PlantMetricsFigures> metrics() override { return PlantMetricsFigures{}; }
+    std::optional<ShiftReport> shiftReport(const ShiftReportQuery&) override { return ShiftReport{}; }
 };
 
 // One Counted shared by the workers, so the test sees every computation.
@@ -57,6 +58,7 @@ SharedPlantData::MakeData Using(Counted& counted)
         std::optional<QJsonObject> failures(const FailuresQuery& q) override { return c_.failures(q); }
         std::optional<QJsonObject> service(const FailuresQuery& q) override { return c_.service(q); }
         std::optional<PlantMetricsFigures> metrics() override { return c_.metrics(); }
+        std::optional<ShiftReport> shiftReport(const ShiftReportQuery& q) override { return c_.shiftReport(q); }
         Counted& c_;
     };
     return [&counted] { return std::make_unique<Forward>(counted); };
