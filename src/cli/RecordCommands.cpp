@@ -1,5 +1,6 @@
 #include "RecordCommands.h"
 #include "Output.h"
+#include "ReportCommands.h"
 
 #include "core/journal/Journal.h"
 #include "record/JournalShipping.h"
@@ -44,7 +45,7 @@ const char* const kDbUsage =
     "     db stats --since TIME [--stand N] | db stands | db tests SERIAL |\n"
     "     db failures --since TIME [--until TIME] [--stand N|NAME] [--by stage|function] |\n"
     "     db service-log [--since TIME] [--until TIME] [--stand N|NAME] | db archive --before YYYY-MM-01 FILE |\n"
-    "     db compact";
+    "     db compact | db report shift [--date DATE] [--shift N] [--html FILE] [--plant-name NAME]";
 
 int fail(const QString& text)
 {
@@ -109,6 +110,9 @@ public:
             return archive(args_[1]);
         if (command == "compact" && n == 0)
             return compact();
+        if (command == "report" && n <= 1)
+            return runReportCommand(o_, n == 1 ? args_[1] : std::string(),
+                                    [this]() -> PgConnection* { return connect() ? &db_ : nullptr; });
         return usage(QString::fromLatin1(kDbUsage));
     }
 

@@ -2,6 +2,7 @@
 // were counted by hand, the same figures the statistics' queries give, and
 // the page it prints.
 #include "RecordTestSupport.h"
+#include "StandProgram.h"
 #include "TestRunRows.h"
 
 #include "record/RecordFigures.h"
@@ -464,4 +465,59 @@ TEST(ShiftReport, TextsOfTheRecordAreEscaped)
     // The stand, the function, the person, the result, the raw line, the firmware's stand, file and
     // person, the plant in the head and the title: each as text.
     EXPECT_GE(html.count(QStringLiteral("&lt;script&gt;alert(1)&lt;/script&gt;&quot;&#39;&amp;")), 10);
+}
+
+// stendzorva-cli db report shift: the summary, the page to a file, and what
+// it refuses before asking the database.
+TEST(ShiftReport, CliWritesTheSummaryAndThePage)
+{
+    TestDatabase t;
+    InsertFloor(t);
+    TempDir dir;
+    const QString data = QString::fromStdString(dir.path());
+    dir.write("StendZorva.ini", "[Stats]\nShifts=08:00,20:00\n");
+    const QString db = QString::fromStdString(t.connInfo());
+    const QString page = QString::fromStdString(dir.file("смена.html"));
+
+    CliRun r = Cli({"db", "report", "shift", "--date", "2026-12-13", "--shift", "1", "--db", db, "--data-dir", data});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines[0], QStringLiteral("Смена 1, 13.12.2026 08:00 – 20:00"));
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Участок 1"))) << lines[2].toStdString();
+    EXPECT_EQ(lines[2].split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(2, 3), QStringList({"4", "2", "2"}));
+    EXPECT_EQ(lines[4].split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(2, 3), QStringList({"7", "2", "4"}));
+
+    r = Cli({"db", "report", "shift", "--date", "13.12.2026", "--html", page, "--plant-name", "Цех <2>", "--db", db,
+             "--data-dir", data});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
+    const QString html = QString::fromUtf8(dir.read("смена.html"));
+    EXPECT_TRUE(html.startsWith(QStringLiteral("<!DOCTYPE html>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("Смена 1, 13.12.2026 08:00 – 20:00")));
+    EXPECT_TRUE(html.contains(QStringLiteral("Цех &lt;2&gt;")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<tr class=\"total\"><td>Все стенды</td><td class=\"n\">7</td>")));
+    EXPECT_FALSE(html.contains(QStringLiteral("<nav")));  // nowhere to go from a file
+
+    struct Bad {
+        QStringList args;
+        int status;
+        const char* said;
+    };
+    const Bad bad[] = {
+        {{"--date", "31.02.2026"}, 2, "--date"},
+        {{"--shift", "3"}, 2, "2 shifts a day"},
+        {{"--shift", "0"}, 2, "--shift"},
+        {{"--html", ""}, 2, "--html"},
+        {{"--html", QString::fromStdString(dir.file("нет/отчёт.html"))}, 1, "нет/отчёт.html"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.args.join(QLatin1Char(' ')).toStdString());
+        r = Cli(QStringList{"db", "report", "shift", "--db", db, "--data-dir", data} + b.args);
+        EXPECT_EQ(r.status, b.status);
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(b.said))) << r.err.toStdString();
+    }
+    r = Cli({"db", "report", "--db", db, "--data-dir", data});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("db report shift")));
 }
