@@ -173,6 +173,8 @@ std::optional<ShiftReport> recordShiftReport(PgConnection& db, const ShiftReport
     for (const StandStateTime& s : report.states)
         if (!s.stand.isEmpty())
             stands.insert(s.stand);
+    // An empty name asks the figures of every stand: such a row would count the plant again.
+    stands.erase(QString());
 
     const auto best = bestHours(db, baselineFrom, *period.to, error);
     if (!best)

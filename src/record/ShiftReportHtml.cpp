@@ -149,10 +149,10 @@ QString availabilitySection(const ShiftReport& r)
     if (r.states.empty())
         return section("Работа стендов", empty("Время по состояниям стендов не записано."));
     const double shiftSeconds = double(r.shift.period.to.value_or(0) - r.shift.period.from.value_or(0));
-    QString t = QStringLiteral("<table class=\"states\">\n<thead><tr><th>Стенд</th>");
+    QString t = QStringLiteral("<table class=\"states\">\n<thead><tr><th style=\"width:17%\">Стенд</th>");
     for (const Activity& a : kActivities)
         t += QStringLiteral("<th class=\"n\">") + QString::fromUtf8(a.name) + QStringLiteral("</th>");
-    t += QStringLiteral("<th style=\"width:28%\">Доля смены</th></tr></thead>\n<tbody>\n");
+    t += QStringLiteral("<th style=\"width:24%\">Доля смены</th></tr></thead>\n<tbody>\n");
     const StandStateTime* sum = nullptr;
     for (const StandStateTime& s : r.states) {
         if (s.stand.isEmpty()) {
@@ -173,12 +173,20 @@ QString availabilitySection(const ShiftReport& r)
     t += QStringLiteral("</tbody></table>\n<p class=\"legend\">");
     for (const Activity& a : kActivities)
         t += QStringLiteral("<span class=\"key %1\"></span>%2").arg(QString::fromLatin1(a.cssClass), QString::fromUtf8(a.name));
-    t += QStringLiteral(" — работа: программирование и тестирование.</p>\n");
+    t += QStringLiteral("</p>\n<p class=\"muted\">Работа — программирование и тестирование.</p>\n");
 
-    // Boards a working hour against the stand's best clock hour of the month.
+    // Boards a working hour against the stand's best clock hour of the month;
+    // for all stands, against what each would have made at its best in the
+    // hours it worked (the plant's best hour is of several stands at once).
     std::map<QString, double> working;
     for (const StandStateTime& s : r.states)
         working[s.stand] = workingSeconds(s);
+    double atBest = 0;
+    for (const ShiftStandFigures& f : r.stands) {
+        const auto it = working.find(f.stand);
+        if (it != working.end())
+            atBest += double(f.bestHour) * it->second / 3600.0;
+    }
     t += QStringLiteral("<h3>Плат в час работы</h3>\n<table class=\"pace\">\n") +
          head({{"Стенд", false}, {"Прошли", true}, {"Работа", true}, {"Плат в час", true},
                {"Лучший час за 30 дн.", true}, {"От лучшего", true}}) +
@@ -187,12 +195,13 @@ QString availabilitySection(const ShiftReport& r)
         const auto it = working.find(f.stand);
         const double seconds = it == working.end() ? 0.0 : it->second;
         const double pace = seconds >= 60 ? double(f.passed) * 3600.0 / seconds : NAN;
+        const double best = total ? atBest * 3600.0 / std::max(seconds, 1.0) : double(f.bestHour);
         QString share = QStringLiteral("-");
-        if (std::isfinite(pace) && f.bestHour > 0)
-            share = reportNumberText(100.0 * pace / double(f.bestHour), 0) + QStringLiteral(" %");
+        if (std::isfinite(pace) && best > 0)
+            share = reportNumberText(100.0 * pace / best, 0) + QStringLiteral(" %");
         return (total ? QStringLiteral("<tr class=\"total\">") : QStringLiteral("<tr>")) + cell(name) +
                count(f.passed) + cell(reportHoursText(seconds), true) + cell(reportNumberText(pace), true) +
-               count(f.bestHour) + cell(share, true) + QStringLiteral("</tr>\n");
+               (total ? cell(QString()) : count(f.bestHour)) + cell(share, true) + QStringLiteral("</tr>\n");
     };
     for (const ShiftStandFigures& f : r.stands)
         t += row(f, standName(f.stand), false);
