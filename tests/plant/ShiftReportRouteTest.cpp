@@ -1,6 +1,7 @@
 // /report/shift decided without sockets or a database: the token, the shift
 // asked for, a database that is down, and the page with its screen links.
 #include "PlantHandler.h"
+#include "SharedAnswers.h"
 
 #include "record/ShiftReport.h"
 
@@ -132,4 +133,26 @@ TEST_F(ShiftReportRoute, AsksTheChosenShiftAndLinksItsNeighbours)
     EXPECT_EQ(*data.asked->number, running.number);
     EXPECT_EQ(QString::fromUtf8(now.body).count(QStringLiteral("href=\"shift?")), 1);
     EXPECT_TRUE(QString::fromUtf8(now.body).contains(QStringLiteral("href=\"../\"")));
+}
+
+// Through the answers the service shares: a report, and none (not an old
+// one) when the database stopped answering.
+TEST(ShiftReportShared, GivenAndNeverOldWhenTheDatabaseIsDown)
+{
+    FakeReports fake;
+    struct Forward : FakeReports {
+        explicit Forward(FakeReports& to) : to_(to) {}
+        std::optional<ShiftReport> shiftReport(const ShiftReportQuery& q) override { return to_.shiftReport(q); }
+        FakeReports& to_;
+    };
+    SharedPlantData shared([&fake] { return std::make_unique<Forward>(fake); }, 1, 0);
+    ShiftReportQuery q;
+    q.date = QDate(2026, 12, 13);
+    q.number = 2;
+    const auto report = shared.shiftReport(q);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->shift.number, 2);
+    EXPECT_EQ(report->stands.at(0).passed, 412);
+    fake.down = true;
+    EXPECT_FALSE(shared.shiftReport(q));
 }
