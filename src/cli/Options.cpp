@@ -8,7 +8,8 @@ namespace {
 // Options of the commands that take a value; the rest are flags.
 const std::set<std::string> kValued{"address", "count", "interval-ms", "ticks", "start", "last",
                                     "db", "stand-name", "since", "until", "stand", "grant", "grant-viewer",
-                                    "by", "service-conf", "user", "before", "html", "plant-name"};
+                                    "by", "service-conf", "user", "before", "date", "shift", "html",
+                                    "plant-name"};
 const std::set<std::string> kFlags{"journal"};
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "RecordCommands.h"
 #include "Output.h"
+#include "ReportCommands.h"
 
 #include "core/journal/Journal.h"
 #include "record/JournalShipping.h"
@@ -46,10 +47,12 @@ const char* const kDbUsage =
     "     db stats --since TIME [--stand N] | db stands | db tests SERIAL |\n"
     "     db failures --since TIME [--until TIME] [--stand N|NAME] [--by stage|function] |\n"
     "     db service-log [--since TIME] [--until TIME] [--stand N|NAME] | db archive --before YYYY-MM-01 FILE |\n"
-    "     db compact | db report board SERIAL [--html FILE] [--plant-name NAME]";
+    "     db compact | db report board SERIAL [--html FILE] [--plant-name NAME] |\n"
+    "     db report shift [--date DATE] [--shift N] [--html FILE] [--plant-name NAME]";
 
 // The reports by name, each with the words it takes.
-const char* const kReportUsage = "use: db report board SERIAL [--html FILE] [--plant-name NAME]";
+const char* const kReportUsage = "use: db report board SERIAL [--html FILE] [--plant-name NAME] |\n"
+                                 "     db report shift [--date DATE] [--shift N] [--html FILE] [--plant-name NAME]";
 
 int fail(const QString& text)
 {
@@ -475,6 +478,8 @@ private:
         const size_t n = args_.size() > 2 ? args_.size() - 2 : 0;
         if (which == "board" && n == 1)
             return reportBoard(QString::fromLocal8Bit(args_[2].c_str()));
+        if (which == "shift" && n == 0)
+            return runReportCommand(o_, which, [this]() -> PgConnection* { return connect() ? &db_ : nullptr; });
         return usage(QString::fromLatin1(kReportUsage));
     }
 

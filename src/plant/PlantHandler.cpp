@@ -2,6 +2,7 @@
 
 #include "record/PgConnection.h"
 #include "record/RecordFigures.h"
+#include "record/ReportHtml.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -385,6 +386,21 @@ std::optional<PlantMetricsFigures> PlantRecord::metrics()
     return p;
 }
 
+std::optional<ShiftReport> PlantRecord::shiftReport(const ShiftReportQuery& query)
+{
+    PgConnection* db = connection();
+    if (!db)
+        return std::nullopt;
+    ShiftReportQuery q = query;
+    q.shifts = access_.shifts;
+    q.stateTimes = recordShiftStateTimes();
+    std::string why;
+    std::optional<ShiftReport> report = recordShiftReport(*db, q, &why);
+    if (!report)
+        qWarning("stendzorva-plant: shift report: %s", why.c_str());
+    return report;
+}
+
 std::optional<FailuresQuery> parseServiceQuery(const QUrlQuery& query, JournalTime now)
 {
     std::optional<FailuresQuery> q = parseFailuresQuery(query, now);
@@ -444,12 +460,18 @@ std::optional<FailuresQuery> parseFailuresQuery(const QUrlQuery& query, JournalT
     return q;
 }
 
-PlantHandler::PlantHandler(const PlantSite& site, PlantData& data, const HandlerLimits& limits,
-                           const QString& plantName)
-    : site_(site), data_(data), limits_(limits), plantName_(plantName)
+PlantHandler::PlantHandler(const PlantSite& site, PlantData& data, const HandlerLimits& limits)
+    : site_(site), data_(data), limits_(limits)
 {
     if (limits_.ratePerSecond > 0)
         rate_.emplace(limits_.ratePerSecond, std::max(1.0, limits_.burst));
+}
+
+void PlantHandler::setReportSettings(const QString& plantName, const ShiftStarts& shifts)
+{
+    plantName_ = plantName;
+    if (!shifts.empty())
+        shifts_ = shifts;
 }
 
 bool PlantHandler::authorized(const HttpIn& in) const
@@ -488,10 +510,12 @@ HttpOut PlantHandler::answer(const HttpIn& in)
     const bool api = in.path.startsWith("/api/");
     const bool metrics = in.path == "/metrics";
     const bool board = in.path == "/report/board";
-    const PlantSite::File* file = api || metrics || board ? nullptr : site_.find(in.path);
-    if (!api && !metrics && !board && !file)
+    const bool shiftReport = in.path == "/report/shift";
+    const bool report = board || shiftReport;
+    const PlantSite::File* file = api || metrics || report ? nullptr : site_.find(in.path);
+    if (!api && !metrics && !report && !file)
         return textReply(404, QStringLiteral("не найдено"));
-    if ((api || metrics || board || file->page) && !authorized(in)) {
+    if ((api || metrics || report || file->page) && !authorized(in)) {
         HttpOut out = textReply(401, QStringLiteral("нужен ключ доступа"));
         out.headers.append({QByteArray("WWW-Authenticate"), QByteArray("Bearer")});
         return out;
@@ -500,6 +524,8 @@ HttpOut PlantHandler::answer(const HttpIn& in)
         return answerApi(in.path, in);
     if (board)
         return answerBoardSheet(in);
+    if (shiftReport)
+        return answerShiftReport(in);
     if (metrics) {
         // Answered also when the database is not: the scrape then says so
         // (stendzorva_plant_database_up 0) and still carries the service's own.
@@ -566,6 +592,70 @@ HttpOut PlantHandler::answerBoardSheet(const HttpIn& in)
     HttpOut out;
     out.contentType = "text/html; charset=utf-8";
     out.body = boardSheetHtml(*sheet, frame).toUtf8();
+    out.headers.append({QByteArray("Cache-Control"), QByteArray("no-store")});
+    return out;
+}
+
+HttpOut PlantHandler::answerShiftReport(const HttpIn& in)
+{
+    const JournalTime now = nowAsJournalTime();
+    auto value = [&](const char* key) {
+        return in.query.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded).trimmed();
+    };
+    ShiftReportQuery query;
+    query.shifts = shifts_;
+    query.now = now;
+    const QString date = value("date"), number = value("shift");
+    if (!date.isEmpty()) {
+        query.date = parseShiftDate(date);
+        if (!query.date)
+            return textReply(400, QStringLiteral("неверная дата смены: нужна ДД.ММ.ГГГГ или ГГГГ-ММ-ДД"));
+    }
+    if (!number.isEmpty()) {
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,2}$"));
+        if (!digits.match(number).hasMatch())
+            return textReply(400, QStringLiteral("неверный номер смены"));
+        query.number = number.toInt();
+    }
+    const std::optional<ShiftChoice> shift = chooseShift(query);
+    if (!shift)
+        return textReply(400, QStringLiteral("нет такой смены: смен в сутках %1").arg(shifts_.size()));
+    // The shift chosen now, not again when the answer is made.
+    query.date = shift->date;
+    query.number = shift->number;
+    const std::optional<ShiftReport> report = data_.shiftReport(query);
+    if (!report)
+        return textReply(503, QStringLiteral("база недоступна"));
+
+    // Screen-only links; the token goes on with them when it came in the address.
+    const QString token = in.query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+    const QString withToken =
+        token.isEmpty() ? QString() : QStringLiteral("token=") + QString::fromLatin1(QUrl::toPercentEncoding(token));
+    auto link = [&](const QString& href, const QString& text) {
+        return QStringLiteral("<a href=\"") + htmlText(href) + QStringLiteral("\">") + htmlText(text) +
+               QStringLiteral("</a>");
+    };
+    auto shiftLink = [&](const ShiftChoice& s, const QString& text) {
+        QString href = QStringLiteral("shift?date=%1&shift=%2").arg(s.date.toString(Qt::ISODate)).arg(s.number);
+        if (!withToken.isEmpty())
+            href += u'&' + withToken;
+        return link(href, text);
+    };
+    ReportFrame frame;
+    frame.plantName = plantName_;
+    frame.made = QDateTime::currentDateTime();
+    frame.navigation = link(withToken.isEmpty() ? QStringLiteral("../") : QStringLiteral("../?") + withToken,
+                            QStringLiteral("Стенды участка"));
+    auto label = [](const ShiftChoice& s) {
+        return QStringLiteral("смена %1, %2").arg(s.number).arg(s.date.toString(QStringLiteral("dd.MM.yyyy")));
+    };
+    if (const auto before = previousShift(report->shift, shifts_))
+        frame.navigation += shiftLink(*before, QStringLiteral("← ") + label(*before));
+    if (const auto after = nextShift(report->shift, shifts_); after && after->period.from <= now)
+        frame.navigation += shiftLink(*after, label(*after) + QStringLiteral(" →"));
+    HttpOut out;
+    out.contentType = "text/html; charset=utf-8";
+    out.body = shiftReportHtml(*report, frame).toUtf8();
     out.headers.append({QByteArray("Cache-Control"), QByteArray("no-store")});
     return out;
 }

@@ -7,6 +7,7 @@
 #include "record/BoardSheet.h"
 #include "record/RecordQueries.h"
 #include "record/ServiceLogQueries.h"
+#include "record/ShiftReport.h"
 #include "record/TestRunQueries.h"
 #include "core/stats/ProductionStats.h"
 
@@ -109,6 +110,8 @@ public:
     virtual std::optional<PlantMetricsFigures> metrics() = 0;
     // The board's traceability sheet; found is false for a serial never seen.
     virtual std::optional<BoardSheet> boardSheet(const QString& serial) = 0;
+    // The printable report of a shift.
+    virtual std::optional<ShiftReport> shiftReport(const ShiftReportQuery& query) = 0;
 };
 
 struct RecordAccess {
@@ -133,6 +136,7 @@ public:
     std::optional<QJsonObject> service(const FailuresQuery& query) override;
     std::optional<PlantMetricsFigures> metrics() override;
     std::optional<BoardSheet> boardSheet(const QString& serial) override;
+    std::optional<ShiftReport> shiftReport(const ShiftReportQuery& query) override;
 
 private:
     PgConnection* connection();
@@ -153,25 +157,28 @@ struct HandlerLimits {
 
 class PlantHandler {
 public:
-    // plantName: the heading of the printable reports; "" leaves it out.
-    PlantHandler(const PlantSite& site, PlantData& data, const HandlerLimits& limits, const QString& plantName = {});
+    PlantHandler(const PlantSite& site, PlantData& data, const HandlerLimits& limits);
     HttpOut handle(const HttpIn& in);
 
     // The requests answered so far, as /metrics counts them.
     const PlantHttpStats& httpStats() const { return http_; }
+    // What the printed reports say of the plant, and its shifts.
+    void setReportSettings(const QString& plantName, const ShiftStarts& shifts);
 
 private:
     bool authorized(const HttpIn& in) const;
     HttpOut answer(const HttpIn& in);
     HttpOut answerApi(const QByteArray& path, const HttpIn& in);
     HttpOut answerBoardSheet(const HttpIn& in);
+    HttpOut answerShiftReport(const HttpIn& in);
 
     const PlantSite& site_;
     PlantData& data_;
     HandlerLimits limits_;
-    QString plantName_;
     std::optional<RateLimiter> rate_;
     PlantHttpStats http_;
+    QString plantName_;
+    ShiftStarts shifts_ = defaultShiftStarts();
 };
 
 // A short plain-text answer: the status and what a person needs to know.

@@ -44,6 +44,7 @@ QString plantHelpText()
         "Usage: stendzorva-plant [OPTION]...\n"
         "The plant's record in a browser: every stand's state, this shift's figures, a serial's history.\n"
         "Read only; answers GET and HEAD. /metrics: the same for Prometheus (text format 0.0.4).\n"
+        "/report/shift[?date=DATE&shift=N]: a shift's report to print (default: the shift now running).\n"
         "\n"
         "  --listen ADDR:PORT    where to listen (default 127.0.0.1:8080; [::1]:8080 for IPv6)\n"
         "  --db CONNINFO         a service of pg_service.conf or a libpq connection string\n"
@@ -165,6 +166,7 @@ ParsedPlantOptions parsePlantOptions(const QStringList& arguments, const QProces
             return error(QStringLiteral("%1: no token in the file").arg(tokenFile));
     }
     o.wwwDir = has("www") ? value("www") : defaultWww;
+    o.plantName = value("plant-name").trimmed();
     o.chartJs = has("chart-js") ? value("chart-js") : QStringLiteral("/usr/share/javascript/chart.js/chart.min.js");
     o.plantName = value("plant-name").trimmed();
     ParsedPlantOptions p;

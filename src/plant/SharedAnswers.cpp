@@ -69,11 +69,12 @@ void SharedPlantData::work()
         lock.lock();
         Entry& e = entries_[key];
         // A failed question keeps the answer there was; it ages out by itself.
-        e.failed = !fresh.json && !fresh.metrics && !fresh.sheet;
+        e.failed = !fresh.json && !fresh.metrics && !fresh.sheet && !fresh.shiftReport;
         if (!e.failed) {
             e.json = std::move(fresh.json);
             e.metrics = std::move(fresh.metrics);
             e.sheet = std::move(fresh.sheet);
+            e.shiftReport = std::move(fresh.shiftReport);
             e.atMs = fresh.atMs;
         }
         e.inFlight = false;
@@ -161,4 +162,12 @@ std::optional<BoardSheet> SharedPlantData::boardSheet(const QString& serial)
 {
     return answer(QStringLiteral("board|") + serial, [serial](PlantData& d, Entry& e) { e.sheet = d.boardSheet(serial); })
         .sheet;
+}
+
+std::optional<ShiftReport> SharedPlantData::shiftReport(const ShiftReportQuery& query)
+{
+    const QString key = QStringLiteral("shiftReport|%1|%2")
+                            .arg(query.date ? query.date->toString(Qt::ISODate) : QStringLiteral("-"))
+                            .arg(query.number ? QString::number(*query.number) : QStringLiteral("-"));
+    return answer(key, [query](PlantData& d, Entry& e) { e.shiftReport = d.shiftReport(query); }).shiftReport;
 }

@@ -38,6 +38,7 @@ public:
     std::optional<QJsonObject> service(const FailuresQuery& query) override;
     std::optional<PlantMetricsFigures> metrics() override;
     std::optional<BoardSheet> boardSheet(const QString& serial) override;
+    std::optional<ShiftReport> shiftReport(const ShiftReportQuery& query) override;
 
     // Computations run so far (for the tests: how many the clients shared).
     long long computations() const;
@@ -47,6 +48,7 @@ private:
         std::optional<QJsonObject> json;
         std::optional<PlantMetricsFigures> metrics;
         std::optional<BoardSheet> sheet;
+        std::optional<ShiftReport> shiftReport;
         qint64 atMs = -1;  // when computed; -1: never
         bool inFlight = false;
         bool failed = false;  // the last computation had no answer

@@ -51,7 +51,8 @@ int main(int argc, char** argv)
     // asking in that second, on two threads each with its own connection.
     const RecordAccess access = o.record;
     SharedPlantData record([access] { return std::make_unique<PlantRecord>(access); });
-    PlantHandler handler(site, record, o.limits, o.plantName);
+    PlantHandler handler(site, record, o.limits);
+    handler.setReportSettings(o.plantName, o.record.shifts);
     PlantServer server(handler);
     auto* tcp = new GuardedTcpServer(&server);
     if (!tcp->listen(o.address, o.port)) {

@@ -116,9 +116,12 @@ QString reportNumberText(double value, int decimals)
 
 QString reportHoursText(double seconds)
 {
-    if (!std::isfinite(seconds) || seconds <= 0)
-        return QStringLiteral("0 ч");
-    return reportNumberText(seconds / 3600.0, 2) + QStringLiteral(" ч");
+    // To the second: a supervisor compares a stop of a few minutes with what happened.
+    const long long s = std::isfinite(seconds) && seconds > 0 ? std::llround(seconds) : 0;
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600)
+        .arg((s / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString reportCountText(long long value)

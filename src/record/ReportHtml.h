@@ -26,7 +26,7 @@ QString reportPage(const ReportFrame& frame, const QString& body);
 // "05.03.2017 14:07:09": the journal's date and time with Russian separators.
 QString reportTimeText(const QDateTime& when);
 QString reportTimeText(JournalTime when);
-// "7,25 ч" for seconds; "0 ч" for none.
+// "7:15:03": hours, minutes and seconds; "0:00:00" for none.
 QString reportHoursText(double seconds);
 // "12,3": one decimal with a comma; "-" for a value that is not a number.
 QString reportNumberText(double value, int decimals = 1);

@@ -90,6 +90,7 @@ TEST_F(PlantHandlerTest, EachRequestGetsItsStatus)
         {"GET", "/api/stands", "Bearer s3cret-token", 0, 503, "база недоступна"},
         {"GET", "/api/shift?token=s3cret-token", "", 0, 503, "база недоступна"},
         {"GET", "/api/yield", "Bearer s3cret-token", 0, 503, "база недоступна"},
+        {"GET", "/report/shift?date=13.12.2026&shift=2", "Bearer s3cret-token", 0, 503, "база недоступна"},
         // The failures' period and stand are checked before they go anywhere.
         {"GET", "/api/failures", "", 0, 401, "ключ"},
         {"GET", "/api/failures", "Bearer s3cret-token", 0, 503, "база недоступна"},
@@ -270,7 +271,8 @@ TEST_F(PlantHandlerTest, BoardSheetStatuses)
     limits.token = "s3cret-token";
     limits.ratePerSecond = 0;
     SheetData data;
-    PlantHandler handler(site, data, limits, QStringLiteral("Завод \"Зорька\""));
+    PlantHandler handler(site, data, limits);
+    handler.setReportSettings(QStringLiteral("Завод \"Зорька\""), defaultShiftStarts());
     struct Sheet {
         Case request;
         const char* type;

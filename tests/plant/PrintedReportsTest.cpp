@@ -13,6 +13,7 @@
 
 using namespace record_test;
 using namespace plant_test;
+using Plant = plant_test::PlantProcess;
 
 namespace {
 

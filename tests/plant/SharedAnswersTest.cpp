@@ -53,6 +53,7 @@ struct Counted : PlantData {
         s.serial = QString::number(n->value(QStringLiteral("n")).toInt());
         return s;
     }
+    std::optional<ShiftReport> shiftReport(const ShiftReportQuery&) override { return ShiftReport{}; }
 };
 
 // One Counted shared by the workers, so the test sees every computation.
@@ -68,6 +69,7 @@ SharedPlantData::MakeData Using(Counted& counted)
         std::optional<QJsonObject> service(const FailuresQuery& q) override { return c_.service(q); }
         std::optional<PlantMetricsFigures> metrics() override { return c_.metrics(); }
         std::optional<BoardSheet> boardSheet(const QString& s) override { return c_.boardSheet(s); }
+        std::optional<ShiftReport> shiftReport(const ShiftReportQuery& q) override { return c_.shiftReport(q); }
         Counted& c_;
     };
     return [&counted] { return std::make_unique<Forward>(counted); };

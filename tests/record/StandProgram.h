@@ -18,12 +18,14 @@ namespace record_test {
 // A data folder with its stand simulator and a program watching it.
 class Stand {
 public:
-    Stand(const std::string& conn, const std::string& name, int seed)
+    // simArgs: more of the simulator's options (a failure rate).
+    Stand(const std::string& conn, const std::string& name, int seed, const std::vector<std::string>& simArgs = {})
     {
         dir_.write("StendZorva.ini", "[SETUP]\r\nComPort=0\r\n[Record]\r\nConnection=" + conn +
                                          "\r\nStandName=" + toCp1251(QString::fromStdString(name)) + "\r\n");
-        EXPECT_TRUE(sim_.Start(dir_.file("COM1"), {"--scenario", "production", "--cycle-ms", "300", "--seed",
-                                                   std::to_string(seed)}));
+        std::vector<std::string> args{"--scenario", "production", "--cycle-ms", "300", "--seed", std::to_string(seed)};
+        args.insert(args.end(), simArgs.begin(), simArgs.end());
+        EXPECT_TRUE(sim_.Start(dir_.file("COM1"), args));
     }
     ~Stand() { Kill(); }
     void Seed(const std::string& bytes) { dir_.write("StendZorva.log", bytes); }

@@ -22,6 +22,12 @@ function api(path) {
   });
 }
 
+// The report is a page of its own: the token goes in its address.
+function linkReports() {
+  const a = document.getElementById('shift-report');
+  if (a && token) a.href = 'report/shift?token=' + encodeURIComponent(token);
+}
+
 function el(tag, text, cls) {
   const e = document.createElement(tag);
   if (text !== undefined) e.textContent = text;
@@ -386,6 +392,7 @@ if (initialSerial) {
   document.getElementById('sn').value = initialSerial;
   search(new Event('submit'));
 }
+linkReports();
 pollShift();
 pollStands();
 pollService();
