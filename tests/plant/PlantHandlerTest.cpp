@@ -242,6 +242,7 @@ struct SheetData : PlantData {
     std::optional<QJsonObject> failures(const FailuresQuery&) override { return std::nullopt; }
     std::optional<QJsonObject> service(const FailuresQuery&) override { return std::nullopt; }
     std::optional<PlantMetricsFigures> metrics() override { return std::nullopt; }
+    std::optional<ShiftReport> shiftReport(const ShiftReportQuery&) override { return std::nullopt; }
     std::optional<BoardSheet> boardSheet(const QString& serial) override
     {
         asked << serial;

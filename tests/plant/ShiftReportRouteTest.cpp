@@ -21,6 +21,7 @@ struct FakeReports : PlantData {
     std::optional<QJsonObject> failures(const FailuresQuery&) override { return std::nullopt; }
     std::optional<QJsonObject> service(const FailuresQuery&) override { return std::nullopt; }
     std::optional<PlantMetricsFigures> metrics() override { return std::nullopt; }
+    std::optional<BoardSheet> boardSheet(const QString&) override { return std::nullopt; }
     std::optional<ShiftReport> shiftReport(const ShiftReportQuery& query) override
     {
         asked = query;
