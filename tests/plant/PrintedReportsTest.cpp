@@ -9,6 +9,7 @@
 
 #include <QRegularExpression>
 
+#include <cstdio>
 #include <set>
 
 using namespace record_test;
@@ -150,7 +151,7 @@ TEST(PrintedReports, TheShiftReportAndABoardsSheetAsChromiumPrintsThem)
     const QString shift = PrintedText(plant.port(), QStringLiteral("/report/shift"), out, "shift");
     ASSERT_FALSE(shift.isEmpty());
     EXPECT_TRUE(shift.contains(QStringLiteral("Отчёт за смену")));
-    EXPECT_TRUE(shift.contains(QStringLiteral("Завод «Зорва»")));
+    EXPECT_TRUE(shift.contains(QStringLiteral("Завод «Зорва»"), Qt::CaseInsensitive));  // set in capitals
     const std::pair<Stand*, QString> stands[] = {{&a, QStringLiteral("Участок-1")}, {&b, QStringLiteral("Участок-2")}};
     std::map<QString, double> notRunning;
     for (const auto& [stand, name] : stands) {
@@ -179,6 +180,9 @@ TEST(PrintedReports, TheShiftReportAndABoardsSheetAsChromiumPrintsThem)
     // Both were not running from the shift's start to their first tick; stand 2
     // also for the time it was stopped. Whole seconds on paper: two roundings
     // and the restart's first tick.
+    std::printf("[ figures  ] not running on paper: stand 1 %.0f s, stand 2 %.0f s; stand 2 stopped for %.3f s\n",
+                notRunning[QStringLiteral("Участок-1")], notRunning[QStringLiteral("Участок-2")],
+                static_cast<double>(startedMs - killedMs) / 1000.0);
     EXPECT_NEAR(notRunning[QStringLiteral("Участок-2")] - notRunning[QStringLiteral("Участок-1")],
                 static_cast<double>(startedMs - killedMs) / 1000.0, 2.0);
 
