@@ -18,7 +18,9 @@
 //
 //   plant_bench [LINES] [SHIFT_LINES] [SECONDS] [CLIENTS] [RUNS]
 #include "core/testrun/TestRun.h"
+#include "record/BoardSheet.h"
 #include "record/PgConnection.h"
+#include "record/ShiftReport.h"
 #include "record/RecordFigures.h"
 #include "record/RecordQueries.h"
 #include "record/RecordSchema.h"
@@ -144,11 +146,64 @@ const char* const kCopyRuns = "COPY stendzorva.test_runs (stand_name, file_id, l
 const char* const kCopyLines = "COPY stendzorva.journal_entries (journal_seq, line_offset, event_time, line_length, "
                                "current_ua, stand_number, action, result, serial, raw) FROM STDIN";
 
+const char* const kCopyEvents = "COPY stendzorva.stand_events (stand_name, file_id, line_offset, line_length, host, at, "
+                                "kind, state, detail, serial, label_ok, line, refused) FROM STDIN";
+
 using Clock = std::chrono::steady_clock;
 
 double MsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The stands' states over the last days: each stand programs 5 s, tests
+// 35 s and idles 14 s a board, one board in 97 ends in an error for 30 s, and
+// stand 7's program was off for an hour yesterday. Only the last days: a
+// report asks one shift (and the state it began in), which the index finds
+// whatever lies before. Returns the rows put in.
+long long FillStates(PgConnection& db, int stands, int days)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const qint64 from = now.toSecsSinceEpoch() - qint64(days) * 86400;
+    std::string data;
+    long long rows = 0;
+    for (int i = 1; i <= stands; ++i) {
+        db.exec("INSERT INTO stendzorva.event_files (stand_name, file_id, host) VALUES ($1, $2, $3)",
+                {StandName(i), "e" + std::to_string(i), "pc-" + std::to_string(i)});
+        long long offset = 0;
+        auto state = [&](qint64 secs, const char* what) {
+            const QDateTime t = QDateTime::fromSecsSinceEpoch(secs);
+            const std::string at = t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString();
+            const std::string line = "{\"at\":\"" + at + "\",\"state\":\"" + what + "\"}";
+            data += StandName(i) + "\te" + std::to_string(i) + "\t" + std::to_string(offset) + "\t" +
+                    std::to_string(line.size() + 1) + "\tpc-" + std::to_string(i) + "\t" + at + "\tstate\t" + what +
+                    "\t\\N\t\\N\t\\N\t" + line + "\tf\n";
+            offset += static_cast<long long>(line.size()) + 1;
+            ++rows;
+        };
+        // Stands start their boards at different moments.
+        const qint64 offOnce = now.toSecsSinceEpoch() - 86400;
+        for (qint64 t = from + i * 7, board = 0; t < now.toSecsSinceEpoch(); t += 54, ++board) {
+            if (i == 7 && t >= offOnce && t < offOnce + 3600) {
+                if (t < offOnce + 54)
+                    state(t, "not_running");
+                continue;
+            }
+            state(t, "programming");
+            state(t + 5, "testing");
+            if ((board + i) % 97 == 0) {
+                state(t + 24, "error");
+                t += 30;
+            }
+            state(t + 40, "idle");
+        }
+        if (data.size() > (64u << 20) && !CopyRows(db, kCopyEvents, data))
+            return -1;
+    }
+    if (!data.empty() && !CopyRows(db, kCopyEvents, data))
+        return -1;
+    db.exec("VACUUM ANALYZE stendzorva.stand_events, stendzorva.event_files", {}, 3600000);
+    return rows;
 }
 
 // The journals of the stands: boards programmed on one stand and tested on
@@ -405,6 +460,7 @@ int main(int argc, char** argv)
     const int runs = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
     constexpr int kStands = 200;
     constexpr int kRunDays = 30;
+    constexpr int kStateDays = 2;
 
     // PLANT_BENCH_KEEP keeps the record for the next run, which measures it
     // again without loading (a plant's record takes an hour to load).
@@ -452,6 +508,19 @@ int main(int argc, char** argv)
     }
     if (serials.empty())
         return 1;
+    // The stands' states: a kept record from before them gets the schema's
+    // step and its states now.
+    long long stateRows = 0;
+    {
+        std::string why;
+        if (!ensureRecordSchema(db, &why, kRecordSchemaVersion, 24 * 3600 * 1000))
+            std::fprintf(stderr, "schema: %s\n", why.c_str());
+        stateRows = std::atoll(db.exec("SELECT count(*) FROM stendzorva.stand_events").text(0, 0).c_str());
+        if (stateRows == 0)
+            stateRows = FillStates(db, kStands, kStateDays);
+        if (stateRows < 0)
+            return 1;
+    }
     const PgResult size = db.exec("SELECT (SELECT sum(pg_total_relation_size(c.oid)) FROM pg_inherits i "
                                   "JOIN pg_class c ON c.oid = i.inhrelid "
                                   "WHERE i.inhparent = 'stendzorva.journal_entries'::regclass), count(*), "
@@ -505,6 +574,7 @@ int main(int argc, char** argv)
                 std::atof(size.text(0, 2).c_str()) / 1e6,
                 std::atof(size.text(0, 2).c_str()) / std::max(1.0, double(runCount)), loadSeconds, rollupSeconds,
                 reuse ? " (kept from an earlier run)" : "");
+    std::printf("stand states: %lld rows, the last %d days\n", stateRows, kStateDays);
     std::printf("%d clients for %d s, each asking the next path as soon as its answer is in; %d cores\n", clients,
                 seconds, QThread::idealThreadCount());
     std::fflush(stdout);
@@ -519,6 +589,10 @@ int main(int argc, char** argv)
                              journalTimeOf(today.year(), today.month(), today.day()));
     month.grouping = StatsGrouping::Day;
     std::string why;
+    ShiftReportQuery reportQuery;
+    reportQuery.shifts = *parseShiftStarts(shiftStart);
+    reportQuery.stateTimes = recordShiftStateTimes();
+    int sheetTurn = 0;
     struct Computation {
         const char* what;
         std::pair<double, double> ms;
@@ -533,6 +607,12 @@ int main(int argc, char** argv)
         {"db stats --since 7d", Timed(runs, [&] { return recordFigures(db, "7d", std::nullopt, &why).has_value(); })},
         {"statistics window, month of all stands by day",
          Timed(runs, [&] { return recordProductionFigures(db, QString(), month, &why).has_value(); })},
+        {"shift report (/report/shift)", Timed(runs, [&] { return recordShiftReport(db, reportQuery, &why).has_value(); })},
+        {"a board's sheet (/report/board)",
+         Timed(runs, [&] {
+             const auto sheet = recordBoardSheet(db, QString::fromStdString(serials[size_t(sheetTurn++) % serials.size()]), &why);
+             return sheet && sheet->found;
+         })},
     };
     if (!why.empty())
         std::fprintf(stderr, "figures: %s\n", why.c_str());
@@ -557,6 +637,12 @@ int main(int argc, char** argv)
         for (const std::string path : {"/api/stands", "/api/shift", "/api/yield", "/api/failures", "/api/serial/"}) {
             const auto start = Clock::now();
             const int status = first.get(path == "/api/serial/" ? path + serials.front() : path);
+            std::printf(" %s %.0f ms%s;", path.c_str(), MsSince(start), status == 200 ? "" : " (not 200)");
+        }
+        // The printable pages: asked once each, as a supervisor opens them.
+        for (const std::string path : {std::string("/report/shift"), "/report/board?sn=" + serials.back()}) {
+            const auto start = Clock::now();
+            const int status = first.get(path);
             std::printf(" %s %.0f ms%s;", path.c_str(), MsSince(start), status == 200 ? "" : " (not 200)");
         }
         std::printf("\n");
