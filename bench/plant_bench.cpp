@@ -640,7 +640,7 @@ int main(int argc, char** argv)
             std::printf(" %s %.0f ms%s;", path.c_str(), MsSince(start), status == 200 ? "" : " (not 200)");
         }
         // The printable pages: asked once each, as a supervisor opens them.
-        for (const std::string path : {std::string("/report/shift"), "/report/board?sn=" + serials.back()}) {
+        for (const std::string& path : {std::string("/report/shift"), "/report/board?sn=" + serials.back()}) {
             const auto start = Clock::now();
             const int status = first.get(path);
             std::printf(" %s %.0f ms%s;", path.c_str(), MsSince(start), status == 200 ? "" : " (not 200)");

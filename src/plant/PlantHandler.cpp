@@ -393,7 +393,7 @@ std::optional<ShiftReport> PlantRecord::shiftReport(const ShiftReportQuery& quer
         return std::nullopt;
     ShiftReportQuery q = query;
     q.shifts = access_.shifts;
-    q.stateTimes = recordShiftStateTimes();
+    q.stateTimes = recordShiftStateTimes(access_.silentAfterSeconds);
     std::string why;
     std::optional<ShiftReport> report = recordShiftReport(*db, q, &why);
     if (!report)

@@ -12,6 +12,7 @@
 
 #include <QDate>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,10 +39,11 @@ std::optional<ShiftChoice> nextShift(const ShiftChoice& shift, const ShiftStarts
 // "13.12.2026" or "2026-12-13"; nothing for anything else.
 std::optional<QDate> parseShiftDate(const QString& text);
 
-using StateTimesQuery = std::optional<std::vector<StandStateTime>> (*)(PgConnection&, const RecordRunFilter&,
-                                                                      std::string*);
-// How the live record's callers read the stands' state times.
-StateTimesQuery recordShiftStateTimes();
+using StateTimesQuery =
+    std::function<std::optional<std::vector<StandStateTime>>(PgConnection&, const RecordRunFilter&, std::string*)>;
+// How the live record's callers read the stands' state times: a program not
+// heard of for silentAfterSeconds counts as not running from its last word.
+StateTimesQuery recordShiftStateTimes(int silentAfterSeconds = kDefaultSilentAfterSeconds);
 
 struct ShiftReportQuery {
     // Nothing for both: the shift now running. A number without a date: that

@@ -149,10 +149,10 @@ QString availabilitySection(const ShiftReport& r)
     if (r.states.empty())
         return section("Работа стендов", empty("Время по состояниям стендов не записано."));
     const double shiftSeconds = double(r.shift.period.to.value_or(0) - r.shift.period.from.value_or(0));
-    QString t = QStringLiteral("<table class=\"states\">\n<thead><tr><th style=\"width:17%\">Стенд</th>");
+    QString t = QStringLiteral("<table class=\"states\">\n<thead><tr><th style=\"width:22%\">Стенд</th>");
     for (const Activity& a : kActivities)
         t += QStringLiteral("<th class=\"n\">") + QString::fromUtf8(a.name) + QStringLiteral("</th>");
-    t += QStringLiteral("<th style=\"width:24%\">Доля смены</th></tr></thead>\n<tbody>\n");
+    t += QStringLiteral("<th style=\"width:20%\">Доля смены</th></tr></thead>\n<tbody>\n");
     const StandStateTime* sum = nullptr;
     for (const StandStateTime& s : r.states) {
         if (s.stand.isEmpty()) {

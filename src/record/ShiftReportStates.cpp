@@ -1,8 +1,8 @@
 #include "record/ShiftReport.h"
 
-StateTimesQuery recordShiftStateTimes()
+StateTimesQuery recordShiftStateTimes(int silentAfterSeconds)
 {
-    return [](PgConnection& db, const RecordRunFilter& period, std::string* error) {
-        return recordStateTimes(db, period, error);
+    return [silentAfterSeconds](PgConnection& db, const RecordRunFilter& period, std::string* error) {
+        return recordStateTimes(db, period, error, silentAfterSeconds);
     };
 }
