@@ -96,6 +96,15 @@ bool plainText(std::string_view field)
 
 }  // namespace
 
+void appendCopyTextOrNull(std::string& out, const QString& text)
+{
+    if (text.isEmpty())
+        out += "\\N";
+    else
+        appendCopyText(out, text.toStdString(), true);
+    out += '\t';
+}
+
 void appendCopyText(std::string& out, std::string_view bytes, bool utf8)
 {
     const auto& table = cp1251Table();

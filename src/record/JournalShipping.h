@@ -11,6 +11,7 @@
 // double a line nor leave a gap.
 #include <cstdint>
 #include <optional>
+#include <QString>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,8 @@ void appendCopyCommon(std::string& out, const ShipTarget& target, int64_t offset
 // Text escaped for COPY's text format; utf8: bytes from 0x80 up pass as they
 // are, otherwise they are Windows-1251 and converted.
 void appendCopyText(std::string& out, std::string_view bytes, bool utf8);
+// Text (UTF-8) as a column followed by a tab; NULL for "".
+void appendCopyTextOrNull(std::string& out, const QString& text);
 
 // Up to maxBytes of complete lines (each ending in '\n') from offset; a line
 // longer than maxBytes is cut there so one broken line cannot stop the rest.

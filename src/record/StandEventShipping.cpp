@@ -8,19 +8,6 @@ const char* const kStandEventCopyColumns =
     "stand_name, file_id, line_offset, line_length, host, at, kind, state, detail, serial, label_ok, line, refused, "
     "refusal";
 
-namespace {
-
-void appendTextOrNull(std::string& out, const QString& text)
-{
-    if (text.isEmpty())
-        out += "\\N";
-    else
-        appendCopyText(out, text.toStdString(), true);
-    out += '\t';
-}
-
-}  // namespace
-
 bool appendStandEventRow(std::string& out, const ShipTarget& target, int64_t offset, std::string_view line)
 {
     appendCopyCommon(out, target, offset, line.size());
@@ -38,12 +25,12 @@ bool appendStandEventRow(std::string& out, const ShipTarget& target, int64_t off
         out += "state\t";
         out += standActivityName(e->activity);
         out += '\t';
-        appendTextOrNull(out, e->detail);
+        appendCopyTextOrNull(out, e->detail);
         out += "\\N\t\\N\t";
     } else {
         out += "label\t\\N\t";
-        appendTextOrNull(out, e->detail);
-        appendTextOrNull(out, e->serial);
+        appendCopyTextOrNull(out, e->detail);
+        appendCopyTextOrNull(out, e->serial);
         out += e->labelOk ? "t\t" : "f\t";
     }
     // Written by the program's JSON writer: UTF-8 without NUL, as it stands.

@@ -25,14 +25,6 @@ void appendNumberOrNull(std::string& out, int value)
     out += '\t';
 }
 
-void appendTextOrNull(std::string& out, const QString& text)
-{
-    if (text.isEmpty())
-        out += "\\N";
-    else
-        appendCopyText(out, text.toStdString(), true);
-    out += '\t';
-}
 
 // With its offset, so the database places the instant whatever its own zone.
 void appendTime(std::string& out, const QDateTime& when)
@@ -89,7 +81,7 @@ bool appendTestRunRow(std::string& out, const ShipTarget& target, int64_t offset
         return false;
     }
     appendNumberOrNull(out, run.standNumber);
-    appendTextOrNull(out, run.serial);
+    appendCopyTextOrNull(out, run.serial);
     appendTime(out, run.start);
     appendTime(out, run.end);
     out += testOutcomeName(run.outcome);

@@ -4,6 +4,8 @@
 #include "PlantOptions.h"
 #include "support/TempDir.h"
 
+#include "NoPlantData.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -234,15 +236,7 @@ TEST(PlantOptionsTest, CommandLineOverEnvironmentOverDefaults)
 }
 
 // Board sheets by serial: one seen, one never seen, and one whose database is down.
-struct SheetData : PlantData {
-    std::optional<QJsonObject> stands() override { return std::nullopt; }
-    std::optional<QJsonObject> shift() override { return std::nullopt; }
-    std::optional<QJsonObject> yield() override { return std::nullopt; }
-    std::optional<QJsonObject> serial(const QString&) override { return std::nullopt; }
-    std::optional<QJsonObject> failures(const FailuresQuery&) override { return std::nullopt; }
-    std::optional<QJsonObject> service(const FailuresQuery&) override { return std::nullopt; }
-    std::optional<PlantMetricsFigures> metrics() override { return std::nullopt; }
-    std::optional<ShiftReport> shiftReport(const ShiftReportQuery&) override { return std::nullopt; }
+struct SheetData : NoPlantData {
     std::optional<BoardSheet> boardSheet(const QString& serial) override
     {
         asked << serial;

@@ -90,6 +90,29 @@ inline HttpReply HttpGet(quint16 port, const QByteArray& target, const QByteArra
                        from);
 }
 
+// Headless Chromium with a profile and a home of its own (the machine's are
+// never touched), the given arguments after its usual ones; its standard
+// output, "" when it did not end within 90 s.
+inline QString RunChromium(const QStringList& args)
+{
+    TempDir profile;
+    QProcess c;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(profile.path()));
+    c.setProcessEnvironment(env);
+    c.start(QStringLiteral("chromium"),
+            QStringList{QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+                        QStringLiteral("--no-first-run"), QStringLiteral("--disable-crash-reporter"),
+                        QStringLiteral("--user-data-dir=") + QString::fromStdString(profile.file("chromium"))} +
+                args);
+    if (!c.waitForFinished(90000)) {
+        c.kill();
+        c.waitForFinished(5000);
+        return {};
+    }
+    return QString::fromUtf8(c.readAllStandardOutput());
+}
+
 // stendzorva-plant on a free port of 127.0.0.1.
 class PlantProcess {
 public:

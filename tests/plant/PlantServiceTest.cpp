@@ -39,23 +39,8 @@ Reply Get(quint16 port, const QByteArray& target, const QString& from = QStringL
 // The page as headless Chromium leaves it after its scripts ran.
 QString PageDom(quint16 port, const QString& query = QString())
 {
-    TempDir profile;
-    QProcess c;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), QString::fromStdString(profile.path()));
-    c.setProcessEnvironment(env);
-    c.start(QStringLiteral("chromium"),
-            {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
-             QStringLiteral("--no-first-run"), QStringLiteral("--disable-crash-reporter"),
-             QStringLiteral("--user-data-dir=") + QString::fromStdString(profile.file("chromium")),
-             QStringLiteral("--virtual-time-budget=4000"), QStringLiteral("--dump-dom"),
-             QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(query)});
-    if (!c.waitForFinished(90000)) {
-        c.kill();
-        c.waitForFinished(5000);
-        return {};
-    }
-    return QString::fromUtf8(c.readAllStandardOutput());
+    return plant_test::RunChromium({QStringLiteral("--virtual-time-budget=4000"), QStringLiteral("--dump-dom"),
+                        QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(query)});
 }
 
 // Each tile's data-* attributes, by stand name.

@@ -33,23 +33,9 @@ long long WallMs()
 // lays it out; "" when either failed.
 QString PrintedText(quint16 port, const QString& target, const TempDir& dir, const std::string& name)
 {
-    TempDir profile;
     const QString pdf = QString::fromStdString(dir.file(name + ".pdf"));
-    QProcess c;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), QString::fromStdString(profile.path()));
-    c.setProcessEnvironment(env);
-    c.start(QStringLiteral("chromium"),
-            {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
-             QStringLiteral("--no-first-run"), QStringLiteral("--disable-crash-reporter"),
-             QStringLiteral("--user-data-dir=") + QString::fromStdString(profile.file("chromium")),
-             QStringLiteral("--no-pdf-header-footer"), QStringLiteral("--print-to-pdf=") + pdf,
-             QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(target)});
-    if (!c.waitForFinished(90000)) {
-        c.kill();
-        c.waitForFinished(5000);
-        return {};
-    }
+    RunChromium({QStringLiteral("--no-pdf-header-footer"), QStringLiteral("--print-to-pdf=") + pdf,
+                 QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(target)});
     QProcess t;
     t.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
     if (!t.waitForFinished(30000) || t.exitCode() != 0)

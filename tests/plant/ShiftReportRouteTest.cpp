@@ -5,23 +5,17 @@
 
 #include "record/ShiftReport.h"
 
+#include "NoPlantData.h"
+
 #include <gtest/gtest.h>
 
 namespace {
 
 // Answers with a report of the shift asked for (or nothing when down) and
 // keeps what it was asked.
-struct FakeReports : PlantData {
+struct FakeReports : NoPlantData {
     bool down = false;
     std::optional<ShiftReportQuery> asked;
-    std::optional<QJsonObject> stands() override { return std::nullopt; }
-    std::optional<QJsonObject> shift() override { return std::nullopt; }
-    std::optional<QJsonObject> yield() override { return std::nullopt; }
-    std::optional<QJsonObject> serial(const QString&) override { return std::nullopt; }
-    std::optional<QJsonObject> failures(const FailuresQuery&) override { return std::nullopt; }
-    std::optional<QJsonObject> service(const FailuresQuery&) override { return std::nullopt; }
-    std::optional<PlantMetricsFigures> metrics() override { return std::nullopt; }
-    std::optional<BoardSheet> boardSheet(const QString&) override { return std::nullopt; }
     std::optional<ShiftReport> shiftReport(const ShiftReportQuery& query) override
     {
         asked = query;

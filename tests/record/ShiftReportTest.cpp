@@ -431,10 +431,10 @@ TEST(ShiftReport, AvailabilityBarsFillTheShiftAndHoursAreRight)
     // 300 boards in 6 working hours: 50 an hour, all of the best hour's 50.
     EXPECT_TRUE(html.contains(QStringLiteral("<td class=\"n\">6:00:00</td><td class=\"n\">50,0</td>"
                                              "<td class=\"n\">50</td><td class=\"n\">100 %</td>")));
-    // All stands: 300 boards in 9,43 working hours (У2 worked 2/7 of 12 h and made none), as many as
+    // All stands: 300 boards in 9:25:43 working hours (У2 worked 2/7 of 12 h and made none), as many as
     // У1 makes at its best in its 6.
     EXPECT_TRUE(html.contains(QStringLiteral("<tr class=\"total\"><td>Все стенды</td><td class=\"n\">300</td>"
-                                             "<td class=\"n\">9,43 ч</td><td class=\"n\">31,8</td><td></td>"
+                                             "<td class=\"n\">9:25:43</td><td class=\"n\">31,8</td><td></td>"
                                              "<td class=\"n\">100 %</td>")));
     EXPECT_FALSE(html.contains(QStringLiteral("<script")));
 }
