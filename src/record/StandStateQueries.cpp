@@ -17,11 +17,6 @@ double StandStateTime::total() const
     return sum;
 }
 
-double StandStateTime::working() const
-{
-    return seconds[size_t(StandActivity::Programming)] + seconds[size_t(StandActivity::Testing)];
-}
-
 namespace {
 
 // The period's intervals of every stand with states (or the one asked):

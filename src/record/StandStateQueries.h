@@ -22,7 +22,6 @@ struct StandStateTime {
     QString stand;  // the record's name; "" for the sum over all stands
     std::array<double, kStandActivities> seconds{};  // by StandActivity
     double total() const;
-    double working() const;  // programming and testing
 };
 
 struct StandStateInterval {
