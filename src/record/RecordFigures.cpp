@@ -350,12 +350,20 @@ std::optional<std::map<QString, RecordStandYield>> recordStandYields(PgConnectio
     Statement st;
     st.sql = "WITH ";
     periodLines(st, QString(), period);
-    st.sql += ", " + boardLines(true) + " SELECT sn, count(*), count(*) FILTER (WHERE fp) FROM b GROUP BY sn";
+    st.sql += ", " + boardLines(true) +
+              " SELECT sn, count(*), count(*) FILTER (WHERE fp), 0, 0 FROM b GROUP BY sn"
+              " UNION ALL SELECT sn, 0, 0, count(*) FILTER (WHERE k = 4), count(*) FILTER (WHERE k = 3) "
+              "FROM l WHERE k IN (3, 4) GROUP BY sn";
     const PgResult r = ask(db, st.sql, st.params);
     if (!r.ok)
         return failed<std::map<QString, RecordStandYield>>(r, error);
     std::map<QString, RecordStandYield> out;
-    for (size_t i = 0; i < r.rows.size(); ++i)
-        out[text(r, i, 0)] = RecordStandYield{number(r, i, 1), number(r, i, 2)};
+    for (size_t i = 0; i < r.rows.size(); ++i) {
+        RecordStandYield& y = out[text(r, i, 0)];
+        y.boards += number(r, i, 1);
+        y.firstPass += number(r, i, 2);
+        y.passed += number(r, i, 3);
+        y.failedProgramming += number(r, i, 4);
+    }
     return out;
 }

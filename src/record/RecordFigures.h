@@ -46,8 +46,10 @@ std::optional<std::string> explainRecordFigures(PgConnection& db, const QString&
 
 // Each stand's journal counted alone (a board that went from one stand to
 // another is a board of each), by stand name; one statement for all stands.
+// What recordFigureGroups asked of each stand would sum to.
 struct RecordStandYield {
     long long boards = 0, firstPass = 0;
+    long long passed = 0, failedProgramming = 0;
 };
 std::optional<std::map<QString, RecordStandYield>> recordStandYields(PgConnection& db, const StatsPeriod& period,
                                                                      std::string* error = nullptr);

@@ -569,6 +569,82 @@ BEGIN
     END LOOP;
 END $$;
 )sql",
+    // The passed runs' stage times kept as the runs come: per clock hour and
+    // per day of the stand's clock, how many runs spent how many ms in each
+    // stage. A median is then a walk over a few thousand durations, not a
+    // parse of every run's line; the hours serve a shift, the days a month.
+    // The fill reads every run once, under a SHARE lock, so an administrator
+    // runs it as the journal's kept figures.
+    R"sql(
+LOCK TABLE stendzorva.test_runs IN SHARE MODE;
+CREATE TABLE stendzorva.stage_hours (
+    hour  timestamp NOT NULL,
+    stage integer NOT NULL,
+    ms    bigint NOT NULL,
+    runs  bigint NOT NULL,
+    PRIMARY KEY (hour, stage, ms)
+);
+CREATE TABLE stendzorva.stage_days (
+    day   date NOT NULL,
+    stage integer NOT NULL,
+    ms    bigint NOT NULL,
+    runs  bigint NOT NULL,
+    PRIMARY KEY (day, stage, ms)
+);
+-- Each stage's time in one run: until the next stage seen, the last until
+-- the run's end, a stage's first showing only; elements that are not
+-- [number, number, ...] are passed over, and a hostile line's huge time
+-- stays a number.
+CREATE FUNCTION stendzorva.run_stage_times(j jsonb, total_ms numeric) RETURNS TABLE (stage integer, ms bigint)
+    LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+    SELECT d.stage::integer, round(least(d.ms, 1e15))::bigint FROM (
+        SELECT e.stage, greatest(coalesce(lead(e.at_ms) OVER (ORDER BY e.ord), total_ms) - e.at_ms, 0) AS ms,
+               row_number() OVER (PARTITION BY e.stage ORDER BY e.ord) AS nth
+        FROM (SELECT s.ord, (s.e ->> 0)::numeric AS stage, (s.e ->> 1)::numeric AS at_ms
+              FROM jsonb_array_elements(CASE WHEN jsonb_typeof(j -> 'stages') = 'array'
+                                        THEN j -> 'stages' ELSE '[]'::jsonb END) WITH ORDINALITY AS s(e, ord)
+              WHERE jsonb_typeof(s.e -> 0) = 'number' AND jsonb_typeof(s.e -> 1) = 'number') e) d
+    WHERE d.nth = 1 AND d.stage BETWEEN 0 AND 255 AND d.stage = trunc(d.stage) AND d.ms IS NOT NULL
+$$;
+CREATE FUNCTION stendzorva.stage_times_add() RETURNS trigger
+    LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+BEGIN
+    WITH t AS MATERIALIZED (
+        SELECT r.started_local AS at, s.stage, s.ms FROM new_runs r,
+            stendzorva.run_stage_times(stendzorva.test_run_json(r.line),
+                                       extract(epoch FROM r.ended - r.started) * 1000) s
+        WHERE NOT r.refused AND r.outcome = 'passed' AND r.started_local IS NOT NULL),
+    hours AS (
+        INSERT INTO stendzorva.stage_hours AS h
+        SELECT date_trunc('hour', at), stage, ms, count(*) FROM t GROUP BY 1, 2, 3 ORDER BY 1, 2, 3
+        ON CONFLICT (hour, stage, ms) DO UPDATE SET runs = h.runs + excluded.runs
+        RETURNING 1)
+    INSERT INTO stendzorva.stage_days AS d
+    SELECT at::date, stage, ms, count(*) FROM t GROUP BY 1, 2, 3 ORDER BY 1, 2, 3
+    ON CONFLICT (day, stage, ms) DO UPDATE SET runs = d.runs + excluded.runs;
+    RETURN NULL;
+END $$;
+CREATE TRIGGER stage_times AFTER INSERT ON stendzorva.test_runs
+    REFERENCING NEW TABLE AS new_runs FOR EACH STATEMENT EXECUTE FUNCTION stendzorva.stage_times_add();
+SET LOCAL work_mem = '256MB';
+CREATE TEMPORARY TABLE stage_times_fill ON COMMIT DROP AS
+    SELECT r.started_local AS at, s.stage, s.ms FROM stendzorva.test_runs r,
+        stendzorva.run_stage_times(stendzorva.test_run_json(r.line), extract(epoch FROM r.ended - r.started) * 1000) s
+    WHERE NOT r.refused AND r.outcome = 'passed' AND r.started_local IS NOT NULL;
+INSERT INTO stendzorva.stage_hours SELECT date_trunc('hour', at), stage, ms, count(*) FROM stage_times_fill GROUP BY 1, 2, 3;
+INSERT INTO stendzorva.stage_days SELECT at::date, stage, ms, count(*) FROM stage_times_fill GROUP BY 1, 2, 3;
+DROP TABLE stage_times_fill;
+DO $$
+DECLARE
+    g record;
+BEGIN
+    FOR g IN SELECT DISTINCT grantee FROM information_schema.role_table_grants
+             WHERE table_schema = 'stendzorva' AND table_name = 'test_runs' AND privilege_type = 'SELECT'
+               AND grantee <> current_user LOOP
+        EXECUTE format('GRANT SELECT ON stendzorva.stage_hours, stendzorva.stage_days TO %I', g.grantee);
+    END LOOP;
+END $$;
+)sql",
 };
 constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
 // A step that cannot simply be run again over what it made says here
@@ -576,7 +652,8 @@ constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
 // only counted.
 const char* const kStepDone[kStepCount] = {
     nullptr, nullptr, nullptr, nullptr, "SELECT to_regclass('stendzorva.journal_entries') IS NOT NULL", nullptr,
-    "SELECT to_regclass('stendzorva.stand_events') IS NOT NULL"};
+    "SELECT to_regclass('stendzorva.stand_events') IS NOT NULL",
+    "SELECT to_regclass('stendzorva.stage_days') IS NOT NULL"};
 static_assert(kStepCount == kRecordSchemaVersion);
 
 // Any constant that no other advisory lock of the database uses.

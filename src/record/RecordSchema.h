@@ -6,7 +6,7 @@
 
 class PgConnection;
 
-inline constexpr int kRecordSchemaVersion = 7;
+inline constexpr int kRecordSchemaVersion = 8;
 inline constexpr const char* kLinesTable = "stendzorva.journal_lines";
 // The first version with test_files and test_runs: against an older one the
 // journal ships and the runs wait.
@@ -24,6 +24,9 @@ inline constexpr int kKeptFiguresSchemaVersion = 6;
 // The first with event_files and stand_events: the stands' states over time
 // and the labels printed.
 inline constexpr int kStandEventsSchemaVersion = 7;
+// The first with the passed runs' stage times kept per hour and per day
+// (stage_hours, stage_days): readers of an older record parse the runs.
+inline constexpr int kStageTimesSchemaVersion = 8;
 
 // The values of stands.poll_state: the outcome of the stand's latest poll.
 inline constexpr const char* kPollStateNotYet = "not_yet";

@@ -148,7 +148,6 @@ std::optional<ShiftReport> recordShiftReport(PgConnection& db, const ShiftReport
     const StatsPeriod period = shift->period;
     const RecordRunFilter runs = recordRunFilter(period);
     const JournalTime baselineFrom = *period.to - kShiftReportBaselineDays * kSecondsPerDay;
-    const RecordRunFilter baseline = recordRunFilter(StatsPeriod{baselineFrom, period.to});
     StatsQuery figures;
     figures.period = period;
     figures.grouping = StatsGrouping::Shift;
@@ -173,7 +172,7 @@ std::optional<ShiftReport> recordShiftReport(PgConnection& db, const ShiftReport
     for (const StandStateTime& s : report.states)
         if (!s.stand.isEmpty())
             stands.insert(s.stand);
-    // An empty name asks the figures of every stand: such a row would count the plant again.
+    // A row without a name would read as the plant's.
     stands.erase(QString());
 
     const auto best = bestHours(db, baselineFrom, *period.to, error);
@@ -183,13 +182,24 @@ std::optional<ShiftReport> recordShiftReport(PgConnection& db, const ShiftReport
         const auto it = best->find(stand);
         return it == best->end() ? 0LL : it->second;
     };
+    // Every stand's figures in one statement: asked stand by stand, each
+    // question would read the whole shift's lines again.
+    const auto yields = recordStandYields(db, period, error);
+    if (!yields)
+        return std::nullopt;
+    for (const auto& [name, y] : *yields)
+        if (!name.isEmpty())
+            stands.insert(name);
     for (const QString& name : stands) {
         ShiftStandFigures f;
         f.stand = name;
-        const auto groups = recordFigureGroups(db, name, figures, error);
-        if (!groups)
-            return std::nullopt;
-        addGroups(f, *groups);
+        const auto it = yields->find(name);
+        if (it != yields->end()) {
+            f.passed = it->second.passed;
+            f.failedProgramming = it->second.failedProgramming;
+            f.boards = it->second.boards;
+            f.firstPass = it->second.firstPass;
+        }
         f.bestHour = bestOf(name);
         report.stands.push_back(f);
     }
@@ -212,14 +222,14 @@ std::optional<ShiftReport> recordShiftReport(PgConnection& db, const ShiftReport
         return std::nullopt;
     report.failures = std::move(*failures);
 
-    const auto shiftRuns = recordTestRuns(db, runs, error);
-    if (!shiftRuns)
+    const auto shiftStages = recordStageTimes(db, period, error);
+    if (!shiftStages)
         return std::nullopt;
-    const auto usualRuns = recordTestRuns(db, baseline, error);
-    if (!usualRuns)
+    const auto usualStages = recordStageTimes(db, StatsPeriod{baselineFrom, period.to}, error);
+    if (!usualStages)
         return std::nullopt;
     std::map<int, ShiftStageTime> stages;
-    for (const RecordStageTime& s : shiftRuns->stages) {
+    for (const RecordStageTime& s : *shiftStages) {
         ShiftStageTime& t = stages[s.stage];
         t.stage = s.stage;
         t.runs = s.runs;
@@ -227,7 +237,7 @@ std::optional<ShiftReport> recordShiftReport(PgConnection& db, const ShiftReport
     }
     // Only the stages the shift showed: a stage of the month no run of the
     // shift reached tells the next shift nothing.
-    for (const RecordStageTime& s : usualRuns->stages) {
+    for (const RecordStageTime& s : *usualStages) {
         const auto it = stages.find(s.stage);
         if (it != stages.end()) {
             it->second.baselineRuns = s.runs;

@@ -407,6 +407,54 @@ std::optional<RecordTestRunFigures> recordTestRuns(PgConnection& db, const Recor
     return out;
 }
 
+std::optional<std::vector<RecordStageTime>> recordStageTimes(PgConnection& db, const StatsPeriod& period,
+                                                             std::string* error)
+{
+    auto fromLines = [&]() -> std::optional<std::vector<RecordStageTime>> {
+        auto f = recordTestRuns(db, recordRunFilter(period), error);
+        if (!f)
+            return std::nullopt;
+        return std::move(f->stages);
+    };
+    constexpr JournalTime kHour = 3600;
+    if (!period.from || !period.to || *period.from % kHour != 0 || *period.to % kHour != 0 ||
+        *period.from >= *period.to)
+        return fromLines();
+    // Whole days from the days' counts, the hours before and after them from
+    // the hours': a month is a few thousand rows a stage either way.
+    auto floorDay = [](JournalTime t) { return t - ((t % kSecondsPerDay) + kSecondsPerDay) % kSecondsPerDay; };
+    JournalTime firstDay = floorDay(*period.from + kSecondsPerDay - 1);
+    JournalTime endDay = floorDay(*period.to);
+    if (firstDay >= endDay)
+        endDay = firstDay;
+    const PgResult r = db.exec(
+        "WITH k AS (SELECT stage, ms, sum(runs) AS n FROM ("
+        "  SELECT stage, ms, runs FROM stendzorva.stage_days WHERE day >= $3::date AND day < $4::date "
+        "  UNION ALL SELECT stage, ms, runs FROM stendzorva.stage_hours "
+        "  WHERE hour >= $1::timestamp AND hour < $2::timestamp AND (hour < $3::timestamp OR hour >= $4::timestamp)"
+        ") u GROUP BY stage, ms), "
+        "c AS (SELECT stage, ms, sum(n) OVER (PARTITION BY stage ORDER BY ms) AS upto, "
+        "  sum(n) OVER (PARTITION BY stage) AS total FROM k) "
+        // percentile_disc: the first duration whose share of the runs up to it reaches the fraction.
+        "SELECT stage, max(total), min(ms) FILTER (WHERE upto >= total * 0.5), "
+        "min(ms) FILTER (WHERE upto >= total * 0.9) FROM c GROUP BY stage HAVING max(total) > 0 ORDER BY stage",
+        {recordTimeText(*period.from), recordTimeText(*period.to), recordTimeText(firstDay), recordTimeText(endDay)});
+    if (!r.ok && (recordcells::undefinedTable(r) || r.sqlState == "42501"))
+        return fromLines();
+    if (!r.ok)
+        return failed<std::vector<RecordStageTime>>(r, error);
+    std::vector<RecordStageTime> out;
+    for (size_t i = 0; i < r.rows.size(); ++i) {
+        RecordStageTime s;
+        s.stage = static_cast<int>(number(r, i, 0));
+        s.runs = number(r, i, 1);
+        s.medianMs = number(r, i, 2);
+        s.p90Ms = number(r, i, 3);
+        out.push_back(s);
+    }
+    return out;
+}
+
 QJsonObject recordTestRunFiguresJson(const RecordTestRunFigures& f)
 {
     QJsonObject out = recordRunCountsJson(f.counts);

@@ -109,6 +109,12 @@ struct RecordTestRunFigures {
 std::optional<RecordTestRunFigures> recordTestRuns(PgConnection& db, const RecordRunFilter& filter,
                                                    std::string* error = nullptr);
 QJsonObject recordTestRunFiguresJson(const RecordTestRunFigures& figures);
+// The stages of all stands' passed runs in the period, as recordTestRuns
+// gives them: from the stage times the record keeps per hour and per day
+// when it has them and the period's bounds are whole hours, from the runs'
+// lines otherwise.
+std::optional<std::vector<RecordStageTime>> recordStageTimes(PgConnection& db, const StatsPeriod& period,
+                                                             std::string* error = nullptr);
 
 // The period's runs as the statistics window shows them for a file: the
 // outcomes, both Paretos and the passed runs' stage times.

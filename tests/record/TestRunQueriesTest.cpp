@@ -4,6 +4,9 @@
 #include "TestRunRows.h"
 
 #include "record/TestRunQueries.h"
+#include "record/RecordQueries.h"
+
+#include <random>
 
 using namespace record_test;
 
@@ -93,6 +96,69 @@ TEST(TestRunQueries, FailuresAndStageTimesEqualTheHandCount)
         EXPECT_EQ(figures->stages[i].medianMs, stages[i].median) << i;
         EXPECT_EQ(figures->stages[i].p90Ms, stages[i].p90) << i;
     }
+}
+
+// The stage times the record keeps as the runs come answer as the runs' lines
+// do: runs made before the step (its fill) and after it (its trigger), a
+// period of whole days, of hours across midnight, inside one day and one not
+// of whole hours; hostile lines change nothing.
+TEST(TestRunQueries, KeptStageTimesEqualTheLines)
+{
+    TestDatabase t;
+    ASSERT_TRUE(ensureRecordSchema(t.db(), nullptr, kStageTimesSchemaVersion - 1));
+    std::mt19937 random(20261214);
+    auto pick = [&](int from, int to) { return std::uniform_int_distribution<int>(from, to)(random); };
+    auto insertRuns = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const QDateTime start(QDate(2024, 3, pick(1, 3)), QTime(pick(0, 23), pick(0, 59), pick(0, 59)));
+            std::vector<std::pair<int, qint64>> stages;
+            qint64 at = 0;
+            for (int n = pick(1, 4); n > 0; --n, at += pick(0, 3) * 500)
+                stages.push_back({pick(1, 3), at});
+            const TestOutcome outcome = pick(0, 4) ? TestOutcome::Passed : TestOutcome::NotPassed;
+            const std::string stand = pick(0, 1) ? "A" : "B";
+            ASSERT_TRUE(InsertRun(t, stand, MakeRun(stand == "A" ? 5 : 6, QStringLiteral("24-%1").arg(i), start,
+                                                    stand == "A" ? 180 : 300, outcome, stages, at + pick(0, 4) * 250)));
+        }
+    };
+    insertRuns(120);
+    std::string why;
+    ASSERT_TRUE(ensureRecordSchema(t.db(), &why)) << why;
+    insertRuns(120);
+    InsertFixture(t);  // and its rows no program writes
+
+    auto time = [](int day, int hour, int minute = 0) { return journalTimeOf(2024, 3, day) + hour * 3600 + minute * 60; };
+    const StatsPeriod periods[] = {
+        {time(1, 0), time(4, 0)}, {time(1, 20), time(3, 8)}, {time(2, 8), time(2, 20)}, {time(1, 8, 30), time(2, 8)},
+        {time(2, 0), time(2, 1)},
+    };
+    for (const StatsPeriod& p : periods) {
+        const auto lines = recordTestRuns(t.db(), recordRunFilter(p), &why);
+        ASSERT_TRUE(lines) << why;
+        const auto kept = recordStageTimes(t.db(), p, &why);
+        ASSERT_TRUE(kept) << why;
+        const std::string at = recordTimeText(*p.from) + " - " + recordTimeText(*p.to);
+        ASSERT_EQ(kept->size(), lines->stages.size()) << at;
+        for (size_t i = 0; i < kept->size(); ++i) {
+            EXPECT_EQ((*kept)[i].stage, lines->stages[i].stage) << at;
+            EXPECT_EQ((*kept)[i].runs, lines->stages[i].runs) << at;
+            EXPECT_EQ((*kept)[i].medianMs, lines->stages[i].medianMs) << at;
+            EXPECT_EQ((*kept)[i].p90Ms, lines->stages[i].p90Ms) << at;
+        }
+    }
+    // The whole-hour periods were answered from the kept times: they outlive the runs.
+    const auto before = recordStageTimes(t.db(), periods[0], &why);
+    ASSERT_TRUE(before && !before->empty()) << why;
+    EXPECT_GT(before->front().runs, 100);  // both halves were counted
+    ASSERT_TRUE(t.query("DELETE FROM stendzorva.test_runs").ok);
+    const auto after = recordStageTimes(t.db(), periods[0], &why);
+    ASSERT_TRUE(after) << why;
+    ASSERT_EQ(after->size(), before->size());
+    EXPECT_EQ(after->front().runs, before->front().runs);
+    EXPECT_EQ(after->front().medianMs, before->front().medianMs);
+    const auto notWhole = recordStageTimes(t.db(), periods[3], &why);
+    ASSERT_TRUE(notWhole) << why;
+    EXPECT_TRUE(notWhole->empty());
 }
 
 // Which runs a filter takes: the stand by number or name, and the bounds by
