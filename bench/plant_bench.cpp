@@ -68,8 +68,8 @@ std::string StandName(int i)
 bool Fill(PgConnection& db, int stands)
 {
     std::string why;
-    // The kept figures' step after the load, as a record upgraded to it.
-    if (!ensureRecordSchema(db, &why, kRecordSchemaVersion - 1)) {
+    // The kept figures' steps after the load, as a record upgraded to them.
+    if (!ensureRecordSchema(db, &why, kKeptFiguresSchemaVersion - 1)) {
         std::fprintf(stderr, "schema: %s\n", why.c_str());
         return false;
     }
@@ -511,10 +511,14 @@ int main(int argc, char** argv)
     // The stands' states: a kept record from before them gets the schema's
     // step and its states now.
     long long stateRows = 0;
+    double stepSeconds = 0;
+    const int keptVersion = recordSchemaVersion(db);
     {
         std::string why;
+        const auto stepStart = Clock::now();
         if (!ensureRecordSchema(db, &why, kRecordSchemaVersion, 24 * 3600 * 1000))
             std::fprintf(stderr, "schema: %s\n", why.c_str());
+        stepSeconds = MsSince(stepStart) / 1000.0;
         stateRows = std::atoll(db.exec("SELECT count(*) FROM stendzorva.stand_events").text(0, 0).c_str());
         if (stateRows == 0)
             stateRows = FillStates(db, kStands, kStateDays);
@@ -540,12 +544,13 @@ int main(int argc, char** argv)
         }
     });
 
-    const QString shiftStart = QDateTime::currentDateTime().addSecs(-12 * 3600).toString(QStringLiteral("HH:mm"));
+    // On the hour, as a plant's shifts start.
+    const QString shiftStart = QDateTime::currentDateTime().addSecs(-12 * 3600).toString(QStringLiteral("HH:00"));
     QProcess plant;
     plant.start(QStringLiteral(STENDZORVA_PLANT_PATH),
                 {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"),
                  QStringLiteral("dbname=plant_bench"), QStringLiteral("--rate"), QStringLiteral("0"),
-                 // A shift that began 12 hours ago: a full shift to count.
+                 // A shift that began 12 to 13 hours ago: a full shift to count.
                  QStringLiteral("--shifts"), shiftStart});
     quint16 port = 0;
     QByteArray out;
@@ -575,6 +580,9 @@ int main(int argc, char** argv)
                 std::atof(size.text(0, 2).c_str()) / std::max(1.0, double(runCount)), loadSeconds, rollupSeconds,
                 reuse ? " (kept from an earlier run)" : "");
     std::printf("stand states: %lld rows, the last %d days\n", stateRows, kStateDays);
+    if (reuse && keptVersion < kRecordSchemaVersion)
+        std::printf("the kept record's schema steps %d..%d made in %.0f s\n", keptVersion + 1, kRecordSchemaVersion,
+                    stepSeconds);
     std::printf("%d clients for %d s, each asking the next path as soon as its answer is in; %d cores\n", clients,
                 seconds, QThread::idealThreadCount());
     std::fflush(stdout);
@@ -608,6 +616,20 @@ int main(int argc, char** argv)
         {"statistics window, month of all stands by day",
          Timed(runs, [&] { return recordProductionFigures(db, QString(), month, &why).has_value(); })},
         {"shift report (/report/shift)", Timed(runs, [&] { return recordShiftReport(db, reportQuery, &why).has_value(); })},
+        // What the report is made of, each alone.
+        {"  its stages' medians, the shift",
+         Timed(runs, [&] { return recordStageTimes(db, shift, &why).has_value(); })},
+        {"  its stages' medians, 30 days",
+         Timed(runs, [&] {
+             return recordStageTimes(db, StatsPeriod{*shift.to - 30 * kSecondsPerDay, shift.to}, &why).has_value();
+         })},
+        {"  its state times",
+         Timed(runs, [&] { return reportQuery.stateTimes(db, recordRunFilter(shift), &why).has_value(); })},
+        {"  its run counts", Timed(runs, [&] { return recordRunCounts(db, recordRunFilter(shift), &why).has_value(); })},
+        {"  its failures by function",
+         Timed(runs, [&] {
+             return recordFailures(db, recordRunFilter(shift), FailureGrouping::Function, &why).has_value();
+         })},
         {"a board's sheet (/report/board)",
          Timed(runs, [&] {
              const auto sheet = recordBoardSheet(db, QString::fromStdString(serials[size_t(sheetTurn++) % serials.size()]), &why);

@@ -105,7 +105,7 @@ int shiftReport(const CliOptions& o, const std::function<PgConnection*()>& conne
     }
     ReportFrame frame;
     frame.plantName = QString::fromStdString(o.value("plant-name")).trimmed();
-    frame.made = QDateTime::currentDateTime();
+    frame.made = report->made;
     // Written beside the file and renamed over it: a reader never sees half a page.
     const QString path = QString::fromStdString(o.value("html"));
     QSaveFile file(path);

@@ -643,7 +643,8 @@ HttpOut PlantHandler::answerShiftReport(const HttpIn& in)
     };
     ReportFrame frame;
     frame.plantName = plantName_;
-    frame.made = QDateTime::currentDateTime();
+    // A report made ahead says when it was made.
+    frame.made = report->made.isValid() ? report->made : QDateTime::currentDateTime();
     frame.navigation = link(withToken.isEmpty() ? QStringLiteral("../") : QStringLiteral("../?") + withToken,
                             QStringLiteral("Стенды участка"));
     auto label = [](const ShiftChoice& s) {

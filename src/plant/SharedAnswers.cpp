@@ -26,8 +26,8 @@ QString failuresQueryKey(const FailuresQuery& q)
              q.standName);
 }
 
-SharedPlantData::SharedPlantData(MakeData make, int workers, qint64 maxAgeMs, qint64 graceMs)
-    : make_(std::move(make)), maxAgeMs_(maxAgeMs), graceMs_(graceMs)
+SharedPlantData::SharedPlantData(MakeData make, int workers, qint64 maxAgeMs, qint64 graceMs, ShiftReportLife reports)
+    : make_(std::move(make)), maxAgeMs_(maxAgeMs), graceMs_(graceMs), reports_(reports)
 {
     for (int i = 0; i < std::max(1, workers); ++i)
         workers_.emplace_back([this] { work(); });
@@ -43,6 +43,8 @@ SharedPlantData::~SharedPlantData()
     done_.notify_all();
     for (std::thread& t : workers_)
         t.join();
+    if (preparer_.joinable())
+        preparer_.join();
 }
 
 long long SharedPlantData::computations() const
@@ -92,6 +94,11 @@ void SharedPlantData::start(const QString& key, Job job)
 
 SharedPlantData::Entry SharedPlantData::answer(const QString& key, Job job)
 {
+    return answer(key, std::move(job), Life{maxAgeMs_, graceMs_, false});
+}
+
+SharedPlantData::Entry SharedPlantData::answer(const QString& key, Job job, const Life& life)
+{
     std::unique_lock<std::mutex> lock(mutex_);
     if (entries_.size() > kManyEntries) {
         const qint64 now = steadyMs();
@@ -99,13 +106,16 @@ SharedPlantData::Entry SharedPlantData::answer(const QString& key, Job job)
             it = !it->second.inFlight && now - it->second.atMs > kForgetAfterMs ? entries_.erase(it) : std::next(it);
     }
     Entry& e = entries_[key];
-    const qint64 age = e.atMs < 0 ? maxAgeMs_ : steadyMs() - e.atMs;
-    if (age < maxAgeMs_) {
-        if (age > maxAgeMs_ / 2 && !e.inFlight)
+    const qint64 age = e.atMs < 0 ? life.maxAgeMs : steadyMs() - e.atMs;
+    if (age < life.maxAgeMs) {
+        if (age > life.maxAgeMs / 2 && !e.inFlight)
             start(key, std::move(job));
         return e;
     }
-    if (e.inFlight && e.atMs >= 0 && !e.failed && age < graceMs_)
+    const bool usable = e.atMs >= 0 && !e.failed && age < life.graceMs;
+    if (usable && life.giveOldWhileMaking && !e.inFlight)
+        start(key, std::move(job));
+    if (usable && e.inFlight)
         return e;
     // Too old: wait for the computation in flight, or for one of our own.
     if (!e.inFlight)
@@ -169,5 +179,36 @@ std::optional<ShiftReport> SharedPlantData::shiftReport(const ShiftReportQuery& 
     const QString key = QStringLiteral("shiftReport|%1|%2")
                             .arg(query.date ? query.date->toString(Qt::ISODate) : QStringLiteral("-"))
                             .arg(query.number ? QString::number(*query.number) : QStringLiteral("-"));
-    return answer(key, [query](PlantData& d, Entry& e) { e.shiftReport = d.shiftReport(query); }).shiftReport;
+    return answer(key, [query](PlantData& d, Entry& e) { e.shiftReport = d.shiftReport(query); },
+                  Life{reports_.maxAgeMs, reports_.graceMs, true})
+        .shiftReport;
+}
+
+void SharedPlantData::keepShiftReportsReady(const ShiftStarts& starts, qint64 everyMs)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!preparer_.joinable() && !stopping_)
+        preparer_ = std::thread([this, starts, everyMs] { prepareReports(starts, everyMs); });
+}
+
+void SharedPlantData::prepareReports(ShiftStarts starts, qint64 everyMs)
+{
+    constexpr JournalTime kLateLinesSeconds = 3600;
+    auto ask = [this](const ShiftChoice& shift) {
+        ShiftReportQuery q;
+        q.date = shift.date;
+        q.number = shift.number;
+        shiftReport(q);
+    };
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        lock.unlock();
+        const JournalTime now = nowAsJournalTime();
+        const ShiftChoice running = shiftAt(now, starts);
+        ask(running);
+        if (const auto before = previousShift(running, starts); before && now - *before->period.to < kLateLinesSeconds)
+            ask(*before);
+        lock.lock();
+        queued_.wait_for(lock, std::chrono::milliseconds(std::max<qint64>(everyMs, 1)), [this] { return stopping_; });
+    }
 }

@@ -10,6 +10,12 @@
 // no one: so while one is on its way the answer before it is given, up to
 // graceMs old. Without one (the first question, or one after a quiet while)
 // the client waits for a fresh answer.
+//
+// A shift report is a few seconds of the database's work at a plant's scale
+// and a document of a period, not a live figure: it is given up to its own
+// maxAgeMs old and, older, given while the next one is made, up to its own
+// graceMs; keepShiftReportsReady makes the running shift's and the one just
+// ended ahead of anyone asking.
 #include "PlantHandler.h"
 
 #include <condition_variable>
@@ -21,11 +27,18 @@
 #include <thread>
 #include <vector>
 
+// How old a shift report may be given, and given while the next is made.
+struct ShiftReportLife {
+    qint64 maxAgeMs = 5 * 60 * 1000;
+    qint64 graceMs = 60 * 60 * 1000;
+};
+
 class SharedPlantData : public PlantData {
 public:
     using MakeData = std::function<std::unique_ptr<PlantData>()>;
     // make: a reader of the record for each worker thread.
-    explicit SharedPlantData(MakeData make, int workers = 2, qint64 maxAgeMs = 1000, qint64 graceMs = 10000);
+    explicit SharedPlantData(MakeData make, int workers = 2, qint64 maxAgeMs = 1000, qint64 graceMs = 10000,
+                             ShiftReportLife reports = ShiftReportLife());
     ~SharedPlantData() override;
     SharedPlantData(const SharedPlantData&) = delete;
     SharedPlantData& operator=(const SharedPlantData&) = delete;
@@ -43,6 +56,11 @@ public:
     // Computations run so far (for the tests: how many the clients shared).
     long long computations() const;
 
+    // From now on, every everyMs: the running shift's report and, for an hour
+    // after its end (lines shipped late), the one before it, each made again
+    // once older than half its maxAgeMs.
+    void keepShiftReportsReady(const ShiftStarts& starts, qint64 everyMs = 60 * 1000);
+
 private:
     struct Entry {
         std::optional<QJsonObject> json;
@@ -56,18 +74,26 @@ private:
     };
     using Job = std::function<void(PlantData&, Entry&)>;
 
+    struct Life {
+        qint64 maxAgeMs, graceMs;
+        bool giveOldWhileMaking;  // past maxAgeMs: the answer there is while the next is made
+    };
     Entry answer(const QString& key, Job job);
+    Entry answer(const QString& key, Job job, const Life& life);
+    void prepareReports(ShiftStarts starts, qint64 everyMs);
     void start(const QString& key, Job job);  // with mutex_ held
     void work();
 
     MakeData make_;
     qint64 maxAgeMs_;
     qint64 graceMs_;
+    ShiftReportLife reports_;
     mutable std::mutex mutex_;
     std::condition_variable done_, queued_;
     std::map<QString, Entry> entries_;
     std::deque<std::pair<QString, Job>> jobs_;
     std::vector<std::thread> workers_;
+    std::thread preparer_;
     long long computations_ = 0;
     bool stopping_ = false;
 };

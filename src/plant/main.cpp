@@ -51,6 +51,8 @@ int main(int argc, char** argv)
     // asking in that second, on two threads each with its own connection.
     const RecordAccess access = o.record;
     SharedPlantData record([access] { return std::make_unique<PlantRecord>(access); });
+    // A supervisor opens the shift's report at its end: it is made by then.
+    record.keepShiftReportsReady(o.record.shifts);
     PlantHandler handler(site, record, o.limits);
     handler.setReportSettings(o.plantName, o.record.shifts);
     PlantServer server(handler);

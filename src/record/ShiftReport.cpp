@@ -145,6 +145,7 @@ std::optional<ShiftReport> recordShiftReport(PgConnection& db, const ShiftReport
     }
     ShiftReport report;
     report.shift = *shift;
+    report.made = QDateTime::currentDateTime();
     const StatsPeriod period = shift->period;
     const RecordRunFilter runs = recordRunFilter(period);
     const JournalTime baselineFrom = *period.to - kShiftReportBaselineDays * kSecondsPerDay;

@@ -85,6 +85,7 @@ struct ShiftFirmware {
 
 struct ShiftReport {
     ShiftChoice shift;
+    QDateTime made;  // when its figures were asked (this machine's clock)
     std::vector<ShiftStandFigures> stands;  // by name
     ShiftStandFigures plant;  // boards counted over all stands: one board tested elsewhere is one
     // As recordStateTimes answers (per stand, the sum over all last); empty

@@ -53,7 +53,19 @@ struct Counted : PlantData {
         s.serial = QString::number(n->value(QStringLiteral("n")).toInt());
         return s;
     }
-    std::optional<ShiftReport> shiftReport(const ShiftReportQuery&) override { return ShiftReport{}; }
+    // The computation's number as the shift's; waits at its own gate.
+    bool reportGateOpen = true;
+    std::vector<std::pair<QDate, int>> reportsAsked;
+    std::optional<ShiftReport> shiftReport(const ShiftReportQuery& q) override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        reportsAsked.push_back({q.date.value_or(QDate()), q.number.value_or(0)});
+        changed.notify_all();
+        changed.wait(lock, [this] { return reportGateOpen; });
+        ShiftReport r;
+        r.shift.number = ++computed;
+        return r;
+    }
 };
 
 // One Counted shared by the workers, so the test sees every computation.
@@ -174,4 +186,61 @@ TEST(SharedAnswers, TheAnswerBeforeIsGivenWhileASlowOneIsOnItsWay)
     EXPECT_EQ(meanwhile.get(), answered ? 1 : 2) << "the answer before";
     EXPECT_EQ(slow, 2) << "the one who asked first waited for the fresh one";
     EXPECT_EQ(counted.computed, 2);
+}
+
+// A shift report, past its age, is given while the next is made: a
+// supervisor never waits for a few seconds of the database's work once one
+// was made. And the running shift's and the one just ended are made ahead.
+TEST(SharedAnswers, ShiftReportsAreGivenWhileMadeAgainAndMadeAhead)
+{
+    Counted counted;
+    ShiftReportQuery q;
+    q.date = QDate(2026, 12, 13);
+    q.number = 1;
+    {
+        SharedPlantData shared(Using(counted), 2, 1000, 10000, ShiftReportLife{0, 3600 * 1000});
+        ASSERT_EQ(shared.shiftReport(q)->shift.number, 1);  // the first is waited for
+        {
+            std::lock_guard<std::mutex> lock(counted.mutex);
+            counted.reportGateOpen = false;
+        }
+        auto meanwhile = std::async(std::launch::async, [&] { return shared.shiftReport(q); });
+        const bool answered = meanwhile.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "waited for the report being made";
+        {
+            std::unique_lock<std::mutex> lock(counted.mutex);
+            EXPECT_TRUE(counted.changed.wait_for(lock, std::chrono::seconds(10),
+                                                 [&] { return counted.reportsAsked.size() == 2; }))
+                << "the next one was not begun";
+            counted.reportGateOpen = true;
+            counted.changed.notify_all();
+        }
+        const auto given = meanwhile.get();
+        ASSERT_TRUE(given);
+        EXPECT_EQ(given->shift.number, 1) << "the one made before";
+    }
+
+    // Shifts that began 30 minutes ago and ended 30 minutes ago.
+    const QTime now = QTime::currentTime();
+    const int minute = now.hour() * 60 + now.minute();
+    const ShiftStarts starts = {(minute + 1440 - 30) % 1440, (minute + 1440 - 30 + 720) % 1440};
+    const ShiftChoice running = shiftAt(nowAsJournalTime(), starts);
+    const ShiftChoice before = *previousShift(running, starts);
+    counted.reportsAsked.clear();
+    SharedPlantData shared(Using(counted), 2, 1000, 10000, ShiftReportLife{3600 * 1000, 3600 * 1000});
+    shared.keepShiftReportsReady(starts, 3600 * 1000);
+    {
+        std::unique_lock<std::mutex> lock(counted.mutex);
+        ASSERT_TRUE(counted.changed.wait_for(lock, std::chrono::seconds(10),
+                                             [&] { return counted.reportsAsked.size() == 2; }));
+        EXPECT_EQ(counted.reportsAsked[0], std::pair(running.date, running.number));
+        EXPECT_EQ(counted.reportsAsked[1], std::pair(before.date, before.number));
+    }
+    for (const ShiftChoice& s : {running, before}) {
+        ShiftReportQuery asked;
+        asked.date = s.date;
+        asked.number = s.number;
+        EXPECT_TRUE(shared.shiftReport(asked));
+    }
+    EXPECT_EQ(shared.computations(), 2) << "a supervisor's question made a report again";
 }

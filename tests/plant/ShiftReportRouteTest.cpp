@@ -130,8 +130,8 @@ TEST_F(ShiftReportRoute, AsksTheChosenShiftAndLinksItsNeighbours)
     EXPECT_TRUE(QString::fromUtf8(now.body).contains(QStringLiteral("href=\"../\"")));
 }
 
-// Through the answers the service shares: a report, and none (not an old
-// one) when the database stopped answering.
+// Through the answers the service shares, none of them allowed an age: a
+// report, and none (not an old one) when the database stopped answering.
 TEST(ShiftReportShared, GivenAndNeverOldWhenTheDatabaseIsDown)
 {
     FakeReports fake;
@@ -140,7 +140,7 @@ TEST(ShiftReportShared, GivenAndNeverOldWhenTheDatabaseIsDown)
         std::optional<ShiftReport> shiftReport(const ShiftReportQuery& q) override { return to_.shiftReport(q); }
         FakeReports& to_;
     };
-    SharedPlantData shared([&fake] { return std::make_unique<Forward>(fake); }, 1, 0);
+    SharedPlantData shared([&fake] { return std::make_unique<Forward>(fake); }, 1, 0, 0, ShiftReportLife{0, 0});
     ShiftReportQuery q;
     q.date = QDate(2026, 12, 13);
     q.number = 2;
