@@ -18,6 +18,7 @@ const Option kOptions[] = {
     {"silent-after", "STENDZORVA_PLANT_SILENT_AFTER"}, {"rate", "STENDZORVA_PLANT_RATE"},
     {"db-timeout", "STENDZORVA_PLANT_DB_TIMEOUT"}, {"www", "STENDZORVA_PLANT_WWW"},
     {"chart-js", "STENDZORVA_PLANT_CHART_JS"}, {"plant-name", "STENDZORVA_PLANT_NAME"},
+    {"report-age", "STENDZORVA_PLANT_REPORT_AGE"},
 };
 
 ParsedPlantOptions error(const QString& text)
@@ -58,10 +59,13 @@ QString plantHelpText()
         "  --www DIR             the page's files (default: installed with the program)\n"
         "  --chart-js FILE       Chart.js (default /usr/share/javascript/chart.js/chart.min.js)\n"
         "  --plant-name NAME     the plant's name at the head of printed reports (default: none)\n"
+        "  --report-age SEC      a shift report is given up to this old and made again meanwhile; the running\n"
+        "                        shift's and the one just ended are made ahead (default 300; 0: made for each\n"
+        "                        request)\n"
         "  --help                this text\n"
         "\n"
         "Each option also comes from the environment as STENDZORVA_PLANT_LISTEN, _DB, _TOKEN_FILE,\n"
-        "_SHIFTS, _SILENT_AFTER, _RATE, _DB_TIMEOUT, _WWW, _CHART_JS, and STENDZORVA_PLANT_NAME;\n"
+        "_SHIFTS, _SILENT_AFTER, _RATE, _DB_TIMEOUT, _WWW, _CHART_JS, _REPORT_AGE, and STENDZORVA_PLANT_NAME;\n"
         "the command line wins.\n"
         "\n"
         "/report/board?sn=SERIAL: a board's traceability sheet, a page to print.\n");
@@ -138,6 +142,7 @@ ParsedPlantOptions parsePlantOptions(const QStringList& arguments, const QProces
         {"silent-after", 1, 86400, "seconds, 1 to 86400", &o.record.silentAfterSeconds},
         {"db-timeout", 100, 600000, "milliseconds, 100 to 600000", &o.record.timeoutMs},
         {"rate", 0, 1000000, "a number of requests a second", &rate},
+        {"report-age", 0, 86400, "seconds, 0 to 86400", &o.reportAgeSeconds},
     };
     for (const Number& n : numbers) {
         if (!has(n.name))
@@ -168,7 +173,6 @@ ParsedPlantOptions parsePlantOptions(const QStringList& arguments, const QProces
     o.wwwDir = has("www") ? value("www") : defaultWww;
     o.plantName = value("plant-name").trimmed();
     o.chartJs = has("chart-js") ? value("chart-js") : QStringLiteral("/usr/share/javascript/chart.js/chart.min.js");
-    o.plantName = value("plant-name").trimmed();
     ParsedPlantOptions p;
     p.options = o;
     return p;

@@ -15,6 +15,7 @@ struct PlantOptions {
     QString wwwDir;   // the page's files
     QString chartJs;  // Debian's Chart.js
     QString plantName;  // the printable reports' heading; "" for none
+    int reportAgeSeconds = 300;  // a shift report's; 0: made for each request
 };
 
 struct ParsedPlantOptions {

@@ -41,6 +41,7 @@ SharedPlantData::~SharedPlantData()
     }
     queued_.notify_all();
     done_.notify_all();
+    stopped_.notify_all();
     for (std::thread& t : workers_)
         t.join();
     if (preparer_.joinable())
@@ -209,6 +210,7 @@ void SharedPlantData::prepareReports(ShiftStarts starts, qint64 everyMs)
         if (const auto before = previousShift(running, starts); before && now - *before->period.to < kLateLinesSeconds)
             ask(*before);
         lock.lock();
-        queued_.wait_for(lock, std::chrono::milliseconds(std::max<qint64>(everyMs, 1)), [this] { return stopping_; });
+        // Not queued_: a job's notify_one must reach a worker.
+        stopped_.wait_for(lock, std::chrono::milliseconds(std::max<qint64>(everyMs, 1)), [this] { return stopping_; });
     }
 }

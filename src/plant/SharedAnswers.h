@@ -89,7 +89,7 @@ private:
     qint64 graceMs_;
     ShiftReportLife reports_;
     mutable std::mutex mutex_;
-    std::condition_variable done_, queued_;
+    std::condition_variable done_, queued_, stopped_;
     std::map<QString, Entry> entries_;
     std::deque<std::pair<QString, Job>> jobs_;
     std::vector<std::thread> workers_;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -50,9 +51,12 @@ int main(int argc, char** argv)
     // Each answer computed at most once a second and shared by every client
     // asking in that second, on two threads each with its own connection.
     const RecordAccess access = o.record;
-    SharedPlantData record([access] { return std::make_unique<PlantRecord>(access); });
+    const qint64 reportAgeMs = qint64(o.reportAgeSeconds) * 1000;
+    const ShiftReportLife reports{reportAgeMs, reportAgeMs ? std::max<qint64>(reportAgeMs, 3600 * 1000) : 0};
+    SharedPlantData record([access] { return std::make_unique<PlantRecord>(access); }, 2, 1000, 10000, reports);
     // A supervisor opens the shift's report at its end: it is made by then.
-    record.keepShiftReportsReady(o.record.shifts);
+    if (reportAgeMs)
+        record.keepShiftReportsReady(o.record.shifts);
     PlantHandler handler(site, record, o.limits);
     handler.setReportSettings(o.plantName, o.record.shifts);
     PlantServer server(handler);

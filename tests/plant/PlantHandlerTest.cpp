@@ -188,10 +188,12 @@ TEST(PlantOptionsTest, CommandLineOverEnvironmentOverDefaults)
     EXPECT_TRUE(p.options->limits.token.isEmpty());
     EXPECT_EQ(p.options->wwwDir, www);
     EXPECT_EQ(p.options->record.connInfo, "");
+    EXPECT_EQ(p.options->reportAgeSeconds, 300);
 
     QProcessEnvironment env;
     env.insert(QStringLiteral("STENDZORVA_PLANT_LISTEN"), QStringLiteral("0.0.0.0:9000"));
     env.insert(QStringLiteral("STENDZORVA_PLANT_SILENT_AFTER"), QStringLiteral("90"));
+    env.insert(QStringLiteral("STENDZORVA_PLANT_REPORT_AGE"), QStringLiteral("0"));
     env.insert(QStringLiteral("CREDENTIALS_DIRECTORY"), QString::fromStdString(dir.path()));
     p = parse({QStringLiteral("--listen"), QStringLiteral("[::1]:8081"), QStringLiteral("--shifts=07:00,15:00,23:00"),
                QStringLiteral("--db"), QStringLiteral("plant")},
@@ -200,6 +202,7 @@ TEST(PlantOptionsTest, CommandLineOverEnvironmentOverDefaults)
     EXPECT_EQ(p.options->address, QHostAddress(QHostAddress::LocalHostIPv6));
     EXPECT_EQ(p.options->port, 8081);
     EXPECT_EQ(p.options->record.silentAfterSeconds, 90);
+    EXPECT_EQ(p.options->reportAgeSeconds, 0);
     EXPECT_EQ(p.options->record.shifts, (ShiftStarts{7 * 60, 15 * 60, 23 * 60}));
     EXPECT_EQ(p.options->record.connInfo, "service='plant'");
     EXPECT_EQ(p.options->limits.token, "tok-1");  // systemd's credential
@@ -222,6 +225,7 @@ TEST(PlantOptionsTest, CommandLineOverEnvironmentOverDefaults)
         {{QStringLiteral("--shifts"), QStringLiteral("25:00")}, "--shifts"},
         {{QStringLiteral("--silent-after"), QStringLiteral("0")}, "--silent-after"},
         {{QStringLiteral("--rate"), QStringLiteral("-1")}, "--rate"},
+        {{QStringLiteral("--report-age"), QStringLiteral("1d")}, "--report-age"},
         {{QStringLiteral("--token-file"), QString::fromStdString(dir.file("empty"))}, "no token"},
         {{QStringLiteral("--token-file"), QString::fromStdString(dir.file("missing"))}, "missing"},
         {{QStringLiteral("--port"), QStringLiteral("1")}, "unknown option"},

@@ -227,6 +227,7 @@ TEST(SharedAnswers, ShiftReportsAreGivenWhileMadeAgainAndMadeAhead)
     const ShiftChoice running = shiftAt(nowAsJournalTime(), starts);
     const ShiftChoice before = *previousShift(running, starts);
     counted.reportsAsked.clear();
+    std::vector<std::future<int>> questions;  // outlives the service, which answers them when it stops
     SharedPlantData shared(Using(counted), 2, 1000, 10000, ShiftReportLife{3600 * 1000, 3600 * 1000});
     shared.keepShiftReportsReady(starts, 3600 * 1000);
     {
@@ -243,4 +244,9 @@ TEST(SharedAnswers, ShiftReportsAreGivenWhileMadeAgainAndMadeAhead)
         EXPECT_TRUE(shared.shiftReport(asked));
     }
     EXPECT_EQ(shared.computations(), 2) << "a supervisor's question made a report again";
+    // While it waits for its next round, every other question still reaches a worker.
+    for (int i = 0; i < 10; ++i) {
+        questions.push_back(std::async(std::launch::async, [&, i] { return N(shared.serial(QString::number(i))); }));
+        ASSERT_EQ(questions.back().wait_for(std::chrono::seconds(10)), std::future_status::ready) << i;
+    }
 }
