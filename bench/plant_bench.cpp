@@ -3,8 +3,8 @@
 // 12 hours, this shift, hold SHIFT_LINES, the older ones as densely before;
 // the test runs of the last 30 days' boards; 200 live rows updated every
 // 5 s), then
-//  - p50/p95 of /api/stands, /api/shift, /api/yield, /api/failures and
-//    /api/serial with CLIENTS keep-alive clients on threads of their own, each
+//  - p50/p95 of /api/stands, /api/shift, /api/yield, /api/failures,
+//    /api/serial and /report/shift with CLIENTS keep-alive clients on threads of their own, each
 //    asking the next path as soon as its answer is in (a browser asks every
 //    few seconds: this is many browsers' worth);
 //  - what each computation costs alone, in this process: the shift's counts
@@ -367,7 +367,8 @@ private:
 // own each time); every answer's time by path.
 Latencies UnderLoad(quint16 port, int clients, int ms, const std::vector<std::string>& serials, long long* failures)
 {
-    const std::vector<std::string> paths = {"/api/stands", "/api/shift", "/api/yield", "/api/failures", "/api/serial/"};
+    const std::vector<std::string> paths = {"/api/stands", "/api/shift",   "/api/yield",
+                                            "/api/failures", "/api/serial/", "/report/shift"};
     std::mutex mutex;
     Latencies all;
     std::atomic<long long> failed{0};
@@ -668,6 +669,17 @@ int main(int argc, char** argv)
             std::printf(" %s %.0f ms%s;", path.c_str(), MsSince(start), status == 200 ? "" : " (not 200)");
         }
         std::printf("\n");
+        // The running shift's report once the service made it ahead, and a
+        // week-old shift's, which nobody made ahead: the report's whole cost.
+        const QDate weekAgo = QDate::currentDate().addDays(-7);
+        for (const std::string& path :
+             {std::string("/report/shift"),
+              "/report/shift?date=" + weekAgo.toString(Qt::ISODate).toStdString() + "&shift=1",
+              "/report/shift?date=" + weekAgo.toString(Qt::ISODate).toStdString() + "&shift=1"}) {
+            const auto start = Clock::now();
+            const int status = first.get(path);
+            std::printf("then %s %.0f ms%s\n", path.c_str(), MsSince(start), status == 200 ? "" : " (not 200)");
+        }
         std::fflush(stdout);
     }
     long long failures = 0;

@@ -577,14 +577,14 @@ END $$;
     // runs it as the journal's kept figures.
     R"sql(
 LOCK TABLE stendzorva.test_runs IN SHARE MODE;
-CREATE TABLE stendzorva.stage_hours (
+CREATE TABLE IF NOT EXISTS stendzorva.stage_hours (
     hour  timestamp NOT NULL,
     stage integer NOT NULL,
     ms    bigint NOT NULL,
     runs  bigint NOT NULL,
     PRIMARY KEY (hour, stage, ms)
 );
-CREATE TABLE stendzorva.stage_days (
+CREATE TABLE IF NOT EXISTS stendzorva.stage_days (
     day   date NOT NULL,
     stage integer NOT NULL,
     ms    bigint NOT NULL,
@@ -595,7 +595,7 @@ CREATE TABLE stendzorva.stage_days (
 -- the run's end, a stage's first showing only; elements that are not
 -- [number, number, ...] are passed over, and a hostile line's huge time
 -- stays a number.
-CREATE FUNCTION stendzorva.run_stage_times(j jsonb, total_ms numeric) RETURNS TABLE (stage integer, ms bigint)
+CREATE OR REPLACE FUNCTION stendzorva.run_stage_times(j jsonb, total_ms numeric) RETURNS TABLE (stage integer, ms bigint)
     LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
     SELECT d.stage::integer, round(least(d.ms, 1e15))::bigint FROM (
         SELECT e.stage, greatest(coalesce(lead(e.at_ms) OVER (ORDER BY e.ord), total_ms) - e.at_ms, 0) AS ms,
@@ -606,7 +606,7 @@ CREATE FUNCTION stendzorva.run_stage_times(j jsonb, total_ms numeric) RETURNS TA
               WHERE jsonb_typeof(s.e -> 0) = 'number' AND jsonb_typeof(s.e -> 1) = 'number') e) d
     WHERE d.nth = 1 AND d.stage BETWEEN 0 AND 255 AND d.stage = trunc(d.stage) AND d.ms IS NOT NULL
 $$;
-CREATE FUNCTION stendzorva.stage_times_add() RETURNS trigger
+CREATE OR REPLACE FUNCTION stendzorva.stage_times_add() RETURNS trigger
     LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
 BEGIN
     WITH t AS MATERIALIZED (
@@ -624,8 +624,10 @@ BEGIN
     ON CONFLICT (day, stage, ms) DO UPDATE SET runs = d.runs + excluded.runs;
     RETURN NULL;
 END $$;
+DROP TRIGGER IF EXISTS stage_times ON stendzorva.test_runs;
 CREATE TRIGGER stage_times AFTER INSERT ON stendzorva.test_runs
     REFERENCING NEW TABLE AS new_runs FOR EACH STATEMENT EXECUTE FUNCTION stendzorva.stage_times_add();
+TRUNCATE stendzorva.stage_hours, stendzorva.stage_days;
 SET LOCAL work_mem = '256MB';
 CREATE TEMPORARY TABLE stage_times_fill ON COMMIT DROP AS
     SELECT r.started_local AS at, s.stage, s.ms FROM stendzorva.test_runs r,
@@ -653,7 +655,9 @@ constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
 const char* const kStepDone[kStepCount] = {
     nullptr, nullptr, nullptr, nullptr, "SELECT to_regclass('stendzorva.journal_entries') IS NOT NULL", nullptr,
     "SELECT to_regclass('stendzorva.stand_events') IS NOT NULL",
-    "SELECT to_regclass('stendzorva.stage_days') IS NOT NULL"};
+    // The trigger goes with test_runs when someone drops that by hand.
+    "SELECT EXISTS (SELECT 1 FROM pg_trigger WHERE tgname = 'stage_times' "
+    "AND tgrelid = to_regclass('stendzorva.test_runs'))"};
 static_assert(kStepCount == kRecordSchemaVersion);
 
 // Any constant that no other advisory lock of the database uses.
