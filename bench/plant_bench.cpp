@@ -614,8 +614,6 @@ int main(int argc, char** argv)
         {"each stand's yield this shift (/metrics)",
          Timed(runs, [&] { return recordStandYields(db, shift, &why).has_value(); })},
         {"db stats --since 7d", Timed(runs, [&] { return recordFigures(db, "7d", std::nullopt, &why).has_value(); })},
-        {"statistics window, month of all stands by day",
-         Timed(runs, [&] { return recordProductionFigures(db, QString(), month, &why).has_value(); })},
         {"shift report (/report/shift)", Timed(runs, [&] { return recordShiftReport(db, reportQuery, &why).has_value(); })},
         // What the report is made of, each alone.
         {"  its stages' medians, the shift",
@@ -636,6 +634,9 @@ int main(int argc, char** argv)
              const auto sheet = recordBoardSheet(db, QString::fromStdString(serials[size_t(sheetTurn++) % serials.size()]), &why);
              return sheet && sheet->found;
          })},
+        // Last: at a plant's scale it may time out, and its connection with it.
+        {"statistics window, month of all stands by day",
+         Timed(runs, [&] { return recordProductionFigures(db, QString(), month, &why).has_value(); })},
     };
     if (!why.empty())
         std::fprintf(stderr, "figures: %s\n", why.c_str());
